@@ -1,0 +1,174 @@
+#include "exclude/exclude_list.h"
+
+#include "log/log_stream.h"
+#include "platform/platform.h"
+
+namespace vexa {
+
+const std::vector<std::wstring> kBuiltInExcludes = {
+    L"vexa.exe", L"fixwatch", L"siteconfigtool", L"tallyclerk", L"python", L"MsiExec", L"Setup.exe"};
+
+std::vector<std::wstring>& ExcludeList() {
+  static std::vector<std::wstring> list = kBuiltInExcludes;
+  return list;
+}
+
+const wchar_t kExcludeFileHeader[] =
+    L"# This is an exclusion list of process names/tokens that is used\n"
+    L"# by vexa. It will search the command lines of processes run from\n"
+    L"# the <installDir> for these strings. If the command line contains\n"
+    L"# one of these values then it it will NOT be killed.\n";
+
+namespace {
+
+// Appends one UTF-16 code unit sequence for a code point.
+void AppendCodePoint(std::wstring* out, uint32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out->push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out->push_back(static_cast<wchar_t>(cp));
+  }
+}
+
+std::wstring DecodeUtf8(const std::string& bytes, std::size_t start) {
+  std::wstring out;
+  std::size_t i = start;
+  while (i < bytes.size()) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < bytes.size();
+    for (int k = 1; ok && k <= extra; ++k) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(0xFFFD);  // an ill-formed sequence stands for one replacement character
+      ++i;
+      continue;
+    }
+    AppendCodePoint(&out, cp);
+    i += 1 + extra;
+  }
+  return out;
+}
+
+std::wstring DecodeUtf16Le(const std::string& bytes, std::size_t start) {
+  std::wstring out;
+  for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+    const uint32_t unit = static_cast<unsigned char>(bytes[i]) |
+                          (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
+    out.push_back(static_cast<wchar_t>(unit));
+  }
+  return out;
+}
+
+std::wstring DecodeSingleByte(const std::string& bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The bytes of the file as written: the header, an empty line, each entry, CR LF line ends, every
+// character one byte.
+std::string EncodeExcludeFile(const std::vector<std::wstring>& entries) {
+  std::wstring text = kExcludeFileHeader;
+  text += L"\n";
+  for (const auto& entry : entries) text += entry + L"\n";
+  std::string bytes;
+  for (wchar_t c : text) {
+    if (c == L'\n') {
+      bytes += "\r\n";
+    } else {
+      const uint32_t code = static_cast<uint32_t>(c);
+      bytes.push_back(code <= 0xFF ? static_cast<char>(code) : '?');
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes) {
+  std::wstring text;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    text = DecodeUtf8(bytes, 3);
+  } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
+    text = DecodeUtf16Le(bytes, 2);
+  } else {
+    text = DecodeSingleByte(bytes);
+  }
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(L'\n', start);
+    std::size_t next = end == std::wstring::npos ? text.size() : end + 1;
+    std::size_t stop = end == std::wstring::npos ? text.size() : end;
+    // Text mode drops a CR that stands right before the line feed.
+    if (end != std::wstring::npos && stop > start && text[stop - 1] == L'\r') --stop;
+    lines.push_back(text.substr(start, stop - start));
+    start = next;
+  }
+  return lines;
+}
+
+void LoadExcludeList() {
+  const std::wstring path = GetExeFolder() + L"\\vexa_exclude.dat";
+  Platform& sys = Sys();
+
+  std::unique_ptr<File> in = sys.OpenFile(path, FileMode::kReadShared);
+  if (!in) {
+    const uint32_t error = sys.GetLastError();
+    if (error != win::kErrorFileNotFound && error != 3 /* ERROR_PATH_NOT_FOUND */) {
+      // The file is there but cannot be read: never overwrite what an administrator wrote.
+      LogAlways() << L"Could not read exclude list: " << path << L". Using the built-in entries."
+                  << EndLine;
+      return;
+    }
+    LogDebug() << L"Creating exclude list: " << path << EndLine;
+    // Written beside it first and moved into place, so that a run starting at the same moment
+    // never reads a half-written list, and a list another run has just made is kept.
+    const std::wstring temp = path + L"." + std::to_wstring(sys.GetCurrentProcessId()) + L".tmp";
+    std::unique_ptr<File> out = sys.OpenFile(temp, FileMode::kWriteTruncate);
+    if (!out) return;
+    const bool written = out->Write(EncodeExcludeFile(ExcludeList()));
+    const bool closed = out->Close();
+    out.reset();
+    if (!written || !closed || !sys.MoveFileNoReplace(temp, path)) sys.DeleteFile(temp);
+    return;
+  }
+
+  LogDebug() << L"Reading exclude list: " << path << EndLine;
+  std::string bytes;
+  char chunk[4096];
+  bool readError = false;
+  for (;;) {
+    std::size_t got = 0;
+    if (!in->Read(chunk, sizeof chunk, &got)) {
+      readError = true;
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(chunk, got);
+  }
+  in->Close();
+
+  std::vector<std::wstring> lines = DecodeExcludeLines(bytes);
+  // After a read error the last line may be cut short: only whole lines count.
+  if (readError && !bytes.empty() && bytes.back() != '\n' && !lines.empty()) lines.pop_back();
+
+  std::vector<std::wstring>& list = ExcludeList();
+  list.clear();
+  for (const auto& line : lines) {
+    if (line.empty() || line[0] == L'#') continue;
+    LogDebug() << L"  - " << line << EndLine;
+    list.push_back(line);
+  }
+  LogDebug() << L"" << EndLine;
+}
+
+}  // namespace vexa

@@ -1,0 +1,25 @@
+// The processes that are never stopped: the exclusion list and its file beside the executable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+/// The seven entries in force until the exclusion file is read.
+extern const std::vector<std::wstring> kBuiltInExcludes;
+
+/// The exclusion entries of this run, in order.
+std::vector<std::wstring>& ExcludeList();
+
+/// The header lines that open the exclusion file.
+extern const wchar_t kExcludeFileHeader[];
+
+/// Decodes the bytes of an exclusion file into its lines: a UTF-8 or UTF-16LE byte-order mark is
+/// honoured; otherwise each byte is one character. A line ends at LF; a CR before it is dropped.
+std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes);
+
+/// Creates the exclusion file from the built-in entries, or reads it into ExcludeList.
+void LoadExcludeList();
+
+}  // namespace vexa

@@ -1,0 +1,74 @@
+#include "exclude/token_match.h"
+
+#include <array>
+#include <locale>
+
+#include "exclude/exclude_list.h"
+
+namespace vexa {
+
+namespace {
+
+// The classification that the regular expression [\w|\.] uses: the default locale's alnum, plus
+// '_', '|' and '.'. The first 256 characters are looked up once; the rest ask the locale.
+class TokenClass {
+ public:
+  TokenClass() : ctype_(std::use_facet<std::ctype<wchar_t>>(std::locale())) {
+    for (unsigned c = 0; c < table_.size(); ++c) table_[c] = Classify(static_cast<wchar_t>(c));
+  }
+  bool Is(wchar_t c) const {
+    const uint32_t code = static_cast<uint32_t>(c);
+    return code < table_.size() ? table_[code] : Classify(c);
+  }
+
+ private:
+  bool Classify(wchar_t c) const {
+    return c == L'_' || c == L'|' || c == L'.' || ctype_.is(std::ctype_base::alnum, c);
+  }
+  const std::ctype<wchar_t>& ctype_;
+  std::array<bool, 256> table_{};
+};
+
+const TokenClass& Tokens() {
+  static const TokenClass tokens;
+  return tokens;
+}
+
+}  // namespace
+
+bool IsTokenChar(wchar_t c) { return Tokens().Is(c); }
+
+bool FindToken(const std::wstring& name, const std::wstring& text) {
+  const TokenClass& tokens = Tokens();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i < n && !tokens.Is(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < n && tokens.Is(text[i])) ++i;
+    if (i > start && i - start == name.size() && text.compare(start, i - start, name) == 0) return true;
+  }
+  return false;
+}
+
+std::wstring FoldAsciiCase(const std::wstring& text) {
+  std::wstring folded = text;
+  for (wchar_t& c : folded)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return folded;
+}
+
+int32_t MatchNameToken(const std::wstring& name, const std::wstring& text) {
+  if (name.empty() || text.empty()) return 0;
+  return FindToken(FoldAsciiCase(name), FoldAsciiCase(text)) ? 1 : 0;
+}
+
+int32_t IsExcluded(const std::wstring& exePath, const std::wstring& commandLine) {
+  for (const auto& entry : ExcludeList()) {
+    if (MatchNameToken(entry, exePath) == 1) return 1;
+    if (MatchNameToken(entry, commandLine) == 1) return 1;
+  }
+  return 0;
+}
+
+}  // namespace vexa

@@ -1,0 +1,250 @@
+#include "log/log_stream.h"
+
+#include <ctime>
+#include <vector>
+
+namespace vexa {
+
+bool debugEnabled = false;
+
+const char kSeparatorLine[] = "------------------------------------------------------------------";
+static_assert(sizeof(kSeparatorLine) == 67, "the separator line is 66 dashes");
+
+LogStream& Log() {
+  static LogStream log;
+  return log;
+}
+
+LogStream::LogStream() = default;
+
+LogStream::~LogStream() { CloseFile(); }
+
+void LogStream::Reset() {
+  CloseFile();
+  atLineStart = true;
+  consoleEcho = false;
+  processId = Sys().GetCurrentProcessId();
+  fileFailed_ = false;
+  pendingLine_.clear();
+  consoleHex_ = false;
+  fileHex_ = false;
+}
+
+bool LogStream::OpenFile(const std::wstring& path) {
+  CloseFile();
+  logFile_ = Sys().OpenFile(path, FileMode::kAppendShared);
+  fileFailed_ = false;
+  pendingLine_.clear();
+  return logFile_ != nullptr;
+}
+
+void LogStream::CloseFile() {
+  if (!logFile_) return;
+  if (!pendingLine_.empty() && !fileFailed_) logFile_->Write(pendingLine_);
+  pendingLine_.clear();
+  logFile_->Close();
+  logFile_.reset();
+}
+
+std::wstring LogStream::FormatInteger(int64_t value, bool hex, bool asUnsigned) const {
+  uint64_t magnitude;
+  bool negative = false;
+  if (hex || asUnsigned) {
+    // Like a stream in hexadecimal mode, a negative 32-bit value shows as its unsigned form.
+    magnitude = static_cast<uint32_t>(value);
+  } else if (value < 0) {
+    negative = true;
+    magnitude = static_cast<uint64_t>(-value);
+  } else {
+    magnitude = static_cast<uint64_t>(value);
+  }
+  const unsigned base = hex ? 16 : 10;
+  wchar_t digits[24];
+  int n = 0;
+  do {
+    unsigned d = static_cast<unsigned>(magnitude % base);
+    digits[n++] = static_cast<wchar_t>(d < 10 ? L'0' + d : L'a' + (d - 10));
+    magnitude /= base;
+  } while (magnitude != 0);
+  std::wstring text;
+  if (negative) text.push_back(L'-');
+  while (n > 0) text.push_back(digits[--n]);
+  return text;
+}
+
+void LogStream::WriteConsole(const std::wstring& text) {
+  if (consoleEcho) Sys().ConsoleWrite(text);
+}
+
+void LogStream::StartFileLine() {
+  if (!atLineStart) return;
+  // The prefix always shows the process ID in decimal, whatever base the message used.
+  std::wstring prefix = FormatInteger(processId, false, true);
+  prefix += L' ';
+  prefix += FormatTimestamp();
+  prefix += L" : ";
+  for (wchar_t c : prefix) pendingLine_.push_back(static_cast<char>(c));
+}
+
+void LogStream::WriteFileText(const std::wstring& text) {
+  if (!IsFileOpen() || fileFailed_) return;
+  StartFileLine();
+  for (wchar_t c : text) {
+    // Text mode on disk: a line feed becomes CR LF. Characters the single-byte form cannot
+    // hold are written as '?' so that the rest of the log stays readable.
+    if (c == L'\n') {
+      pendingLine_ += "\r\n";
+    } else {
+      const uint32_t code = static_cast<uint32_t>(c);
+      pendingLine_.push_back(code <= 0xFF ? static_cast<char>(code) : '?');
+    }
+  }
+}
+
+void LogStream::WriteFileNarrow(const char* text) {
+  std::wstring wide;
+  for (const char* p = text; *p; ++p) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+  WriteFileText(wide);
+}
+
+LogStream& LogStream::operator<<(const wchar_t* text) {
+  return *this << std::wstring(text ? text : L"");
+}
+
+LogStream& LogStream::operator<<(const std::wstring& text) {
+  WriteConsole(text);
+  WriteFileText(text);
+  atLineStart = false;
+  return *this;
+}
+
+LogStream& LogStream::operator<<(const char* text) {
+  std::wstring wide;
+  for (const char* p = text ? text : ""; *p; ++p)
+    wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+  return *this << wide;
+}
+
+LogStream& LogStream::operator<<(int32_t value) {
+  WriteConsole(FormatInteger(value, consoleHex_, false));
+  WriteFileText(FormatInteger(value, fileHex_, false));
+  atLineStart = false;
+  return *this;
+}
+
+LogStream& LogStream::operator<<(uint32_t value) {
+  WriteConsole(FormatInteger(value, consoleHex_, true));
+  WriteFileText(FormatInteger(value, fileHex_, true));
+  atLineStart = false;
+  return *this;
+}
+
+LogStream& LogStream::operator<<(StatusCode value) { return *this << value.value; }
+
+LogStream& LogStream::operator<<(HexTag) {
+  if (consoleEcho) consoleHex_ = true;
+  if (IsFileOpen()) fileHex_ = true;
+  atLineStart = false;
+  return *this;
+}
+
+LogStream& LogStream::operator<<(EndLineTag) {
+  atLineStart = true;
+  if (IsFileOpen() && !fileFailed_) {
+    pendingLine_ += "\r\n";
+    // One write per line, so that lines of runs sharing the file never interleave.
+    if (!logFile_->Write(pendingLine_)) fileFailed_ = true;
+    pendingLine_.clear();
+  }
+  if (consoleEcho) {
+    Sys().ConsoleWrite(L"\n");
+    Sys().ConsoleFlush();
+  }
+  return *this;
+}
+
+LogStream& LogAlways() {
+  Log().consoleEcho = true;
+  return Log();
+}
+
+LogStream& LogDebug() {
+  Log().consoleEcho = Log().IsFileOpen();
+  return Log();
+}
+
+void ConsoleLine(const std::wstring& text) {
+  Sys().ConsoleWrite(text);
+  Sys().ConsoleWrite(L"\n");
+  Sys().ConsoleFlush();
+}
+
+LogStream& WriteSeparator(LogStream& log) { return log << kSeparatorLine; }
+
+std::wstring FormatTimestamp() {
+  std::time_t now = Sys().Now();
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[32];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::wstring(text, text + n);
+}
+
+bool ReadEnvironmentVariable(const std::wstring& name, std::wstring* value) {
+  std::vector<wchar_t> buffer(32, L'\0');
+  for (;;) {
+    uint32_t n = Sys().GetEnvironmentVariable(name, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (n == 0) return false;
+    if (n < buffer.size()) {
+      value->assign(buffer.data(), n);
+      return true;
+    }
+    // Too small: the platform told us the size it needs. The value may change in between, so ask
+    // again with that size.
+    buffer.assign(n + 1, L'\0');
+  }
+}
+
+bool IsSwitchOn(const std::wstring& name) {
+  std::wstring value;
+  return ReadEnvironmentVariable(name, &value) && value == L"1";
+}
+
+std::wstring GetExePath() {
+  std::vector<wchar_t> buffer(261, L'\0');
+  for (;;) {
+    uint32_t n = Sys().GetModuleFileName(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (n == 0) return std::wstring();
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    // Cut to fit: grow and read again.
+    if (buffer.size() >= 32768 * 2) return std::wstring(buffer.data(), n);
+    buffer.assign(buffer.size() * 2, L'\0');
+  }
+}
+
+std::wstring StripLastComponent(const std::wstring& path) {
+  std::size_t pos = path.find_last_of(L"\\/");
+  if (pos == std::wstring::npos) return path;
+  return path.substr(0, pos);
+}
+
+std::wstring GetExeFolder() { return StripLastComponent(GetExePath()); }
+
+void OpenLog() {
+  if (!IsSwitchOn(L"VEXA_DEBUG")) return;
+  ConsoleLine(L"VEXA_DEBUG enabled.");
+  debugEnabled = true;
+  const std::wstring path = GetExeFolder() + L"\\vexa.log";
+  if (!Log().OpenFile(path)) {
+    ConsoleLine(L"Failed to open " + path + L" for writing.");
+    return;
+  }
+  Log().consoleEcho = true;
+  WriteSeparator(Log()) << EndLine;
+}
+
+}  // namespace vexa

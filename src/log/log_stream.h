@@ -1,0 +1,104 @@
+// The diagnostic log: one object that echoes each message to the console and appends it to
+// <exe folder>\vexa.log when the log is switched on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vexa {
+
+/// Ends the current message (see LogStream::EndLine).
+struct EndLineTag {};
+constexpr EndLineTag EndLine{};
+
+/// Switches integer output of the streams written to base 16.
+struct HexTag {};
+constexpr HexTag Hex{};
+
+/// A 32-bit status code (HRESULT, NTSTATUS), written like a signed integer.
+struct StatusCode {
+  int32_t value;
+};
+
+/// Echoes items to the console when `consoleEcho` is set and appends them to the log file when it
+/// is open, each file line behind the prefix "<pid> <local time> : ".
+class LogStream {
+ public:
+  LogStream();
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+  ~LogStream();
+
+  LogStream& operator<<(const wchar_t* text);
+  LogStream& operator<<(const std::wstring& text);
+  LogStream& operator<<(const char* text);
+  LogStream& operator<<(int32_t value);
+  LogStream& operator<<(uint32_t value);
+  LogStream& operator<<(StatusCode value);
+  LogStream& operator<<(HexTag);
+  LogStream& operator<<(EndLineTag);
+
+  /// The file is open exactly when a file is attached.
+  bool IsFileOpen() const { return logFile_ != nullptr; }
+  /// Opens `path` for shared appending; false when it could not be opened.
+  bool OpenFile(const std::wstring& path);
+  void CloseFile();
+
+  /// Back to the state before the entry point ran (file closed, echo off); for tests.
+  void Reset();
+
+  bool atLineStart = true;
+  bool consoleEcho = false;
+  uint32_t processId = 0;
+
+ private:
+  void WriteConsole(const std::wstring& text);
+  void WriteFileText(const std::wstring& text);
+  void WriteFileNarrow(const char* text);
+  void StartFileLine();
+  std::wstring FormatInteger(int64_t value, bool hex, bool asUnsigned) const;
+
+  std::unique_ptr<File> logFile_;
+  bool fileFailed_ = false;  // after a failed write the file takes no more output
+  std::string pendingLine_;  // the file line being built; written whole at EndLine
+  bool consoleHex_ = false;
+  bool fileHex_ = false;
+};
+
+/// The process-wide log.
+LogStream& Log();
+/// On when VEXA_DEBUG is exactly "1"; set by OpenLog.
+extern bool debugEnabled;
+
+/// Sets `consoleEcho` for an always-on-console message and returns the log.
+LogStream& LogAlways();
+/// Sets `consoleEcho` for a debug-only message and returns the log.
+LogStream& LogDebug();
+
+/// Writes a direct console message and a line end, flushed; never reaches the log file.
+void ConsoleLine(const std::wstring& text);
+
+/// 66 '-' characters.
+extern const char kSeparatorLine[];
+LogStream& WriteSeparator(LogStream& log);
+
+/// Reads VEXA_DEBUG; when it is exactly "1", switches the debug output on and opens the log file.
+void OpenLog();
+/// The current local time as "%Y-%m-%d %H:%M:%S".
+std::wstring FormatTimestamp();
+/// The folder of the running executable, without a trailing separator; empty when unknown.
+std::wstring GetExeFolder();
+/// The full path of the running executable, read whole however long it is; empty when unknown.
+std::wstring GetExePath();
+/// The text before the last '\' or '/', or the whole text when it has neither.
+std::wstring StripLastComponent(const std::wstring& path);
+
+/// Reads an environment variable whole. False when it is unset or empty.
+bool ReadEnvironmentVariable(const std::wstring& name, std::wstring* value);
+/// True when the variable holds exactly "1".
+bool IsSwitchOn(const std::wstring& name);
+
+}  // namespace vexa

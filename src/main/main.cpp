@@ -1,0 +1,13 @@
+// The program: the run on the real machine.
+#include "main/run.h"
+#include "platform/win32/win32_platform.h"
+
+int wmain(int argc, wchar_t** argv) {
+  auto platform = vexa::MakeWin32Platform();
+  vexa::SetPlatform(platform.get());
+  vexa::ResetProcessState();
+  int result = vexa::Run(argc, argv);
+  vexa::ResetProcessState();  // flushes and closes the log before the platform goes away
+  vexa::SetPlatform(nullptr);
+  return result;
+}

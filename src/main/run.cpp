@@ -1,0 +1,102 @@
+#include "main/run.h"
+
+#include "exclude/exclude_list.h"
+#include "kill/kill.h"
+#include "log/log_stream.h"
+#include "main/install_dir.h"
+#include "main/option_parser.h"
+#include "main/run_header.h"
+#include "main/run_settings.h"
+#include "main/usage.h"
+#include "procinfo/proc_info.h"
+
+namespace vexa {
+
+namespace {
+
+bool IsKillMode(RunMode mode) {
+  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL;
+}
+
+// -P: terminate every given process that passes the image check, then wait for all of them.
+void KillGivenPids() {
+  const std::vector<uint32_t> pids = Settings().pidArgList;
+  ProcessHandleList handles;
+  for (uint32_t pid : pids) {
+    Handle handle = KillProcessNoWait(pid);
+    if (handle != 0) handles.push_back(handle);
+  }
+  WaitForProcessHandleList(std::move(handles));
+}
+
+// COM for the WMI provider; false after the failure has been reported.
+bool InitializeCom() {
+  Platform& sys = Sys();
+  int32_t hr = sys.CoInitializeEx(win::kCoinitMultithreaded);
+  if (hr < 0) {
+    LogAlways() << L"Failed to initialize COM library. Error code = 0x" << Hex << StatusCode{hr}
+                << EndLine;
+  } else {
+    hr = sys.CoInitializeSecurity();
+    if (hr >= 0) return true;
+    LogAlways() << L"Failed to initialize security. Error code = 0x" << Hex << StatusCode{hr}
+                << EndLine;
+    sys.CoUninitialize();
+  }
+  LogAlways() << L"Failed to initialize COM." << EndLine;
+  return false;
+}
+
+}  // namespace
+
+void ResetProcessState() {
+  Log().Reset();
+  debugEnabled = false;
+  Settings() = RunSettings();
+  ExcludeList() = kBuiltInExcludes;
+  useNtProcInfo = 1;
+}
+
+int32_t Run(int argc, const wchar_t* const* argv) {
+  OpenLog();
+  if (ElevatePrivileges() == 0) {
+    LogAlways() << L"Failed to elevate user privileges." << EndLine;
+    return -1;
+  }
+  if (!ParseCommandLine(argc, argv)) {
+    PrintUsage();
+    return -1;
+  }
+  ResolveInstallDir();
+  LogRunHeader(argc, argv);
+  LoadExcludeList();
+  SelectProvider();
+
+  const RunSettings& settings = Settings();
+  // A kill mode aimed at a whole drive would stop everything on it, the system's processes among
+  // them: an install dir is always a folder below the root.
+  if (IsKillMode(settings.runMode) && IsDriveOrRoot(settings.installDir)) {
+    LogAlways() << L"Refusing to kill processes: the install dir " << settings.installDir
+                << L" is a drive or root folder." << EndLine;
+    return -1;
+  }
+
+  const bool useCom = useNtProcInfo == 0;
+  if (useCom && !InitializeCom()) return -1;
+
+  RecordProtectedProcesses();
+  int32_t result = 0;
+  switch (settings.runMode) {
+    case VEXA_LIST: result = ListProcesses(); break;
+    case VEXA_BYNAME: result = KillNamedProcesses(settings.nameList); break;
+    case VEXA_BYPID: KillGivenPids(); break;
+    case VEXA_AUTOKILL: result = AutoKill(); break;
+    case VEXA_NONE: break;
+  }
+
+  if (useCom) Sys().CoUninitialize();
+  LogDebug() << L"Exiting with: " << result << EndLine;
+  return result;
+}
+
+}  // namespace vexa

@@ -1,0 +1,21 @@
+#include "main/run_settings.h"
+
+namespace vexa {
+
+const wchar_t* RunModeName(RunMode mode) {
+  switch (mode) {
+    case VEXA_NONE: return L"VEXA_NONE";
+    case VEXA_LIST: return L"VEXA_LIST";
+    case VEXA_BYNAME: return L"VEXA_BYNAME";
+    case VEXA_BYPID: return L"VEXA_BYPID";
+    case VEXA_AUTOKILL: return L"VEXA_AUTOKILL";
+  }
+  return L"VEXA_NONE";
+}
+
+RunSettings& Settings() {
+  static RunSettings settings;
+  return settings;
+}
+
+}  // namespace vexa

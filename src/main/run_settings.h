@@ -1,0 +1,35 @@
+// The run mode and the process-wide run settings, written while the command line is parsed and the
+// install dir resolved, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+enum RunMode : int32_t {
+  VEXA_NONE = 0,
+  VEXA_LIST = 1,
+  VEXA_BYNAME = 2,
+  VEXA_BYPID = 3,
+  VEXA_AUTOKILL = 4,
+};
+
+/// The name of a run mode as the run header prints it.
+const wchar_t* RunModeName(RunMode mode);
+
+struct RunSettings {
+  std::wstring installDir;
+  std::wstring productString;
+  std::wstring installDirArg;
+  bool productInstallDirProvided = false;
+  RunMode runMode = VEXA_NONE;
+  std::vector<std::wstring> nameList;
+  std::vector<uint32_t> pidArgList;
+};
+
+/// The settings of this run.
+RunSettings& Settings();
+
+}  // namespace vexa

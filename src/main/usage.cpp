@@ -1,0 +1,38 @@
+#include "main/usage.h"
+
+#include "log/log_stream.h"
+
+namespace vexa {
+
+const wchar_t kUsageText[] =
+    L"\n"
+    L"vexa - Kill a list of processes by name or PID\n"
+    L"\n"
+    L"Usage:\n"
+    L"\n"
+    L"    vexa.exe [-p <product_string>] | [-d <install_dir>] [options]\n"
+    L"\n"
+    L"    -h                    - Help usage\n"
+    L"    -p <product_string>   - product_string can be one of the following:\n"
+    L"\n"
+    L"                            OVNCORE | OVNVAULT | OVNGATE | OVNLAB | OVNFIELD\n"
+    L"\n"
+    L"    -d <install_dir>      - install_dir is a quoted installation folder name\n"
+    L"\n"
+    L"Options:\n"
+    L"\n"
+    L"    -P <pid1> <pid2>...   - Kill a list of process IDs\n"
+    L"    -f <name1> <name2>... - Kill a list of process names\n"
+    L"    -l                    - List processes only\n"
+    L"    -ak                   - AutoKill all processes\n"
+    L"\n"
+    L"Examples:\n"
+    L"\n"
+    L"    % vexa.exe -p OVNCORE -P 3245 2109 7510\n"
+    L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Gate\" -f rmid tessel javaw\n"
+    L"    % vexa.exe -p OVNVAULT -l\n"
+    L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" -ak\n";
+
+void PrintUsage() { ConsoleLine(kUsageText); }
+
+}  // namespace vexa

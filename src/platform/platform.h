@@ -1,0 +1,206 @@
+// The one seam between vexa and the operating system.
+//
+// Everything the tool asks of Windows goes through Platform, in standard C++ types, so that the
+// logic builds and runs on any host and the tests can put a simulated machine behind it. The
+// operations mirror the Win32 contracts the logic is written against: buffer sizes and truncation,
+// last-error values, NTSTATUS and HRESULT codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vexa {
+
+/// An opaque process or token handle; 0 is the null handle.
+using Handle = std::uintptr_t;
+
+// Win32 values the logic relies on, spelled out so that no code outside the Win32 implementation
+// needs <windows.h>.
+namespace win {
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorEnvvarNotFound = 203;
+constexpr uint32_t kErrorNotAllAssigned = 1300;
+constexpr uint32_t kErrorNoSuchPrivilege = 1313;
+
+constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
+constexpr uint32_t kSePrivilegeEnabled = 0x00000002;
+constexpr uint32_t kProcessQueryInformation = 0x0400;
+constexpr uint32_t kProcessVmRead = 0x0010;
+constexpr uint32_t kMaximumAllowed = 0x02000000;
+
+constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+
+constexpr int32_t kStatusSuccess = 0;
+constexpr int32_t kStatusAccessDenied = static_cast<int32_t>(0xC0000022);
+constexpr int32_t kStatusInvalidHandle = static_cast<int32_t>(0xC0000008);
+
+constexpr int32_t kSOk = 0;
+constexpr int32_t kSFalse = 1;
+constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
+constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
+constexpr int32_t kRpcEChangedMode = static_cast<int32_t>(0x80010106);
+
+constexpr uint32_t kCoinitMultithreaded = 0;
+}  // namespace win
+
+/// A file opened through the platform. Bytes only: text-mode conversion is the caller's.
+class File {
+ public:
+  virtual ~File() = default;
+  /// Reads up to `size` bytes; returns false on a read error. `*got` is 0 at end of file.
+  virtual bool Read(char* buffer, std::size_t size, std::size_t* got) = 0;
+  /// Writes all bytes in one call (an append lands whole at the current end of the file).
+  virtual bool Write(std::string_view bytes) = 0;
+  virtual bool Close() = 0;
+};
+
+enum class FileMode {
+  kReadShared,      // open existing for reading, others may read and write
+  kWriteTruncate,   // create or truncate for writing, others may read and write
+  kAppendShared,    // create or open, every write goes to the end, others may read and write
+};
+
+/// A value read from a WMI object (a VARIANT, reduced to what the tool reads).
+struct WmiValue {
+  enum class Type { kEmpty, kNull, kInteger, kString, kOther };
+  Type type = Type::kEmpty;
+  int64_t integer = 0;
+  std::wstring text;
+};
+
+class WmiObject {
+ public:
+  virtual ~WmiObject() = default;
+  /// IWbemClassObject::Get(name, 0, &value, null, null).
+  virtual int32_t Get(const std::wstring& name, WmiValue* value) = 0;
+};
+
+class WmiEnumerator {
+ public:
+  virtual ~WmiEnumerator() = default;
+  /// IEnumWbemClassObject::Next(WBEM_INFINITE, 1, ...): S_OK with one object, or another code.
+  virtual int32_t Next(std::unique_ptr<WmiObject>* object, uint32_t* returned) = 0;
+};
+
+class WmiServices {
+ public:
+  virtual ~WmiServices() = default;
+  /// CoSetProxyBlanket with RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, RPC_C_AUTHN_LEVEL_CALL,
+  /// RPC_C_IMP_LEVEL_IMPERSONATE, EOAC_NONE.
+  virtual int32_t SetProxyBlanket() = 0;
+  /// ExecQuery("WQL", query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, null, ...).
+  virtual int32_t ExecQuery(const std::wstring& query, std::unique_ptr<WmiEnumerator>* result) = 0;
+};
+
+class WmiLocator {
+ public:
+  virtual ~WmiLocator() = default;
+  /// ConnectServer(ns, null user, null password, null locale, 0, null authority, null context).
+  virtual int32_t ConnectServer(const std::wstring& nameSpace,
+                                std::unique_ptr<WmiServices>* services) = 0;
+};
+
+/// The operating system as the tool sees it.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- environment, module, user -------------------------------------------------------------
+  /// GetEnvironmentVariableW: 0 when unset or empty; the length without the terminator when the
+  /// value fits `size`; otherwise the size needed, terminator included, and the buffer untouched.
+  virtual uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
+                                          uint32_t size) = 0;
+  /// GetModuleFileNameW(null, ...): the length copied; when the path does not fit, `size` is
+  /// returned, the path is cut to size - 1 characters plus a terminator and the last error is 122.
+  /// 0 on failure.
+  virtual uint32_t GetModuleFileName(wchar_t* buffer, uint32_t size) = 0;
+  /// GetUserNameW: on success the name with its terminator and `*size` its length plus one.
+  virtual bool GetUserName(wchar_t* buffer, uint32_t* size) = 0;
+  virtual uint32_t GetCurrentProcessId() = 0;
+  virtual uint32_t GetLastError() = 0;
+  virtual void SetLastError(uint32_t code) = 0;
+  virtual std::time_t Now() = 0;
+
+  // --- token and privilege ---------------------------------------------------------------------
+  /// OpenProcessToken(GetCurrentProcess(), access, &token).
+  virtual bool OpenProcessToken(uint32_t access, Handle* token) = 0;
+  /// LookupPrivilegeValueW(null, name, &luid).
+  virtual bool LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) = 0;
+  /// AdjustTokenPrivileges(token, FALSE, {1, {luid, attributes}}, 0, null, null).
+  virtual bool AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t attributes) = 0;
+
+  // --- processes -------------------------------------------------------------------------------
+  /// EnumProcesses: fills up to `bytes` / 4 IDs; `*bytesReturned` is what was filled.
+  virtual bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) = 0;
+  virtual Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) = 0;
+  virtual bool CloseHandle(Handle handle) = 0;
+  virtual bool TerminateProcess(Handle process, uint32_t exitCode) = 0;
+  virtual uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) = 0;
+  /// GetProcessImageFileNameW: the length copied, 0 on failure (also when it does not fit).
+  virtual uint32_t GetProcessImageFileName(Handle process, wchar_t* buffer, uint32_t size) = 0;
+  /// QueryDosDeviceW for a drive such as "C:": the characters stored, 0 on failure.
+  virtual uint32_t QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) = 0;
+  /// The parent process ID and the creation time (100 ns units) of a process, where the system
+  /// can tell them.
+  virtual bool GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) = 0;
+
+  // --- the NT layer ----------------------------------------------------------------------------
+  /// GetModuleHandleW("ntdll.dll") and GetProcAddress(name) both non-null.
+  virtual bool HasNtFunction(const char* name) = 0;
+  /// NtQueryInformationProcess(process, infoClass, buffer, length, &returned).
+  virtual int32_t NtQueryInformationProcess(Handle process, uint32_t infoClass, void* buffer,
+                                            uint32_t length, uint32_t* returned) = 0;
+  virtual uint32_t RtlNtStatusToDosError(int32_t status) = 0;
+  /// ReadProcessMemory(process, address, buffer, size, &read).
+  virtual bool ReadProcessMemory(Handle process, uint64_t address, void* buffer, std::size_t size,
+                                 std::size_t* read) = 0;
+
+  // --- strings ---------------------------------------------------------------------------------
+  /// StrStrIW(text, pattern) != null.
+  virtual bool StrStrI(const std::wstring& text, const std::wstring& pattern) = 0;
+
+  // --- console ---------------------------------------------------------------------------------
+  /// The wide console output stream.
+  virtual void ConsoleWrite(std::wstring_view text) = 0;
+  /// The narrow console output stream; shares the order of the wide one.
+  virtual void ConsoleWriteNarrow(std::string_view text) = 0;
+  virtual void ConsoleFlush() = 0;
+
+  // --- files -----------------------------------------------------------------------------------
+  /// Null when the file cannot be opened in that mode.
+  virtual std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) = 0;
+  /// MoveFileExW without MOVEFILE_REPLACE_EXISTING: fails when `to` exists.
+  virtual bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) = 0;
+  virtual bool DeleteFile(const std::wstring& path) = 0;
+
+  // --- COM and WMI -----------------------------------------------------------------------------
+  virtual int32_t CoInitializeEx(uint32_t coinit) = 0;
+  /// CoInitializeSecurity(null, -1, null, null, RPC_C_AUTHN_LEVEL_DEFAULT,
+  /// RPC_C_IMP_LEVEL_IMPERSONATE, null, EOAC_NONE, null).
+  virtual int32_t CoInitializeSecurity() = 0;
+  virtual void CoUninitialize() = 0;
+  /// CoCreateInstance(CLSID_WbemLocator, null, CLSCTX_INPROC_SERVER, IID_IWbemLocator, ...).
+  virtual int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) = 0;
+  /// FormatMessageW(ALLOCATE_BUFFER | IGNORE_INSERTS | FROM_SYSTEM, null, hr, 0x0400, ...):
+  /// false when the system has no text for the code.
+  virtual bool FormatSystemMessage(int32_t hr, std::wstring* text) = 0;
+  /// Whether LocalAlloc could give a 32-character buffer for a fallback error text.
+  virtual bool CanAllocateErrorText() = 0;
+};
+
+/// The platform the tool runs on: the real one in the program, a simulated one in tests.
+Platform& Sys();
+void SetPlatform(Platform* platform);
+
+}  // namespace vexa

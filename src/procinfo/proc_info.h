@@ -1,0 +1,42 @@
+// Process facts: the provider interface, the start-up choice of provider and the snapshot of the
+// install dir's processes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+/// The facts of one process as a provider caches them.
+struct ProcessEntry {
+  uint32_t ProcessId = 0;
+  std::wstring ExecutablePath;
+  std::wstring CommandLine;
+};
+
+/// Where the executable path and the command line of a process come from.
+class IProcInfo {
+ public:
+  virtual ~IProcInfo() = default;
+  /// Appends the IDs of the processes whose executable path or command line contains
+  /// `installDir`; returns the size of `pidList` afterwards, or -1 when no list could be had.
+  virtual int32_t FindProcesses(std::vector<uint32_t>& pidList, const std::wstring& installDir) = 0;
+  /// Fills the two (empty) strings; 1 when the facts were obtained, 0 when reading them failed.
+  virtual int32_t GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
+                                 int32_t useCached) = 0;
+};
+
+/// 1: the native provider; 0: the WMI provider.
+extern int32_t useNtProcInfo;
+
+/// Chooses the provider for this run.
+void SelectProvider();
+
+/// Takes a snapshot of the install dir's processes. Returns the number found (the provider is set),
+/// -1 when the provider could not list them (the provider is set), or -2 when no provider could be
+/// made (the provider is left as it was).
+int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo>& provider);
+
+}  // namespace vexa

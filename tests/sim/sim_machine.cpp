@@ -1,0 +1,629 @@
+#include "sim/sim_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "main/run.h"
+
+namespace vexa::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void PutU16(std::vector<unsigned char>& bytes, std::size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<unsigned char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+void PutU64(std::vector<unsigned char>& bytes, std::size_t offset, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::vector<unsigned char> Utf16Bytes(const std::wstring& text, std::size_t atLeast) {
+  std::vector<unsigned char> bytes(std::max(text.size() * 2, atLeast), 0);
+  for (std::size_t i = 0; i < text.size(); ++i) PutU16(bytes, i * 2, static_cast<uint16_t>(text[i]));
+  return bytes;
+}
+
+std::size_t CopyOut(const std::wstring& text, wchar_t* buffer, uint32_t size) {
+  std::size_t n = std::min<std::size_t>(text.size(), size ? size - 1 : 0);
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+  if (size) buffer[n] = L'\0';
+  return n;
+}
+
+std::wstring ParentFolder(const std::wstring& windowsPath) {
+  std::size_t pos = windowsPath.find_last_of(L"\\/");
+  return pos == std::wstring::npos ? std::wstring() : windowsPath.substr(0, pos);
+}
+
+}  // namespace
+
+std::wstring SimFold(const std::wstring& text) {
+  std::wstring folded = text;
+  for (wchar_t& c : folded)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+  return folded;
+}
+
+// A file of the machine's file area, with the failures the machine was told to inject.
+class SimFile : public File {
+ public:
+  SimFile(SimMachine* machine, std::wstring path, fs::path host, FileMode mode)
+      : machine_(machine), path_(std::move(path)), mode_(mode) {
+    std::ios::openmode how = std::ios::binary;
+    if (mode == FileMode::kReadShared) how |= std::ios::in;
+    if (mode == FileMode::kWriteTruncate) how |= std::ios::out | std::ios::trunc;
+    if (mode == FileMode::kAppendShared) how |= std::ios::out | std::ios::app;
+    stream_.open(host, how);
+  }
+  bool ok() const { return stream_.is_open(); }
+
+  bool Read(char* buffer, std::size_t size, std::size_t* got) override {
+    *got = 0;
+    auto limit = machine_->failReadAfter.find(path_);
+    if (limit != machine_->failReadAfter.end()) {
+      if (offset_ >= limit->second) return false;
+      size = std::min(size, limit->second - offset_);
+    }
+    stream_.read(buffer, static_cast<std::streamsize>(size));
+    *got = static_cast<std::size_t>(stream_.gcount());
+    offset_ += *got;
+    if (stream_.bad()) return false;
+    return true;
+  }
+
+  bool Write(std::string_view bytes) override {
+    if (mode_ == FileMode::kReadShared) return false;
+    std::size_t& written = machine_->written_[path_];
+    auto limit = machine_->failWriteAfter.find(path_);
+    if (limit != machine_->failWriteAfter.end() && written + bytes.size() > limit->second) return false;
+    stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    stream_.flush();
+    written += bytes.size();
+    return static_cast<bool>(stream_);
+  }
+
+  bool Close() override {
+    if (!stream_.is_open()) return false;
+    stream_.close();
+    return true;
+  }
+
+ private:
+  SimMachine* machine_;
+  std::wstring path_;
+  FileMode mode_;
+  std::fstream stream_;
+  std::size_t offset_ = 0;
+};
+
+SimMachine::SimMachine() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  root_ = fs::temp_directory_path() /
+          ("vexa-sim-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+  fs::create_directories(root_);
+  dosDevices[L"C:"] = L"\\Device\\HarddiskVolume3";
+  dosDevices[L"D:"] = L"\\Device\\HarddiskVolume4";
+  SetExePath(exePath);
+}
+
+SimMachine::~SimMachine() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+SimProcess& SimMachine::AddProcess(uint32_t pid, const std::wstring& imagePath,
+                                   const std::wstring& commandLine) {
+  SimProcess& process = processes_[pid];
+  if (std::find(order_.begin(), order_.end(), pid) == order_.end()) order_.push_back(pid);
+  process.pid = pid;
+  process.imagePath = imagePath;
+  process.commandLine = commandLine;
+  process.creationTime = 2000 + pid;
+  return process;
+}
+
+SimProcess* SimMachine::FindProcess(uint32_t pid) {
+  auto it = processes_.find(pid);
+  return it == processes_.end() ? nullptr : &it->second;
+}
+
+bool SimMachine::IsAlive(uint32_t pid) {
+  SimProcess* process = FindProcess(pid);
+  return process && process->alive;
+}
+
+void SimMachine::SetExePath(const std::wstring& path) {
+  exePath = path;
+  MakeFolder(ParentFolder(path));
+}
+
+fs::path SimMachine::HostPath(const std::wstring& windowsPath) const {
+  fs::path host = root_;
+  std::wstring part;
+  auto flush = [&] {
+    if (part.empty()) return;
+    std::string narrow;
+    for (wchar_t c : part) {
+      if (c == L':') continue;
+      narrow.push_back(c < 0x80 ? static_cast<char>(c) : '_');
+    }
+    if (!narrow.empty()) host /= narrow;
+    part.clear();
+  };
+  for (wchar_t c : windowsPath) {
+    if (c == L'\\' || c == L'/') flush();
+    else part.push_back(c);
+  }
+  flush();
+  return host;
+}
+
+void SimMachine::MakeFolder(const std::wstring& windowsPath) {
+  fs::create_directories(HostPath(windowsPath));
+}
+
+bool SimMachine::FileExists(const std::wstring& windowsPath) const {
+  return fs::is_regular_file(HostPath(windowsPath));
+}
+
+std::string SimMachine::ReadFileBytes(const std::wstring& windowsPath) const {
+  std::ifstream in(HostPath(windowsPath), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void SimMachine::WriteFileBytes(const std::wstring& windowsPath, const std::string& bytes) {
+  fs::create_directories(HostPath(ParentFolder(windowsPath)));
+  std::ofstream out(HostPath(windowsPath), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool SimMachine::IsReadOnly(const std::wstring& windowsPath) const {
+  const std::wstring folder = SimFold(ParentFolder(windowsPath));
+  for (const auto& ro : readOnlyFolders)
+    if (SimFold(ro) == folder) return true;
+  return false;
+}
+
+// --- environment, module, user -----------------------------------------------------------------
+
+uint32_t SimMachine::GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer, uint32_t size) {
+  auto it = env.find(name);
+  if (it == env.end()) {
+    lastError_ = win::kErrorEnvvarNotFound;
+    return 0;
+  }
+  const std::wstring& value = it->second;
+  if (value.empty()) {
+    if (size) buffer[0] = L'\0';
+    return 0;
+  }
+  if (value.size() + 1 > size) return static_cast<uint32_t>(value.size() + 1);
+  CopyOut(value, buffer, size);
+  return static_cast<uint32_t>(value.size());
+}
+
+uint32_t SimMachine::GetModuleFileName(wchar_t* buffer, uint32_t size) {
+  if (failModuleFileName) {
+    lastError_ = win::kErrorAccessDenied;
+    return 0;
+  }
+  if (exePath.size() + 1 > size) {
+    CopyOut(exePath, buffer, size);
+    lastError_ = win::kErrorInsufficientBuffer;
+    return size;
+  }
+  return static_cast<uint32_t>(CopyOut(exePath, buffer, size));
+}
+
+bool SimMachine::GetUserName(wchar_t* buffer, uint32_t* size) {
+  if (failUserName || userName.size() + 1 > *size) {
+    lastError_ = failUserName ? win::kErrorAccessDenied : win::kErrorInsufficientBuffer;
+    return false;
+  }
+  CopyOut(userName, buffer, *size);
+  *size = static_cast<uint32_t>(userName.size() + 1);
+  return true;
+}
+
+// --- token and privilege -----------------------------------------------------------------------
+
+bool SimMachine::OpenProcessToken(uint32_t access, Handle* token) {
+  EXPECT_EQ(access, win::kTokenAdjustPrivileges);
+  if (openTokenError) {
+    lastError_ = openTokenError;
+    return false;
+  }
+  *token = nextHandle_;
+  nextHandle_ += 4;
+  handles_[*token] = {HandleInfo::Kind::kToken, selfPid};
+  return true;
+}
+
+bool SimMachine::LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) {
+  EXPECT_EQ(name, L"SeDebugPrivilege");
+  if (lookupPrivilegeError) {
+    lastError_ = lookupPrivilegeError;
+    return false;
+  }
+  *luid = 20;
+  return true;
+}
+
+bool SimMachine::AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t attributes) {
+  EXPECT_NE(FindHandle(token, HandleInfo::Kind::kToken), nullptr);
+  EXPECT_EQ(luid, 20u);
+  EXPECT_EQ(attributes, win::kSePrivilegeEnabled);
+  ++calls.privilegeAdjustments;
+  if (adjustPrivilegesError) {
+    lastError_ = adjustPrivilegesError;
+    return false;
+  }
+  lastError_ = win::kErrorSuccess;
+  return true;
+}
+
+// --- processes ---------------------------------------------------------------------------------
+
+bool SimMachine::EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
+  ++calls.enumerations;
+  if (failEnumProcesses) {
+    lastError_ = win::kErrorAccessDenied;
+    return false;
+  }
+  uint32_t n = 0;
+  for (uint32_t pid : order_) {
+    if (!processes_[pid].alive) continue;
+    if ((n + 1) * 4 > bytes) break;
+    ids[n++] = pid;
+  }
+  *bytesReturned = n * 4;
+  return true;
+}
+
+Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
+  EXPECT_FALSE(inherit);
+  SimProcess* process = FindProcess(pid);
+  if (!process || !process->alive) {
+    lastError_ = win::kErrorInvalidParameter;
+    return 0;
+  }
+  ++process->opens;
+  if (process->exitOnOpen != 0 && process->opens >= process->exitOnOpen) {
+    process->alive = false;
+    process->exitCode = 0;
+    lastError_ = win::kErrorInvalidParameter;
+    return 0;
+  }
+  uint32_t error = process->openError;
+  if (!error && access == (win::kProcessQueryInformation | win::kProcessVmRead)) error = process->openQueryError;
+  if (!error && access == win::kMaximumAllowed) error = process->openTerminateError;
+  if (error) {
+    lastError_ = error;
+    return 0;
+  }
+  Handle handle = nextHandle_;
+  nextHandle_ += 4;
+  handles_[handle] = {HandleInfo::Kind::kProcess, pid};
+  calls.opened.push_back(pid);
+  return handle;
+}
+
+SimMachine::HandleInfo* SimMachine::FindHandle(Handle handle, HandleInfo::Kind kind) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.kind != kind) return nullptr;
+  return &it->second;
+}
+
+bool SimMachine::CloseHandle(Handle handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) {
+    ADD_FAILURE() << "CloseHandle on a handle that is not open: " << handle;
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  const uint32_t pid = it->second.pid;
+  const bool isProcess = it->second.kind == HandleInfo::Kind::kProcess;
+  handles_.erase(it);
+  ++calls.closes;
+  SimProcess* process = isProcess ? FindProcess(pid) : nullptr;
+  if (process && process->closeFails) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  return true;
+}
+
+bool SimMachine::TerminateProcess(Handle handle, uint32_t exitCode) {
+  if (forbidTerminate) ADD_FAILURE() << "TerminateProcess called in a run that must not kill";
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  SimProcess* process = FindProcess(info->pid);
+  if (!process->alive) {
+    lastError_ = win::kErrorAccessDenied;
+    return false;
+  }
+  if (process->terminateError) {
+    lastError_ = process->terminateError;
+    return false;
+  }
+  calls.terminated.push_back(process->pid);
+  if (process->diesOnTerminate) {
+    process->alive = false;
+    process->exitCode = exitCode;
+  }
+  return true;
+}
+
+uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+  EXPECT_EQ(milliseconds, 1000u);
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return win::kWaitFailed;
+  }
+  SimProcess* process = FindProcess(info->pid);
+  calls.waited.push_back(process->pid);
+  if (process->waitResult == win::kWaitFailed) {
+    lastError_ = process->waitError;
+    return win::kWaitFailed;
+  }
+  if (process->waitResult == win::kWaitTimeout || process->alive) return win::kWaitTimeout;
+  return win::kWaitObject0;
+}
+
+std::wstring SimMachine::DevicePathOf(const SimProcess& process) const {
+  if (process.deviceImagePath) return *process.deviceImagePath;
+  const std::wstring& path = process.imagePath;
+  if (path.size() >= 2 && path[1] == L':') {
+    std::wstring drive = path.substr(0, 2);
+    drive[0] = static_cast<wchar_t>(std::towupper(drive[0]));
+    auto it = dosDevices.find(drive);
+    if (it != dosDevices.end()) return it->second + path.substr(2);
+  }
+  return path;
+}
+
+uint32_t SimMachine::GetProcessImageFileName(Handle handle, wchar_t* buffer, uint32_t size) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return 0;
+  }
+  SimProcess* process = FindProcess(info->pid);
+  if (process->failImageFileName) {
+    lastError_ = win::kErrorAccessDenied;
+    return 0;
+  }
+  const std::wstring device = DevicePathOf(*process);
+  if (device.size() + 1 > size) {
+    lastError_ = win::kErrorInsufficientBuffer;
+    return 0;
+  }
+  return static_cast<uint32_t>(CopyOut(device, buffer, size));
+}
+
+uint32_t SimMachine::QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) {
+  auto it = dosDevices.find(drive);
+  if (it == dosDevices.end()) {
+    lastError_ = win::kErrorFileNotFound;
+    return 0;
+  }
+  // The answer is a list of strings ended by an empty one.
+  if (it->second.size() + 2 > size) {
+    lastError_ = win::kErrorInsufficientBuffer;
+    return 0;
+  }
+  CopyOut(it->second, buffer, size);
+  buffer[it->second.size() + 1] = L'\0';
+  return static_cast<uint32_t>(it->second.size() + 2);
+}
+
+bool SimMachine::GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) {
+  if (pid == selfPid) {
+    *parentPid = selfParentPid;
+    *creationTime = selfCreationTime;
+    return true;
+  }
+  SimProcess* process = FindProcess(pid);
+  if (!process || !process->alive) return false;
+  *parentPid = process->parentPid;
+  *creationTime = process->creationTime;
+  return true;
+}
+
+// --- the NT layer ------------------------------------------------------------------------------
+
+bool SimMachine::HasNtFunction(const char* name) {
+  if (std::strcmp(name, "NtQueryInformationProcess") == 0) return hasNtQuery;
+  if (std::strcmp(name, "RtlNtStatusToDosError") == 0) return hasRtlNtStatusToDosError;
+  return false;
+}
+
+int32_t SimMachine::NtQueryInformationProcess(Handle handle, uint32_t infoClass, void* buffer,
+                                              uint32_t length, uint32_t* returned) {
+  EXPECT_EQ(infoClass, 0u);
+  EXPECT_EQ(length, 48u);
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) return win::kStatusInvalidHandle;
+  SimProcess* process = FindProcess(info->pid);
+  if (process->ntStatus < 0 && (static_cast<uint32_t>(process->ntStatus) >> 30) == 3)
+    return process->ntStatus;
+  std::vector<unsigned char> pbi(48, 0);
+  PutU64(pbi, 8, process->hasPeb ? kPebAddress : 0);
+  PutU64(pbi, 32, process->pid);
+  PutU64(pbi, 40, process->parentPid);
+  std::memcpy(buffer, pbi.data(), std::min<std::size_t>(48, length));
+  if (returned) *returned = 48;
+  return process->ntStatus;
+}
+
+uint32_t SimMachine::RtlNtStatusToDosError(int32_t status) {
+  if (status == win::kStatusSuccess) return win::kErrorSuccess;
+  if (status == win::kStatusAccessDenied) return win::kErrorAccessDenied;
+  if (status == win::kStatusInvalidHandle) return win::kErrorInvalidHandle;
+  return 317;  // ERROR_MR_MID_NOT_FOUND
+}
+
+bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer, std::size_t size,
+                                   std::size_t* read) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  const SimProcess& p = *FindProcess(info->pid);
+  const uint16_t imageLength =
+      p.imageLength ? *p.imageLength : static_cast<uint16_t>(p.imagePath.size() * 2);
+  const uint16_t commandLength =
+      p.commandLineLength ? *p.commandLineLength : static_cast<uint16_t>(p.commandLine.size() * 2);
+
+  struct Region {
+    uint64_t base;
+    std::vector<unsigned char> bytes;
+    bool fails;
+  };
+  std::vector<Region> regions;
+  if (p.hasPeb) {
+    std::vector<unsigned char> peb(712, 0);
+    PutU64(peb, 32, kParametersAddress);
+    regions.push_back({kPebAddress, peb, p.failPebRead});
+    std::vector<unsigned char> params(128, 0);
+    PutU16(params, 96, imageLength);
+    PutU16(params, 98, static_cast<uint16_t>(imageLength + 2));
+    PutU64(params, 104, kImageAddress);
+    PutU16(params, 112, commandLength);
+    PutU16(params, 114, static_cast<uint16_t>(commandLength + 2));
+    PutU64(params, 120, kCommandLineAddress);
+    regions.push_back({kParametersAddress, params, p.failParametersRead});
+    regions.push_back({kImageAddress, Utf16Bytes(p.imagePath, imageLength), p.failImageRead});
+    regions.push_back({kCommandLineAddress, Utf16Bytes(p.commandLine, commandLength), p.failCommandLineRead});
+  }
+  for (const Region& region : regions) {
+    if (address < region.base || address + size > region.base + region.bytes.size()) continue;
+    if (region.fails) break;
+    std::memcpy(buffer, region.bytes.data() + (address - region.base), size);
+    if (read) *read = size;
+    return true;
+  }
+  lastError_ = 299;  // ERROR_PARTIAL_COPY
+  return false;
+}
+
+// --- strings and console -----------------------------------------------------------------------
+
+bool SimMachine::StrStrI(const std::wstring& text, const std::wstring& pattern) {
+  if (pattern.empty()) return false;
+  return SimFold(text).find(SimFold(pattern)) != std::wstring::npos;
+}
+
+void SimMachine::ConsoleWrite(std::wstring_view text) { console.append(text); }
+
+void SimMachine::ConsoleWriteNarrow(std::string_view text) {
+  for (char c : text) console.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+}
+
+// --- files -------------------------------------------------------------------------------------
+
+std::unique_ptr<File> SimMachine::OpenFile(const std::wstring& path, FileMode mode) {
+  const fs::path host = HostPath(path);
+  if (mode == FileMode::kReadShared) {
+    if (!fs::is_regular_file(host)) {
+      lastError_ = fs::is_directory(host.parent_path()) ? win::kErrorFileNotFound : 3;
+      return nullptr;
+    }
+    for (const auto& unreadable : unreadableFiles) {
+      if (SimFold(unreadable) == SimFold(path)) {
+        lastError_ = win::kErrorAccessDenied;
+        return nullptr;
+      }
+    }
+  } else {
+    if (!fs::is_directory(host.parent_path())) {
+      lastError_ = 3;  // ERROR_PATH_NOT_FOUND
+      return nullptr;
+    }
+    if (IsReadOnly(path)) {
+      lastError_ = win::kErrorAccessDenied;
+      return nullptr;
+    }
+  }
+  auto file = std::make_unique<SimFile>(this, path, host, mode);
+  if (!file->ok()) {
+    lastError_ = win::kErrorAccessDenied;
+    return nullptr;
+  }
+  return file;
+}
+
+bool SimMachine::MoveFileNoReplace(const std::wstring& from, const std::wstring& to) {
+  if (FileExists(to)) {
+    lastError_ = 183;  // ERROR_ALREADY_EXISTS
+    return false;
+  }
+  if (IsReadOnly(to)) {
+    lastError_ = win::kErrorAccessDenied;
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(HostPath(from), HostPath(to), ec);
+  if (ec) lastError_ = win::kErrorAccessDenied;
+  return !ec;
+}
+
+bool SimMachine::DeleteFile(const std::wstring& path) {
+  std::error_code ec;
+  bool removed = fs::remove(HostPath(path), ec);
+  if (!removed) lastError_ = win::kErrorFileNotFound;
+  return removed;
+}
+
+// --- COM and WMI -------------------------------------------------------------------------------
+
+int32_t SimMachine::CoInitializeEx(uint32_t coinit) {
+  EXPECT_EQ(coinit, win::kCoinitMultithreaded);
+  ++wmi.coInitializeCalls;
+  return wmi.coInitializeHr;
+}
+
+int32_t SimMachine::CoInitializeSecurity() {
+  ++wmi.coInitializeSecurityCalls;
+  return wmi.coInitializeSecurityHr;
+}
+
+void SimMachine::CoUninitialize() { ++wmi.coUninitializeCalls; }
+
+int32_t SimMachine::CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) {
+  return wmi.CreateLocator(locator);
+}
+
+bool SimMachine::FormatSystemMessage(int32_t hr, std::wstring* text) {
+  auto it = wmi.systemMessages.find(hr);
+  if (it == wmi.systemMessages.end()) return false;
+  *text = it->second;
+  return true;
+}
+
+// --- scope -------------------------------------------------------------------------------------
+
+SimScope::SimScope(SimMachine& machine) {
+  SetPlatform(&machine);
+  ResetProcessState();
+}
+
+SimScope::~SimScope() {
+  ResetProcessState();
+  SetPlatform(nullptr);
+}
+
+}  // namespace vexa::sim

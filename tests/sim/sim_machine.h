@@ -1,0 +1,198 @@
+// A simulated Windows machine behind the platform seam: a process table with per-call failures,
+// environment, executable path, drive-to-device map, files kept in a temporary folder, console
+// capture and a record of handles opened, terminated and closed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/sim_wmi.h"
+
+namespace vexa::sim {
+
+/// One process of the simulated machine. Set up what a test needs; the rest has working defaults.
+struct SimProcess {
+  uint32_t pid = 0;
+  std::wstring imagePath;    // the PEB's ImagePathName, e.g. C:\Orvane\Core\bin\worker.exe
+  std::wstring commandLine;  // the PEB's CommandLine
+  /// GetProcessImageFileNameW's answer; derived from imagePath through the drive map when unset.
+  std::optional<std::wstring> deviceImagePath;
+  uint32_t parentPid = 0;
+  uint64_t creationTime = 0;
+
+  // PEB layout and the failures of reading it.
+  bool hasPeb = true;                        // false: PebBaseAddress comes back null
+  int32_t ntStatus = 0;                      // NtQueryInformationProcess's status
+  bool failPebRead = false;
+  bool failParametersRead = false;
+  bool failImageRead = false;
+  bool failCommandLineRead = false;
+  std::optional<uint16_t> imageLength;        // ImagePathName.Length in bytes; default: the text's
+  std::optional<uint16_t> commandLineLength;  // CommandLine.Length in bytes; default: the text's
+
+  // Failures of the other calls.
+  uint32_t openError = 0;           // OpenProcess fails with this for any access
+  uint32_t openQueryError = 0;      // OpenProcess(QUERY_INFORMATION | VM_READ) fails with this
+  uint32_t openTerminateError = 0;  // OpenProcess(MAXIMUM_ALLOWED) fails with this
+  uint32_t terminateError = 0;      // TerminateProcess fails with this
+  uint32_t waitResult = win::kWaitObject0;  // what a wait returns once terminated
+  uint32_t waitError = win::kErrorInvalidHandle;  // the last error after WAIT_FAILED
+  bool closeFails = false;          // CloseHandle fails (the handle is released all the same)
+  bool failImageFileName = false;   // GetProcessImageFileNameW fails
+  bool diesOnTerminate = true;      // false: TerminateProcess succeeds, the process lives on
+
+  // State.
+  bool alive = true;
+  uint32_t exitCode = 259;  // STILL_ACTIVE
+  /// Exits by itself when it is opened for the n-th time (1 = the first open fails), for races.
+  int exitOnOpen = 0;
+  int opens = 0;
+};
+
+/// A record of what the tool did to processes, for assertions.
+struct CallRecord {
+  std::vector<uint32_t> opened;      // pid of every successful OpenProcess, in order
+  std::vector<uint32_t> terminated;  // pid of every successful TerminateProcess, in order
+  std::vector<uint32_t> waited;      // pid of every wait
+  int closes = 0;
+  int privilegeAdjustments = 0;
+  int enumerations = 0;
+};
+
+class SimMachine : public Platform {
+ public:
+  SimMachine();
+  ~SimMachine() override;
+
+  // --- setting up ------------------------------------------------------------------------------
+  SimProcess& AddProcess(uint32_t pid, const std::wstring& imagePath, const std::wstring& commandLine);
+  SimProcess* FindProcess(uint32_t pid);
+  bool IsAlive(uint32_t pid);
+  /// The executable's path; its folder is created in the machine's file area.
+  void SetExePath(const std::wstring& path);
+  void SetEnv(const std::wstring& name, const std::wstring& value) { env[name] = value; }
+  /// The host path that stands for a Windows path such as C:\Orvane\vexa.log.
+  std::filesystem::path HostPath(const std::wstring& windowsPath) const;
+  void MakeFolder(const std::wstring& windowsPath);
+  bool FileExists(const std::wstring& windowsPath) const;
+  std::string ReadFileBytes(const std::wstring& windowsPath) const;
+  void WriteFileBytes(const std::wstring& windowsPath, const std::string& bytes);
+  /// Handles opened and not closed.
+  int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
+  /// The console as a user sees it, narrow and wide writes in order.
+  std::wstring ConsoleText() const { return console; }
+  void ClearConsole() { console.clear(); }
+
+  // --- the machine's state, plain data ---------------------------------------------------------
+  std::map<std::wstring, std::wstring> env;
+  std::wstring exePath = L"C:\\Orvane\\Core\\bin\\vexa.exe";
+  std::wstring userName = L"svc_admin";
+  uint32_t selfPid = 4242;
+  uint32_t selfParentPid = 0;
+  uint64_t selfCreationTime = 1000;
+  std::map<std::wstring, std::wstring> dosDevices;  // "C:" -> "\Device\HarddiskVolume3"
+  std::time_t now = 1624477233;                     // a fixed clock
+  std::wstring console;
+  int consoleFlushes = 0;
+  bool failModuleFileName = false;
+  bool failUserName = false;
+  bool hasNtQuery = true;
+  bool hasRtlNtStatusToDosError = true;
+  bool failEnumProcesses = false;
+  uint32_t openTokenError = 0;
+  uint32_t lookupPrivilegeError = 0;
+  uint32_t adjustPrivilegesError = 0;
+  /// In a strict test, any call to TerminateProcess is a test failure.
+  bool forbidTerminate = false;
+  /// Folders (Windows paths) in which no file can be created or written.
+  std::set<std::wstring> readOnlyFolders;
+  /// Files (Windows paths) that exist but cannot be opened for reading.
+  std::set<std::wstring> unreadableFiles;
+  /// Reads of this file fail after so many bytes.
+  std::map<std::wstring, std::size_t> failReadAfter;
+  /// Writes to this file fail once so many bytes have been written through the platform.
+  std::map<std::wstring, std::size_t> failWriteAfter;
+  CallRecord calls;
+  SimWmi wmi;
+
+  // --- Platform --------------------------------------------------------------------------------
+  uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer, uint32_t size) override;
+  uint32_t GetModuleFileName(wchar_t* buffer, uint32_t size) override;
+  bool GetUserName(wchar_t* buffer, uint32_t* size) override;
+  uint32_t GetCurrentProcessId() override { return selfPid; }
+  uint32_t GetLastError() override { return lastError_; }
+  void SetLastError(uint32_t code) override { lastError_ = code; }
+  std::time_t Now() override { return now; }
+  bool OpenProcessToken(uint32_t access, Handle* token) override;
+  bool LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) override;
+  bool AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t attributes) override;
+  bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) override;
+  Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override;
+  bool CloseHandle(Handle handle) override;
+  bool TerminateProcess(Handle process, uint32_t exitCode) override;
+  uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) override;
+  uint32_t GetProcessImageFileName(Handle process, wchar_t* buffer, uint32_t size) override;
+  uint32_t QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) override;
+  bool GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) override;
+  bool HasNtFunction(const char* name) override;
+  int32_t NtQueryInformationProcess(Handle process, uint32_t infoClass, void* buffer,
+                                    uint32_t length, uint32_t* returned) override;
+  uint32_t RtlNtStatusToDosError(int32_t status) override;
+  bool ReadProcessMemory(Handle process, uint64_t address, void* buffer, std::size_t size,
+                         std::size_t* read) override;
+  bool StrStrI(const std::wstring& text, const std::wstring& pattern) override;
+  void ConsoleWrite(std::wstring_view text) override;
+  void ConsoleWriteNarrow(std::string_view text) override;
+  void ConsoleFlush() override { ++consoleFlushes; }
+  std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override;
+  bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) override;
+  bool DeleteFile(const std::wstring& path) override;
+  int32_t CoInitializeEx(uint32_t coinit) override;
+  int32_t CoInitializeSecurity() override;
+  void CoUninitialize() override;
+  int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) override;
+  bool FormatSystemMessage(int32_t hr, std::wstring* text) override;
+  bool CanAllocateErrorText() override { return wmi.canAllocateErrorText; }
+
+  // The simulated address layout of a process's PEB and parameters.
+  static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;
+  static constexpr uint64_t kParametersAddress = 0x000001F000000000ULL;
+  static constexpr uint64_t kImageAddress = 0x000001F000010000ULL;
+  static constexpr uint64_t kCommandLineAddress = 0x000001F000020000ULL;
+
+ private:
+  struct HandleInfo {
+    enum class Kind { kProcess, kToken } kind;
+    uint32_t pid;
+  };
+  HandleInfo* FindHandle(Handle handle, HandleInfo::Kind kind);
+  std::wstring DevicePathOf(const SimProcess& process) const;
+  bool IsReadOnly(const std::wstring& windowsPath) const;
+
+  std::map<uint32_t, SimProcess> processes_;
+  std::vector<uint32_t> order_;  // enumeration order
+  std::map<Handle, HandleInfo> handles_;
+  Handle nextHandle_ = 0x100;
+  uint32_t lastError_ = 0;
+  std::filesystem::path root_;
+  std::map<std::wstring, std::size_t> written_;
+  friend class SimFile;
+};
+
+/// Installs a SimMachine as the platform for a test's lifetime and resets the process-wide state.
+class SimScope {
+ public:
+  explicit SimScope(SimMachine& machine);
+  ~SimScope();
+};
+
+/// Lower-cases ASCII letters: the folding the simulated StrStrIW applies.
+std::wstring SimFold(const std::wstring& text);
+
+}  // namespace vexa::sim
