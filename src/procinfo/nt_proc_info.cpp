@@ -75,8 +75,14 @@ int32_t NtProcInfo::EnumProcessIds(std::vector<uint32_t>& list) {
 int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wstring& installDir) {
   if (installDir.empty()) return static_cast<int32_t>(pidList.size());
   std::vector<uint32_t> all;
-  EnumProcessIds(all);
   Platform& sys = Sys();
+  // Without the machine's process list nothing can be said about the install dir: report the
+  // failure instead of an empty snapshot that would read as "nothing runs from there".
+  if (EnumProcessIds(all) < 0) {
+    const uint32_t error = sys.GetLastError();
+    LogAlways() << L"EnumProcesses failed with (" << error << L")." << EndLine;
+    return -1;
+  }
   for (uint32_t pid : all) {
     std::wstring exePath;
     std::wstring commandLine;
