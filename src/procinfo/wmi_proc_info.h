@@ -58,7 +58,8 @@ class ProcInfo : public IProcInfo {
 /// failing HRESULT is raised.
 std::unique_ptr<ProcInfo> CreateConnectedProcInfo();
 
-/// The WQL query that selects the processes of `installDir`.
+/// The WQL query that selects the processes whose executable path or command line contains
+/// `installDir`, the folder escaped so that LIKE takes it literally.
 std::wstring BuildFindProcessesQuery(const std::wstring& installDir);
 
 }  // namespace vexa

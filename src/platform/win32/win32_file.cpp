@@ -1,0 +1,115 @@
+#include "platform/win32/win32_file.h"
+
+#include <algorithm>
+
+#include "platform/win32/win32_resources.h"
+#include "platform/win32/windows_support.h"
+
+namespace vexa::win32 {
+
+namespace {
+
+// The largest count one ReadFile or WriteFile call is given.
+constexpr std::size_t kMaxTransfer = 0x40000000;
+
+// Appenders in several processes take turns through a lock on one byte far beyond any real end of
+// file, so readers are never blocked. Windows already puts each append whole at the end; the lock
+// keeps that true where the file system does not (Wine's, for one).
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;
+
+class AppendLock {
+ public:
+  explicit AppendLock(HANDLE file) : file_(file) {
+    OVERLAPPED where = {};
+    where.OffsetHigh = kAppendLockOffsetHigh;
+    locked_ = ::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != FALSE;
+  }
+  ~AppendLock() {
+    if (!locked_) return;
+    const DWORD error = ::GetLastError();
+    OVERLAPPED where = {};
+    where.OffsetHigh = kAppendLockOffsetHigh;
+    ::UnlockFileEx(file_, 0, 1, 0, &where);
+    ::SetLastError(error);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  HANDLE file_;
+  bool locked_ = false;
+};
+
+class Win32File : public File {
+ public:
+  Win32File(UniqueFileHandle handle, bool append) : handle_(std::move(handle)), append_(append) {}
+
+  bool Read(char* buffer, std::size_t size, std::size_t* got) override {
+    DWORD read = 0;
+    const BOOL ok = ::ReadFile(handle_.get(), buffer,
+                               static_cast<DWORD>(std::min(size, kMaxTransfer)), &read, nullptr);
+    *got = read;
+    return ok != FALSE;
+  }
+
+  bool Write(std::string_view bytes) override {
+    if (!append_) return WriteAll(bytes);
+    AppendLock lock(handle_.get());
+    return WriteAll(bytes);
+  }
+
+  bool WriteAll(std::string_view bytes) {
+    // One call for the whole buffer, so that an append lands in one piece; the loop only serves a
+    // write that the system took in part.
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD count = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+      if (!::WriteFile(handle_.get(), bytes.data(), count, &written, nullptr)) return false;
+      if (written == 0) return false;
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+
+  bool Close() override {
+    if (!handle_) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    return ::CloseHandle(handle_.release()) != FALSE;
+  }
+
+ private:
+  UniqueFileHandle handle_;
+  bool append_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> OpenWin32File(const std::wstring& path, FileMode mode) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case FileMode::kReadShared:
+      break;
+    case FileMode::kWriteTruncate:
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+    case FileMode::kAppendShared:
+      // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the current end
+      // of the file, also while other processes append to it. Reading is asked for too, since
+      // the lock that orders the appenders needs it.
+      access = FILE_APPEND_DATA | FILE_READ_DATA;
+      disposition = OPEN_ALWAYS;
+      break;
+  }
+  UniqueFileHandle handle(::CreateFileW(path.c_str(), access,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Nothing runs between the failing call and the return, so its last error reaches the caller.
+  if (!handle) return nullptr;
+  return std::make_unique<Win32File>(std::move(handle), mode == FileMode::kAppendShared);
+}
+
+}  // namespace vexa::win32

@@ -1,0 +1,14 @@
+// Files of the real platform: CreateFileW handles behind the File interface.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vexa::win32 {
+
+/// Null when CreateFileW fails; the last error is then CreateFileW's.
+std::unique_ptr<File> OpenWin32File(const std::wstring& path, FileMode mode);
+
+}  // namespace vexa::win32
