@@ -124,8 +124,9 @@ TEST(FaultTable, OneFailingCallNeverStopsTheRunNorLeaksAHandle) {
         EXPECT_EQ(m.IsAlive(kHealthy), healthySurvives);
         EXPECT_TRUE(m.IsAlive(kOutsider));
         EXPECT_EQ(m.OpenHandleCount(), 0);
-        if (fault.runStops)
+        if (fault.runStops) {
           EXPECT_NE(m.ConsoleText().find(L"Failed to elevate user privileges."), std::wstring::npos);
+        }
       }
     }
   }
