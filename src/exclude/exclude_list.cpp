@@ -5,8 +5,9 @@
 
 namespace vexa {
 
-const std::vector<std::wstring> kBuiltInExcludes = {
-    L"vexa.exe", L"fixwatch", L"siteconfigtool", L"tallyclerk", L"python", L"MsiExec", L"Setup.exe"};
+const std::vector<std::wstring> kBuiltInExcludes = {L"vexa.exe",   L"fixwatch", L"siteconfigtool",
+                                                    L"tallyclerk", L"python",   L"MsiExec",
+                                                    L"Setup.exe"};
 
 std::vector<std::wstring>& ExcludeList() {
   static std::vector<std::wstring> list = kBuiltInExcludes;
@@ -45,6 +46,9 @@ std::wstring DecodeUtf8(const std::string& bytes, std::size_t start) {
       if ((c & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (c & 0x3F);
     }
+    // The shortest form only: an overlong sequence could smuggle in a '\n' or a '#'.
+    static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (ok && cp < kMinimum[extra]) ok = false;
     if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       out.push_back(0xFFFD);  // an ill-formed sequence stands for one replacement character
       ++i;
@@ -93,15 +97,13 @@ std::string EncodeExcludeFile(const std::vector<std::wstring>& entries) {
 
 }  // namespace
 
-std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes) {
-  std::wstring text;
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    text = DecodeUtf8(bytes, 3);
-  } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
-    text = DecodeUtf16Le(bytes, 2);
-  } else {
-    text = DecodeSingleByte(bytes);
-  }
+std::wstring DecodeExcludeText(const std::string& bytes) {
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return DecodeUtf8(bytes, 3);
+  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) return DecodeUtf16Le(bytes, 2);
+  return DecodeSingleByte(bytes);
+}
+
+std::vector<std::wstring> SplitExcludeLines(const std::wstring& text) {
   std::vector<std::wstring> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -114,6 +116,10 @@ std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes) {
     start = next;
   }
   return lines;
+}
+
+std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes) {
+  return SplitExcludeLines(DecodeExcludeText(bytes));
 }
 
 void LoadExcludeList() {
@@ -157,9 +163,11 @@ void LoadExcludeList() {
   }
   in->Close();
 
-  std::vector<std::wstring> lines = DecodeExcludeLines(bytes);
-  // After a read error the last line may be cut short: only whole lines count.
-  if (readError && !bytes.empty() && bytes.back() != '\n' && !lines.empty()) lines.pop_back();
+  const std::wstring text = DecodeExcludeText(bytes);
+  std::vector<std::wstring> lines = SplitExcludeLines(text);
+  // After a read error the last line may be cut short: only whole lines count. The test is on the
+  // decoded text, since a UTF-16 line feed is followed by a zero byte.
+  if (readError && !text.empty() && text.back() != L'\n' && !lines.empty()) lines.pop_back();
 
   std::vector<std::wstring>& list = ExcludeList();
   list.clear();

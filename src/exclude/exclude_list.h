@@ -15,6 +15,11 @@ std::vector<std::wstring>& ExcludeList();
 /// The header lines that open the exclusion file.
 extern const wchar_t kExcludeFileHeader[];
 
+/// Decodes the bytes of an exclusion file: a UTF-8 or UTF-16LE byte-order mark is honoured;
+/// otherwise each byte is one character.
+std::wstring DecodeExcludeText(const std::string& bytes);
+/// Splits decoded text into lines: a line ends at LF; a CR before it is dropped.
+std::vector<std::wstring> SplitExcludeLines(const std::wstring& text);
 /// Decodes the bytes of an exclusion file into its lines: a UTF-8 or UTF-16LE byte-order mark is
 /// honoured; otherwise each byte is one character. A line ends at LF; a CR before it is dropped.
 std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes);

@@ -13,7 +13,8 @@ namespace {
 // '_', '|' and '.'. The first 256 characters are looked up once; the rest ask the locale.
 class TokenClass {
  public:
-  TokenClass() : ctype_(std::use_facet<std::ctype<wchar_t>>(std::locale())) {
+  // The locale is kept so that its facet outlives any later change of the global locale.
+  TokenClass() : locale_(), ctype_(std::use_facet<std::ctype<wchar_t>>(locale_)) {
     for (unsigned c = 0; c < table_.size(); ++c) table_[c] = Classify(static_cast<wchar_t>(c));
   }
   bool Is(wchar_t c) const {
@@ -25,6 +26,7 @@ class TokenClass {
   bool Classify(wchar_t c) const {
     return c == L'_' || c == L'|' || c == L'.' || ctype_.is(std::ctype_base::alnum, c);
   }
+  std::locale locale_;
   const std::ctype<wchar_t>& ctype_;
   std::array<bool, 256> table_{};
 };
@@ -34,21 +36,40 @@ const TokenClass& Tokens() {
   return tokens;
 }
 
+// Finds the next maximal run of token characters at or after `*pos`; false when there is none.
+bool NextToken(const std::wstring& text, std::size_t* pos, std::size_t* start,
+               std::size_t* length) {
+  const TokenClass& tokens = Tokens();
+  const std::size_t n = text.size();
+  std::size_t i = *pos;
+  while (i < n && !tokens.Is(text[i])) ++i;
+  if (i == n) {
+    *pos = n;
+    return false;
+  }
+  *start = i;
+  while (i < n && tokens.Is(text[i])) ++i;
+  *length = i - *start;
+  *pos = i;
+  return true;
+}
+
 }  // namespace
 
 bool IsTokenChar(wchar_t c) { return Tokens().Is(c); }
 
 bool FindToken(const std::wstring& name, const std::wstring& text) {
-  const TokenClass& tokens = Tokens();
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    while (i < n && !tokens.Is(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < n && tokens.Is(text[i])) ++i;
-    if (i > start && i - start == name.size() && text.compare(start, i - start, name) == 0) return true;
-  }
+  std::size_t pos = 0, start = 0, length = 0;
+  while (NextToken(text, &pos, &start, &length))
+    if (length == name.size() && text.compare(start, length, name) == 0) return true;
   return false;
+}
+
+std::vector<std::wstring> Tokenize(const std::wstring& text) {
+  std::vector<std::wstring> tokens;
+  std::size_t pos = 0, start = 0, length = 0;
+  while (NextToken(text, &pos, &start, &length)) tokens.push_back(text.substr(start, length));
+  return tokens;
 }
 
 std::wstring FoldAsciiCase(const std::wstring& text) {

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
 /// A token character: '_', '.', '|', or a letter or digit by the default locale's classification.
 bool IsTokenChar(wchar_t c);
+/// The tokens of `text`, left to right: its maximal runs of token characters.
+std::vector<std::wstring> Tokenize(const std::wstring& text);
 /// True when one of the tokens of `text` equals `name` exactly.
 bool FindToken(const std::wstring& name, const std::wstring& text);
 /// 1 when both are non-empty and `name` equals a token of `text`, ignoring ASCII case.

@@ -103,7 +103,8 @@ void LogStream::WriteFileText(const std::wstring& text) {
 
 void LogStream::WriteFileNarrow(const char* text) {
   std::wstring wide;
-  for (const char* p = text; *p; ++p) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+  for (const char* p = text; *p; ++p)
+    wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
   WriteFileText(wide);
 }
 
@@ -143,7 +144,11 @@ LogStream& LogStream::operator<<(StatusCode value) { return *this << value.value
 
 LogStream& LogStream::operator<<(HexTag) {
   if (consoleEcho) consoleHex_ = true;
-  if (IsFileOpen()) fileHex_ = true;
+  if (IsFileOpen()) {
+    fileHex_ = true;
+    // Like every insertion, the manipulator opens the file line: a line it starts keeps its prefix.
+    if (!fileFailed_) StartFileLine();
+  }
   atLineStart = false;
   return *this;
 }
@@ -197,7 +202,8 @@ std::wstring FormatTimestamp() {
 bool ReadEnvironmentVariable(const std::wstring& name, std::wstring* value) {
   std::vector<wchar_t> buffer(32, L'\0');
   for (;;) {
-    uint32_t n = Sys().GetEnvironmentVariable(name, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    uint32_t n =
+        Sys().GetEnvironmentVariable(name, buffer.data(), static_cast<uint32_t>(buffer.size()));
     if (n == 0) return false;
     if (n < buffer.size()) {
       value->assign(buffer.data(), n);
@@ -220,8 +226,8 @@ std::wstring GetExePath() {
     uint32_t n = Sys().GetModuleFileName(buffer.data(), static_cast<uint32_t>(buffer.size()));
     if (n == 0) return std::wstring();
     if (n < buffer.size()) return std::wstring(buffer.data(), n);
-    // Cut to fit: grow and read again.
-    if (buffer.size() >= 32768 * 2) return std::wstring(buffer.data(), n);
+    // Cut to fit: grow and read again. No Windows path is this long; keep what was cut to fit.
+    if (buffer.size() >= 32768 * 2) return std::wstring(buffer.data(), n - 1);
     buffer.assign(buffer.size() * 2, L'\0');
   }
 }

@@ -1,0 +1,269 @@
+#include "exclude/exclude_list.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "log/log_stream.h"
+#include "sim/sim_machine.h"
+#include "unit/log_capture.h"
+
+namespace vexa {
+namespace {
+
+using Entries = std::vector<std::wstring>;
+
+const std::wstring kPath = L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat";
+
+const Entries kBuiltIn = {L"vexa.exe", L"fixwatch", L"siteconfigtool", L"tallyclerk",
+                          L"python",   L"MsiExec",  L"Setup.exe"};
+
+// The file as the tool writes it, byte for byte.
+const std::string kCreatedFile =
+    "# This is an exclusion list of process names/tokens that is used\r\n"
+    "# by vexa. It will search the command lines of processes run from\r\n"
+    "# the <installDir> for these strings. If the command line contains\r\n"
+    "# one of these values then it it will NOT be killed.\r\n"
+    "\r\n"
+    "vexa.exe\r\n"
+    "fixwatch\r\n"
+    "siteconfigtool\r\n"
+    "tallyclerk\r\n"
+    "python\r\n"
+    "MsiExec\r\n"
+    "Setup.exe\r\n";
+
+// The names of the files in the executable's folder.
+std::vector<std::string> FolderFiles(const sim::SimMachine& machine) {
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(machine.HostPath(testing::kExeFolder)))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ExcludeListTest : public ::testing::Test {
+ protected:
+  sim::SimMachine machine;
+  sim::SimScope scope{machine};
+};
+
+TEST_F(ExcludeListTest, BuiltInEntriesBeforeTheFileIsLoaded) {
+  EXPECT_EQ(ExcludeList(), kBuiltIn);
+  EXPECT_EQ(kBuiltInExcludes, kBuiltIn);
+}
+
+TEST_F(ExcludeListTest, MissingFileIsCreatedByteForByte) {
+  LoadExcludeList();
+  EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);
+  EXPECT_EQ(ExcludeList(), kBuiltIn);
+  EXPECT_EQ(machine.ConsoleText(), L"");  // debug-only
+  EXPECT_EQ(FolderFiles(machine),
+            std::vector<std::string>{"vexa_exclude.dat"});  // no temporary left
+}
+
+TEST_F(ExcludeListTest, CreationIsReportedWithTheLogOn) {
+  testing::TurnLogOn(machine);
+  LoadExcludeList();
+  EXPECT_EQ(machine.ConsoleText(),
+            L"Creating exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat\n");
+  EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);
+}
+
+TEST_F(ExcludeListTest, StaleTemporaryOfAnEarlierRunIsOverwritten) {
+  const std::wstring temp = kPath + L"." + std::to_wstring(machine.selfPid) + L".tmp";
+  machine.WriteFileBytes(temp, "left behind by a crashed run, longer than the real file would be " +
+                                   std::string(2000, 'x'));
+  LoadExcludeList();
+  EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);
+  EXPECT_FALSE(machine.FileExists(temp));
+}
+
+TEST_F(ExcludeListTest, FileWrittenByTheToolReadsBackWithDebugLines) {
+  machine.WriteFileBytes(kPath, kCreatedFile);
+  testing::TurnLogOn(machine);
+  ExcludeList().clear();  // so that the entries can only come from the file
+  LoadExcludeList();
+
+  EXPECT_EQ(ExcludeList(), kBuiltIn);
+  EXPECT_EQ(machine.ConsoleText(),
+            L"Reading exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat\n"
+            L"  - vexa.exe\n  - fixwatch\n  - siteconfigtool\n  - tallyclerk\n  - python\n"
+            L"  - MsiExec\n  - Setup.exe\n\n");
+  const auto lines = testing::SplitCrLf(machine.ReadFileBytes(testing::kLogPath));
+  ASSERT_EQ(lines.size(), 10u);  // separator, "Reading", seven entries, the prefix-only line
+  EXPECT_EQ(lines[2] + "\r\n", testing::LogLine(machine, "  - vexa.exe"));
+  EXPECT_EQ(lines[9] + "\r\n", testing::LogLine(machine, ""));
+  EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);  // read, not rewritten
+}
+
+TEST_F(ExcludeListTest, FileContentsBecomeTheEntries) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    Entries entries;
+  } cases[] = {
+      {"comments, blank lines and entries taken whole",
+       "# comment\n\nalpha\n #not a comment\n  leading\nmid#hash\n#beta\ntrailing  \n",
+       {L"alpha", L" #not a comment", L"  leading", L"mid#hash", L"trailing  "}},
+      {"no line end after the last entry", "one\r\ntwo", {L"one", L"two"}},
+      {"CR LF line ends leave no CR", "one\r\ntwo\r\n\r\n", {L"one", L"two"}},
+      {"a CR that is not before a LF stays", "a\rb\nc\r", {L"a\rb", L"c\r"}},
+      {"an empty file", "", {}},
+      {"only comments and empty lines", "# a\n\n#b\r\n\r\n", {}},
+      {"duplicates and case kept",
+       "Vexa.EXE\nvexa.exe\nvexa.exe\n",
+       {L"Vexa.EXE", L"vexa.exe", L"vexa.exe"}},
+      {"every byte is one character",
+       "caf\xe9\n\xff\xfe"
+       "a\n",
+       {L"caf\u00e9",
+        L"\u00ff\u00fe"
+        L"a"}},
+      {"UTF-16 without a mark: one character per byte",
+       std::string("#\0c\0\n\0a\0\n\0", 10),
+       {std::wstring(L"\0a\0", 3), std::wstring(L"\0", 1)}},
+      {"a UTF-16 big-endian mark is not honoured",
+       "\xfe\xff"
+       "ab\n",
+       {L"\u00fe\u00ff"
+        L"ab"}},
+      {"UTF-8 mark: the first line is still a comment",
+       "\xef\xbb\xbf# head\r\ncaf\xc3\xa9\r\n",
+       {L"caf\u00e9"}},
+      {"UTF-8 mark: three- and four-byte sequences",
+       "\xef\xbb\xbf\xe4\xb8\xad\n\xf0\x9f\x98\x80\n",
+       {L"\u4e2d", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)}}},
+      {"UTF-8 mark: ill-formed bytes become replacement characters",
+       "\xef\xbb\xbf"
+       "a\xff"
+       "b\n\xc3\n\xc0\x8a"
+       "x\n\xed\xa0\x80\n",
+       {L"a\ufffd"
+        L"b",
+        L"\ufffd",
+        L"\ufffd\ufffd"
+        L"x",
+        L"\ufffd\ufffd\ufffd"}},
+      {"UTF-8 mark and nothing else", "\xef\xbb\xbf", {}},
+      {"UTF-16LE mark",
+       std::string("\xff\xfe#\0c\0\r\0\n\0a\0\xa9\x03\r\0\n\0z\0", 20),
+       {L"a\u03a9", L"z"}},
+      {"UTF-16LE mark with an odd last byte",
+       std::string("\xff\xfe"
+                   "a\0b",
+                   5),
+       {L"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExcludeList() = kBuiltInExcludes;
+    machine.WriteFileBytes(kPath, c.bytes);
+    LoadExcludeList();
+    EXPECT_EQ(ExcludeList(), c.entries);
+    EXPECT_EQ(machine.ReadFileBytes(kPath), c.bytes);  // never rewritten once read
+  }
+}
+
+TEST_F(ExcludeListTest, ReadErrorKeepsTheWholeLinesReadSoFar) {
+  const std::string bytes = "one\r\ntwo\r\nthree\r\n";
+  struct Case {
+    const char* label;
+    std::size_t failAfter;
+    Entries entries;
+  } cases[] = {
+      {"at the start", 0, {}},
+      {"inside the second line", 8, {L"one"}},
+      {"right after the second line", 10, {L"one", L"two"}},
+      {"inside the second line's CR LF", 9, {L"one"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExcludeList() = kBuiltInExcludes;
+    machine.WriteFileBytes(kPath, bytes);
+    machine.failReadAfter[kPath] = c.failAfter;
+    LoadExcludeList();
+    EXPECT_EQ(ExcludeList(), c.entries);
+    EXPECT_EQ(machine.ReadFileBytes(kPath), bytes);
+  }
+}
+
+TEST_F(ExcludeListTest, ReadErrorInAUtf16FileKeepsItsLastWholeLine) {
+  const std::string bytes(
+      "\xff\xfe"
+      "a\0\n\0b\0",
+      8);
+  machine.WriteFileBytes(kPath, bytes);
+  machine.failReadAfter[kPath] = 6;  // the mark, "a" and the line feed with its zero byte
+  LoadExcludeList();
+  EXPECT_EQ(ExcludeList(), Entries{L"a"});
+}
+
+TEST_F(ExcludeListTest, UnreadableFileIsLeftUntouchedAndSaysSo) {
+  for (bool logOn : {false, true}) {
+    SCOPED_TRACE(logOn ? "log on" : "log off");
+    const std::string custom = "# the administrator's list\r\nrmid\r\n";
+    machine.WriteFileBytes(kPath, custom);
+    machine.unreadableFiles.insert(kPath);
+    testing::StartCase(machine, logOn);
+    LoadExcludeList();
+
+    EXPECT_EQ(machine.ReadFileBytes(kPath), custom);
+    EXPECT_EQ(ExcludeList(), kBuiltIn);
+    const std::wstring message =
+        L"Could not read exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat. Using the built-in "
+        L"entries.";
+    EXPECT_EQ(machine.ConsoleText(), message + L"\n");  // always on the console
+    if (logOn) {
+      const auto lines = testing::SplitCrLf(machine.ReadFileBytes(testing::kLogPath));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[1] + "\r\n",
+                testing::LogLine(machine, std::string(message.begin(), message.end())));
+    }
+    EXPECT_EQ(FolderFiles(machine).size(), logOn ? 2u : 1u) << "no temporary file";
+  }
+}
+
+TEST_F(ExcludeListTest, ReadOnlyFolderCreatesNothingAndKeepsTheBuiltIns) {
+  machine.readOnlyFolders.insert(testing::kExeFolder);
+  LoadExcludeList();
+  EXPECT_FALSE(machine.FileExists(kPath));
+  EXPECT_TRUE(FolderFiles(machine).empty());
+  EXPECT_EQ(ExcludeList(), kBuiltIn);
+  EXPECT_EQ(machine.ConsoleText(), L"");
+}
+
+// A machine on which another run creates the exclusion file just after this run found it missing.
+class RacingMachine : public sim::SimMachine {
+ public:
+  std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override {
+    std::unique_ptr<File> file = SimMachine::OpenFile(path, mode);
+    if (path == kPath && mode == FileMode::kReadShared && !file) WriteFileBytes(kPath, otherRun);
+    return file;
+  }
+  std::string otherRun = "# written by the other run\r\nother\r\n";
+};
+
+TEST(ExcludeListRace, FileThatAnotherRunCreatedMeanwhileIsKept) {
+  RacingMachine machine;
+  sim::SimScope scope(machine);
+  LoadExcludeList();
+  EXPECT_EQ(machine.ReadFileBytes(kPath), machine.otherRun);
+  EXPECT_EQ(ExcludeList(), kBuiltIn);  // this run goes on with the built-in entries
+  EXPECT_EQ(FolderFiles(machine), std::vector<std::string>{"vexa_exclude.dat"});
+}
+
+TEST(ExcludeListDecode, LinesOfDecodedText) {
+  EXPECT_EQ(DecodeExcludeLines(""), Entries{});
+  EXPECT_EQ(DecodeExcludeLines("\n"), Entries{L""});
+  EXPECT_EQ(DecodeExcludeLines("a\n\nb"), (Entries{L"a", L"", L"b"}));
+  EXPECT_EQ(DecodeExcludeLines("\r\n"), Entries{L""});
+  EXPECT_EQ(DecodeExcludeText("\xef\xbb\xbf\xc3\xa9"), L"\u00e9");
+  EXPECT_EQ(DecodeExcludeText("\xef\xbb"), L"\u00ef\u00bb");  // too short for a mark
+}
+
+}  // namespace
+}  // namespace vexa

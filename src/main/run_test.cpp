@@ -1,0 +1,295 @@
+#include "main/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/run_settings.h"
+#include "main/usage.h"
+#include "sim/sim_machine.h"
+#include "unit/log_capture.h"
+
+namespace vexa {
+namespace {
+
+const std::wstring kExcludePath = L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat";
+const std::wstring kWorker = L"C:\\Orvane\\Core\\bin\\worker.exe";
+
+int32_t RunWith(std::vector<const wchar_t*> args) {
+  args.insert(args.begin(), L"C:\\Orvane\\Core\\bin\\vexa.exe");
+  return Run(static_cast<int>(args.size()), args.data());
+}
+
+// The log file's lines without their prefixes.
+std::vector<std::string> LogFileLines(const sim::SimMachine& machine) {
+  const std::string prefix = testing::LogPrefix(machine, machine.selfPid);
+  std::vector<std::string> lines;
+  for (const std::string& line : testing::SplitCrLf(machine.ReadFileBytes(testing::kLogPath)))
+    lines.push_back(line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size())
+                                                                : "<no prefix>" + line);
+  return lines;
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part) {
+  return text.find(part) != std::wstring::npos;
+}
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  sim::SimMachine machine;
+  sim::SimScope scope{machine};
+};
+
+// --- start-up failures -------------------------------------------------------------------------
+
+TEST(RunPrivilege, FailureEndsTheRunBeforeTheCommandLineIsExamined) {
+  struct Case {
+    const char* label;
+    uint32_t openTokenError;
+    uint32_t lookupPrivilegeError;
+    uint32_t adjustPrivilegesError;
+  } cases[] = {
+      {"token cannot be opened", win::kErrorAccessDenied, 0, 0},
+      {"privilege unknown", 0, win::kErrorNoSuchPrivilege, 0},
+      {"privilege not adjusted", 0, 0, win::kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim::SimMachine machine;
+    sim::SimScope scope(machine);
+    machine.openTokenError = c.openTokenError;
+    machine.lookupPrivilegeError = c.lookupPrivilegeError;
+    machine.adjustPrivilegesError = c.adjustPrivilegesError;
+
+    // -h would draw "Invalid flag: " and the usage text if the command line were looked at.
+    EXPECT_EQ(RunWith({L"-h"}), -1);
+    EXPECT_EQ(machine.ConsoleText(), L"Failed to elevate user privileges.\n");
+    EXPECT_EQ(Settings().runMode, VEXA_NONE);
+    EXPECT_FALSE(machine.FileExists(kExcludePath));
+    EXPECT_EQ(machine.OpenHandleCount(), 0);
+  }
+}
+
+TEST_F(RunSequenceTest, PrivilegeFailureWithTheLogOnIsTheLastLine) {
+  machine.SetEnv(L"VEXA_DEBUG", L"1");
+  machine.openTokenError = win::kErrorAccessDenied;
+  EXPECT_EQ(RunWith({L"-l"}), -1);
+  EXPECT_EQ(LogFileLines(machine),
+            (std::vector<std::string>{std::string(66, '-'),
+                                      "ElevatePrivileges: OpenProcessToken failed with (5).",
+                                      "Failed to elevate user privileges."}));
+}
+
+TEST(RunRejected, ParserMessageThenUsageAndNothingElse) {
+  struct Case {
+    const char* label;
+    std::vector<const wchar_t*> args;
+    std::wstring message;
+  } cases[] = {
+      {"no arguments", {}, L""},
+      {"-h", {L"-h"}, L"Invalid flag: -h\n"},
+      {"-d without value", {L"-l", L"-d"}, L"Option -d requires an argument.\n"},
+      {"-p with a lower-case code", {L"-p", L"ovncore", L"-ak"}, L"Invalid -p product argument.\n"},
+      {"-f without names", {L"-f", L"-ak"}, L"Option -f requires at least one name argument.\n"},
+      {"no run mode", {L"-d", L"C:\\Orvane\\Core"}, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim::SimMachine machine;
+    sim::SimScope scope(machine);
+    machine.forbidTerminate = true;
+    EXPECT_EQ(RunWith(c.args), -1);
+    EXPECT_EQ(machine.ConsoleText(), c.message + kUsageText + L"\n");
+    EXPECT_FALSE(machine.FileExists(kExcludePath));
+    EXPECT_EQ(machine.calls.enumerations, 0);
+  }
+}
+
+TEST_F(RunSequenceTest, RejectionWithTheLogOnWritesNoHeaderAndNoExitLine) {
+  machine.SetEnv(L"VEXA_DEBUG", L"1");
+  EXPECT_EQ(RunWith({L"-p", L"OVNCORE"}), -1);  // no run mode
+  EXPECT_EQ(RunWith({L"-P", L"x"}), -1);
+  // The parser's message reaches the file; the usage text, the header and "Exiting with: " do not.
+  EXPECT_EQ(LogFileLines(machine),
+            (std::vector<std::string>{std::string(66, '-'), std::string(66, '-'),
+                                      "Option -P requires at least one pid argument."}));
+  EXPECT_FALSE(machine.FileExists(kExcludePath));
+  EXPECT_EQ(machine.wmi.coInitializeCalls, 0);
+}
+
+// --- the sequence and the exit line ------------------------------------------------------------
+
+TEST_F(RunSequenceTest, StepsRunInTheirFixedOrderAndExitingWithIsLast) {
+  machine.SetEnv(L"VEXA_DEBUG", L"1");
+  machine.AddProcess(100, kWorker, L"worker.exe");
+  EXPECT_EQ(RunWith({L"-l"}), 0);
+
+  const std::vector<std::string> lines = LogFileLines(machine);
+  const char* const steps[] = {
+      "------",                                     // OpenLog
+      "NOTE: -p <product_string> was not passed.",  // ResolveInstallDir
+      "Cwd        = ",                              // LogRunHeader
+      "Creating exclude list: ",                    // LoadExcludeList
+      "Using NtProcInfo.",                          // SelectProvider
+      "Process: (100) ",                            // the run mode
+      "A total of 1 processes are running from C:\\Orvane\\Core.",
+  };
+  std::size_t at = 0;
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    while (at < lines.size() && lines[at].rfind(step, 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << "missing, or out of order";
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Exiting with: 0");
+  EXPECT_TRUE(machine.FileExists(kExcludePath));
+  EXPECT_EQ(machine.wmi.coInitializeCalls, 0);
+  const std::wstring console = machine.ConsoleText();
+  EXPECT_EQ(console.substr(console.size() - 16), L"Exiting with: 0\n");
+}
+
+TEST_F(RunSequenceTest, ExitLineShowsTheResultOfAKillByNameThatLeftAProcessAlive) {
+  machine.SetEnv(L"VEXA_DEBUG", L"1");
+  machine.AddProcess(100, kWorker, L"worker.exe").terminateError = win::kErrorAccessDenied;
+  EXPECT_EQ(RunWith({L"-f", L"worker"}), 1);
+  EXPECT_EQ(LogFileLines(machine).back(), "Exiting with: 1");
+  EXPECT_TRUE(machine.IsAlive(100));
+}
+
+TEST(RunExitStatus, EachModeGivesItsResultAndTheLogOffShowsNoExitLine) {
+  struct Case {
+    const char* label;
+    std::vector<const wchar_t*> args;
+    bool failEnumeration;
+    int32_t result;
+    bool workerAlive;
+  } cases[] = {
+      {"list", {L"-l"}, false, 0, true},
+      {"list, snapshot failed", {L"-l"}, true, -1, true},
+      {"AutoKill", {L"-ak"}, false, 0, false},
+      {"AutoKill, snapshot failed", {L"-ak"}, true, 1, true},
+      {"kill by name", {L"-f", L"worker"}, false, 0, false},
+      {"kill by name, snapshot failed", {L"-f", L"worker"}, true, 1, true},
+      {"kill by PID", {L"-P", L"100"}, false, 0, false},
+      {"kill by PID, no such process", {L"-P", L"999"}, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim::SimMachine machine;
+    sim::SimScope scope(machine);
+    machine.AddProcess(100, kWorker, L"worker.exe");
+    machine.failEnumProcesses = c.failEnumeration;
+    EXPECT_EQ(RunWith(c.args), c.result);
+    EXPECT_EQ(machine.IsAlive(100), c.workerAlive);
+    EXPECT_FALSE(Contains(machine.ConsoleText(), L"Exiting with:"));
+    EXPECT_FALSE(machine.FileExists(testing::kLogPath));
+    EXPECT_EQ(machine.OpenHandleCount(), 0);
+  }
+}
+
+// --- the PID path ------------------------------------------------------------------------------
+
+// Records the order in which processes are terminated and waited for.
+class OrderMachine : public sim::SimMachine {
+ public:
+  bool TerminateProcess(Handle process, uint32_t exitCode) override {
+    events.push_back("terminate");
+    return SimMachine::TerminateProcess(process, exitCode);
+  }
+  uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) override {
+    events.push_back("wait");
+    return SimMachine::WaitForSingleObject(handle, milliseconds);
+  }
+  std::vector<std::string> events;
+};
+
+TEST(RunPidPath, TerminatesEveryGivenIdBeforeWaitingForAny) {
+  OrderMachine machine;
+  sim::SimScope scope(machine);
+  machine.AddProcess(100, kWorker, L"worker.exe");
+  machine.AddProcess(200, L"C:\\Orvane\\Core\\bin\\other.exe", L"other.exe");
+  machine.AddProcess(300, L"C:\\Elsewhere\\outside.exe", L"outside.exe");  // not in the install dir
+
+  EXPECT_EQ(RunWith({L"-P", L"100", L"300", L"999", L"200"}), 0);
+  EXPECT_EQ(machine.calls.terminated, (std::vector<uint32_t>{100, 200}));
+  EXPECT_EQ(machine.calls.waited, (std::vector<uint32_t>{100, 200}));
+  EXPECT_EQ(machine.events, (std::vector<std::string>{"terminate", "terminate", "wait", "wait"}));
+  EXPECT_TRUE(machine.IsAlive(300));
+  EXPECT_EQ(machine.OpenHandleCount(), 0);
+}
+
+TEST_F(RunSequenceTest, PidGivenTwiceIsHandledTwice) {
+  machine.AddProcess(100, kWorker, L"worker.exe").diesOnTerminate = false;
+  EXPECT_EQ(RunWith({L"-P", L"100", L"100"}), 0);
+  EXPECT_EQ(machine.calls.terminated, (std::vector<uint32_t>{100, 100}));
+  EXPECT_EQ(machine.calls.waited, (std::vector<uint32_t>{100, 100}));
+  EXPECT_EQ(machine.OpenHandleCount(), 0);
+}
+
+TEST_F(RunSequenceTest, PidsNoneOfWhichCanBeTerminatedWaitForNothing) {
+  machine.AddProcess(100, kWorker, L"worker.exe").openTerminateError = win::kErrorAccessDenied;
+  machine.AddProcess(200, L"C:\\Orvane\\Core\\bin\\vexa.exe", L"vexa.exe");  // excluded
+  EXPECT_EQ(RunWith({L"-P", L"100", L"200", L"4242"}), 0);  // 4242 is the tool itself
+  EXPECT_TRUE(machine.calls.terminated.empty());
+  EXPECT_TRUE(machine.calls.waited.empty());
+}
+
+// --- install dirs that are a whole drive -------------------------------------------------------
+
+TEST(RunDriveRoot, KillModesRefuseAWholeDrive) {
+  struct Case {
+    const char* label;
+    std::wstring exePath;
+    std::vector<const wchar_t*> args;
+    std::wstring installDir;
+  } cases[] = {
+      {"-d C: with AutoKill", L"C:\\Orvane\\Core\\bin\\vexa.exe", {L"-d", L"C:", L"-ak"}, L"C:"},
+      {"-d C:\\ with kill by name",
+       L"C:\\Orvane\\Core\\bin\\vexa.exe",
+       {L"-d", L"C:\\", L"-f", L"worker"},
+       L"C:\\"},
+      {"-d / with kill by PID",
+       L"C:\\Orvane\\Core\\bin\\vexa.exe",
+       {L"-d", L"/", L"-P", L"100"},
+       L"/"},
+      {"-d \\ with AutoKill", L"C:\\Orvane\\Core\\bin\\vexa.exe", {L"-d", L"\\", L"-ak"}, L"\\"},
+      {"-d c:/ with AutoKill", L"C:\\Orvane\\Core\\bin\\vexa.exe", {L"-d", L"c:/", L"-ak"}, L"c:/"},
+      {"an executable one folder below the root", L"C:\\Tools\\vexa.exe", {L"-ak"}, L"C:"},
+      {"an executable in the root", L"C:\\vexa.exe", {L"-f", L"worker"}, L"C:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim::SimMachine machine;
+    sim::SimScope scope(machine);
+    machine.SetExePath(c.exePath);
+    machine.SetEnv(L"VEXA_USE_WMI", L"1");
+    machine.AddProcess(100, kWorker, L"worker.exe");
+    machine.forbidTerminate = true;
+
+    EXPECT_EQ(RunWith(c.args), -1);
+    EXPECT_EQ(machine.ConsoleText(), L"Refusing to kill processes: the install dir " +
+                                         c.installDir + L" is a drive or root folder.\n");
+    EXPECT_TRUE(machine.IsAlive(100));
+    EXPECT_EQ(machine.calls.enumerations, 0);
+    EXPECT_EQ(machine.wmi.coInitializeCalls, 0);
+  }
+}
+
+TEST_F(RunSequenceTest, ListModeGoesOnForAWholeDrive) {
+  machine.AddProcess(100, kWorker, L"worker.exe");
+  machine.forbidTerminate = true;
+  EXPECT_EQ(RunWith({L"-d", L"C:\\", L"-l"}), 0);
+  EXPECT_TRUE(Contains(machine.ConsoleText(), L"Process: (100) " + kWorker));
+  EXPECT_FALSE(Contains(machine.ConsoleText(), L"Refusing"));
+}
+
+TEST_F(RunSequenceTest, FolderBelowTheRootIsNotRefused) {
+  machine.AddProcess(100, L"C:\\Orvane\\worker.exe", L"worker.exe");
+  EXPECT_EQ(RunWith({L"-d", L"C:\\Orvane", L"-ak"}), 0);
+  EXPECT_FALSE(Contains(machine.ConsoleText(), L"Refusing"));
+  EXPECT_FALSE(machine.IsAlive(100));
+}
+
+}  // namespace
+}  // namespace vexa
