@@ -130,6 +130,8 @@ void RecordProtectedProcesses() {
   }
 }
 
+void ForgetProtectedProcesses() { ProtectedProcesses().clear(); }
+
 bool IsProtectedProcess(uint32_t pid) {
   for (const auto& entry : ProtectedProcesses()) {
     if (entry.pid != pid) continue;

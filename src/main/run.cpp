@@ -55,6 +55,7 @@ void ResetProcessState() {
   Settings() = RunSettings();
   ExcludeList() = kBuiltInExcludes;
   useNtProcInfo = 1;
+  ForgetProtectedProcesses();
 }
 
 int32_t Run(int argc, const wchar_t* const* argv) {

@@ -266,7 +266,7 @@ bool SimMachine::AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t att
     lastError_ = adjustPrivilegesError;
     return false;
   }
-  lastError_ = win::kErrorSuccess;
+  lastError_ = privilegeNotHeld ? win::kErrorNotAllAssigned : win::kErrorSuccess;
   return true;
 }
 
@@ -296,6 +296,7 @@ Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
     return 0;
   }
   ++process->opens;
+  if (process->onOpen) process->onOpen(*process, access);
   if (process->exitOnOpen != 0 && process->opens >= process->exitOnOpen) {
     process->alive = false;
     process->exitCode = 0;
@@ -358,6 +359,7 @@ bool SimMachine::TerminateProcess(Handle handle, uint32_t exitCode) {
     return false;
   }
   calls.terminated.push_back(process->pid);
+  calls.sequence.push_back("terminate " + std::to_string(process->pid));
   if (process->diesOnTerminate) {
     process->alive = false;
     process->exitCode = exitCode;
@@ -374,6 +376,7 @@ uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   }
   SimProcess* process = FindProcess(info->pid);
   calls.waited.push_back(process->pid);
+  calls.sequence.push_back("wait " + std::to_string(process->pid));
   if (process->waitResult == win::kWaitFailed) {
     lastError_ = process->waitError;
     return win::kWaitFailed;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,6 +54,9 @@ struct SimProcess {
   /// Exits by itself when it is opened for the n-th time (1 = the first open fails), for races.
   int exitOnOpen = 0;
   int opens = 0;
+  /// Runs at every OpenProcess of this process, before it answers, with the access asked for; lets
+  /// a test change the process between the calls of one run.
+  std::function<void(SimProcess&, uint32_t access)> onOpen;
 };
 
 /// A record of what the tool did to processes, for assertions.
@@ -63,6 +67,8 @@ struct CallRecord {
   int closes = 0;
   int privilegeAdjustments = 0;
   int enumerations = 0;
+  /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
+  std::vector<std::string> sequence;
 };
 
 class SimMachine : public Platform {
@@ -108,6 +114,8 @@ class SimMachine : public Platform {
   uint32_t openTokenError = 0;
   uint32_t lookupPrivilegeError = 0;
   uint32_t adjustPrivilegesError = 0;
+  /// The token lacks the privilege: AdjustTokenPrivileges succeeds with last error 1300.
+  bool privilegeNotHeld = false;
   /// In a strict test, any call to TerminateProcess is a test failure.
   bool forbidTerminate = false;
   /// Folders (Windows paths) in which no file can be created or written.

@@ -1,0 +1,470 @@
+#include "kill/kill.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exclude/exclude_list.h"
+#include "sim/kill_test_support.h"
+
+namespace vexa {
+namespace {
+
+using sim::SimProcess;
+using test::kInstallDir;
+using test::SimRun;
+
+using Lines = std::vector<std::wstring>;
+
+const std::wstring kWorkerPath = L"C:\\Orvane\\Core\\bin\\worker.exe";
+const std::wstring kWorkerDevicePath = L"\\Device\\HarddiskVolume3\\Orvane\\Core\\bin\\worker.exe";
+
+// --- ElevatePrivileges ---------------------------------------------------------------------------
+
+TEST(ElevatePrivilegesTest, EachFailureIsLoggedWithItsCodeAndTheTokenIsClosed) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimMachine&)> setUp;
+    int32_t result;
+    std::wstring line;  // debug only; empty: none
+  };
+  const Case cases[] = {
+      {"token not opened", [](sim::SimMachine& m) { m.openTokenError = win::kErrorAccessDenied; },
+       0, L"ElevatePrivileges: OpenProcessToken failed with (5)."},
+      {"privilege name unknown",
+       [](sim::SimMachine& m) { m.lookupPrivilegeError = win::kErrorNoSuchPrivilege; }, 0,
+       L"ElevatePrivileges: LookupPrivilegeValue failed with (1313)."},
+      {"adjustment refused",
+       [](sim::SimMachine& m) { m.adjustPrivilegesError = win::kErrorAccessDenied; }, 0,
+       L"ElevatePrivileges: AdjustTokenPrivileges failed with (5)."},
+      // The platform reports success with "not all assigned": the run goes on without it.
+      {"privilege not held", [](sim::SimMachine& m) { m.privilegeNotHeld = true; }, 1, L""},
+      {"enabled", [](sim::SimMachine&) {}, 1, L""},
+  };
+  for (const Case& c : cases) {
+    for (bool logOn : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (logOn ? ", log on" : ", log off"));
+      SimRun run;
+      if (logOn) run.LogOn();
+      c.setUp(run.machine);
+      EXPECT_EQ(ElevatePrivileges(), c.result);
+      const Lines expected = logOn && !c.line.empty() ? Lines{c.line} : Lines{};
+      EXPECT_EQ(run.ConsoleLines(), expected);
+      if (logOn) {
+        EXPECT_EQ(run.LogFileLinesAfterSeparator(), expected);
+      }
+      EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+    }
+  }
+}
+
+// --- KillProcess ---------------------------------------------------------------------------------
+
+TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailure) {
+  struct Case {
+    const char* what;
+    uint32_t pid;
+    std::function<void(SimProcess&)> setUp;
+    int32_t result;
+    KillOutcome outcome;
+    Lines lines;  // debug only
+  };
+  const Case cases[] = {
+      {"killed", 612, [](SimProcess&) {}, 1, KillOutcome::kKilled, {}},
+      // Still alive after the one-second wait: the time-out counts as killed.
+      {"slow to end",
+       612,
+       [](SimProcess& p) { p.diesOnTerminate = false; },
+       1,
+       KillOutcome::kKilled,
+       {}},
+      {"no such process",
+       999,
+       [](SimProcess&) {},
+       0,
+       KillOutcome::kExited,
+       {L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, 999) FAILED with 87!"}},
+      {"open refused",
+       612,
+       [](SimProcess& p) { p.openTerminateError = win::kErrorAccessDenied; },
+       0,
+       KillOutcome::kFailed,
+       {L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, 612) FAILED with 5!"}},
+      {"termination refused",
+       612,
+       [](SimProcess& p) { p.terminateError = win::kErrorAccessDenied; },
+       0,
+       KillOutcome::kFailed,
+       {L"KillProcess() - TerminateProcess() FAILED with 5!"}},
+      {"wait failed",
+       612,
+       [](SimProcess& p) {
+         p.waitResult = win::kWaitFailed;
+         p.waitError = win::kErrorInvalidHandle;
+       },
+       0,
+       KillOutcome::kFailed,
+       {L"WaitForSingleObject failed for process 612.  GetLastError = 6"}},
+      {"close failed leaves the result",
+       612,
+       [](SimProcess& p) { p.closeFails = true; },
+       1,
+       KillOutcome::kKilled,
+       {L"CloseHandle failed for process 612.  GetLastError = 6"}},
+      {"wait and close failed",
+       612,
+       [](SimProcess& p) {
+         p.waitResult = win::kWaitFailed;
+         p.waitError = win::kErrorAccessDenied;
+         p.closeFails = true;
+       },
+       0,
+       KillOutcome::kFailed,
+       {L"WaitForSingleObject failed for process 612.  GetLastError = 5",
+        L"CloseHandle failed for process 612.  GetLastError = 6"}},
+  };
+  for (const Case& c : cases) {
+    for (bool logOn : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (logOn ? ", log on" : ", log off"));
+      {
+        SimRun run;
+        if (logOn) run.LogOn();
+        c.setUp(run.machine.AddProcess(612, kWorkerPath, L"worker.exe"));
+        EXPECT_EQ(KillProcess(c.pid), c.result);
+        EXPECT_EQ(run.ConsoleLines(), logOn ? c.lines : Lines{});
+        if (logOn) {
+          EXPECT_EQ(run.LogFileLinesAfterSeparator(), c.lines);
+        }
+        EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+        if (c.result == 1) {
+          EXPECT_EQ(run.machine.calls.terminated, std::vector<uint32_t>{612});
+          if (run.machine.FindProcess(612)->diesOnTerminate) {
+            EXPECT_EQ(run.machine.FindProcess(612)->exitCode, 1u);
+          }
+        }
+      }
+      {
+        SimRun run;
+        c.setUp(run.machine.AddProcess(612, kWorkerPath, L"worker.exe"));
+        EXPECT_EQ(KillProcessChecked(c.pid), c.outcome);
+      }
+    }
+  }
+}
+
+TEST(KillProcessTest, NeverTouchesTheToolsOwnProcess) {
+  SimRun run;
+  run.machine.AddProcess(run.machine.selfPid, L"C:\\Orvane\\Core\\bin\\vexa.exe", L"vexa.exe -ak");
+  EXPECT_EQ(KillProcessChecked(run.machine.selfPid), KillOutcome::kProtected);
+  EXPECT_EQ(KillProcess(run.machine.selfPid), 0);
+  EXPECT_TRUE(run.machine.calls.opened.empty());
+}
+
+// --- KillProcessNoWait and CheckProcessImagePath -------------------------------------------------
+
+class KillProcessNoWaitTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(run.machine.OpenHandleCount(), 0); }
+  SimRun run;
+};
+
+TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedAreTerminated) {
+  const std::wstring longDir = L"C:\\Orvane\\" + std::wstring(300, L'L');
+  struct Case {
+    const char* what;
+    std::wstring installDir;
+    std::wstring imagePath;
+    std::vector<std::wstring> excludes;
+    bool terminated;
+    std::wstring line;  // the debug-only line; empty: none
+    std::optional<std::wstring> deviceImagePath = std::nullopt;
+    bool unmapDriveC = false;
+  };
+  const Case cases[] = {
+      {"under the install dir",
+       kInstallDir,
+       kWorkerPath,
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath},
+      {"install dir in another case",
+       L"C:\\ORVANE\\core",
+       kWorkerPath,
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath},
+      {"same folder on another drive",
+       kInstallDir,
+       L"D:\\Orvane\\Core\\bin\\worker.exe",
+       {},
+       false,
+       L""},
+      {"drive without a device: the drive-less path",
+       kInstallDir,
+       kWorkerPath,
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath,
+       kWorkerDevicePath,
+       true},
+      {"no drive letter",
+       L"\\Orvane\\Core",
+       kWorkerPath,
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath},
+      {"trailing backslash",
+       L"C:\\Orvane\\Core\\",
+       kWorkerPath,
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath},
+      {"trailing backslash keeps a sibling folder out",
+       L"C:\\Orvane\\Core\\",
+       L"C:\\Orvane\\Core2\\bin\\worker.exe",
+       {},
+       false,
+       L""},
+      {"a plain substring test lets a sibling folder in",
+       kInstallDir,
+       L"C:\\Orvane\\Core2\\bin\\worker.exe",
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - "
+       L"\\Device\\HarddiskVolume3\\Orvane\\Core2\\bin\\worker.exe"},
+      {"extension dropped: under Core.1",
+       L"C:\\Orvane\\Core.1",
+       L"C:\\Orvane\\Core.1\\bin\\worker.exe",
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - "
+       L"\\Device\\HarddiskVolume3\\Orvane\\Core.1\\bin\\worker.exe"},
+      {"extension dropped: under Core",
+       L"C:\\Orvane\\Core.1",
+       kWorkerPath,
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath},
+      {"outside the install dir", kInstallDir, L"C:\\Windows\\notepad.exe", {}, false, L""},
+      {"empty install dir", L"", kWorkerPath, {}, false, L""},
+      {"excluded in another case",
+       kInstallDir,
+       kWorkerPath,
+       {L"WORKER"},
+       false,
+       L"Skipping exluded process: WORKER"},
+      {"the first matching entry is named",
+       kInstallDir,
+       kWorkerPath,
+       {L"", L"tallyclerk", L"Bin", L"worker"},
+       false,
+       L"Skipping exluded process: Bin"},
+      {"exclusion is tested before the install dir",
+       kInstallDir,
+       L"C:\\Windows\\notepad.exe",
+       {L"notepad"},
+       false,
+       L"Skipping exluded process: notepad"},
+      {"long install dir",
+       longDir,
+       longDir + L"\\bin\\worker.exe",
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - \\Device\\HarddiskVolume3\\Orvane\\" +
+           std::wstring(300, L'L') + L"\\bin\\worker.exe"},
+      {"long image path",
+       kInstallDir,
+       L"C:\\Orvane\\Core\\" + std::wstring(300, L'p') + L"\\worker.exe",
+       {},
+       true,
+       L"TerminateProcess (612) SUCCEEDED - \\Device\\HarddiskVolume3\\Orvane\\Core\\" +
+           std::wstring(300, L'p') + L"\\worker.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run;
+    run.LogOn();
+    Settings().installDir = c.installDir;
+    ExcludeList() = c.excludes;
+    if (c.unmapDriveC) run.machine.dosDevices.erase(L"C:");
+    SimProcess& process = run.machine.AddProcess(612, c.imagePath, L"worker.exe");
+    process.deviceImagePath = c.deviceImagePath;
+
+    const Handle handle = KillProcessNoWait(612);
+    EXPECT_EQ(handle != 0, c.terminated);
+    EXPECT_EQ(run.machine.calls.terminated,
+              c.terminated ? std::vector<uint32_t>{612} : std::vector<uint32_t>{});
+    if (c.terminated) {
+      EXPECT_EQ(process.exitCode, 1u);
+    }
+    EXPECT_EQ(run.machine.calls.waited, std::vector<uint32_t>{})
+        << "KillProcessNoWait waits for nothing";
+    EXPECT_EQ(run.machine.OpenHandleCount(), c.terminated ? 1 : 0);
+    const Lines expected = c.line.empty() ? Lines{} : Lines{c.line};
+    EXPECT_EQ(run.ConsoleLines(), expected);
+    EXPECT_EQ(run.LogFileLinesAfterSeparator(), expected);
+    if (handle != 0) WaitForProcessHandleList({handle});
+    EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+  }
+}
+
+TEST_F(KillProcessNoWaitTest, ARefusedTerminationStillHandsBackTheHandle) {
+  run.LogOn();
+  run.machine.AddProcess(612, kWorkerPath, L"worker.exe").terminateError = win::kErrorAccessDenied;
+  const Handle handle = KillProcessNoWait(612);
+  ASSERT_NE(handle, 0u);
+  EXPECT_EQ(run.ConsoleLines(), Lines{L"TerminateProcess (612) FAILED (5) - " + kWorkerDevicePath});
+  EXPECT_EQ(run.machine.OpenHandleCount(), 1);
+  WaitForProcessHandleList({handle});
+}
+
+TEST_F(KillProcessNoWaitTest, NothingIsWrittenWhenTheProcessCannotBeOpenedOrItsImageRead) {
+  run.LogOn();
+  run.machine.AddProcess(612, kWorkerPath, L"worker.exe").openTerminateError =
+      win::kErrorAccessDenied;
+  run.machine.AddProcess(748, kWorkerPath, L"worker.exe").failImageFileName = true;
+  EXPECT_EQ(KillProcessNoWait(999), 0u);
+  EXPECT_EQ(KillProcessNoWait(612), 0u);
+  EXPECT_EQ(KillProcessNoWait(748), 0u);
+  EXPECT_EQ(run.machine.ConsoleText(), L"");
+  EXPECT_TRUE(run.machine.calls.terminated.empty());
+}
+
+TEST_F(KillProcessNoWaitTest, TheSameProcessTwiceGivesTwoHandles) {
+  run.LogOn();
+  SimProcess& worker = run.machine.AddProcess(612, kWorkerPath, L"worker.exe");
+  worker.diesOnTerminate = false;
+  // The second termination is refused.
+  worker.onOpen = [](SimProcess& self, uint32_t) {
+    if (self.opens == 2) self.terminateError = win::kErrorAccessDenied;
+  };
+  const Handle first = KillProcessNoWait(612);
+  const Handle second = KillProcessNoWait(612);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(run.ConsoleLines(),
+            (Lines{L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath,
+                   L"TerminateProcess (612) FAILED (5) - " + kWorkerDevicePath}));
+  WaitForProcessHandleList({first, second});
+  EXPECT_EQ(run.machine.calls.waited, (std::vector<uint32_t>{612, 612}));
+}
+
+TEST_F(KillProcessNoWaitTest, CheckProcessImagePathHandsBackTheDevicePath) {
+  run.machine.AddProcess(612, kWorkerPath, L"worker.exe");
+  const Handle handle = run.machine.OpenProcess(win::kMaximumAllowed, false, 612);
+  std::wstring imagePath;
+  EXPECT_EQ(CheckProcessImagePath(handle, kInstallDir, &imagePath), 1);
+  EXPECT_EQ(imagePath, kWorkerDevicePath);
+  EXPECT_EQ(CheckProcessImagePath(0, kInstallDir, &imagePath), -1);
+  EXPECT_EQ(CheckProcessImagePath(handle, kInstallDir, nullptr), -1);
+  EXPECT_EQ(CheckProcessImagePath(handle, L"", &imagePath), -1);
+  run.machine.CloseHandle(handle);
+}
+
+// --- WaitForProcessHandleList --------------------------------------------------------------------
+
+std::wstring HandleText(const std::wstring& line) {
+  const std::wstring marker = L" for handle ";
+  const std::size_t at = line.find(marker);
+  return at == std::wstring::npos ? std::wstring() : line.substr(at + marker.size());
+}
+
+TEST_F(KillProcessNoWaitTest, WaitForProcessHandleListReportsEachWaitAndClosesEveryHandle) {
+  run.machine.AddProcess(612, kWorkerPath, L"worker.exe");
+  run.machine.AddProcess(748, kWorkerPath, L"worker.exe").diesOnTerminate = false;
+  SimProcess& broken = run.machine.AddProcess(800, kWorkerPath, L"worker.exe");
+  broken.waitResult = win::kWaitFailed;
+  const Handle h612 = KillProcessNoWait(612);
+  const Handle h748 = KillProcessNoWait(748);
+  const Handle h800 = KillProcessNoWait(800);
+  run.LogOn();
+
+  WaitForProcessHandleList({h612, 0, h748, h800});
+
+  const Lines lines = run.ConsoleLines();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::wstring head = L"WaitForProcessHandleList() returned ";
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(L" for handle ")), head + L"0");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find(L" for handle ")), head + L"258");
+  EXPECT_EQ(lines[2].substr(0, lines[2].find(L" for handle ")), head + L"4294967295");
+  const Handle handles[] = {h612, h748, h800};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::wstring hex = HandleText(lines[i]);
+    ASSERT_FALSE(hex.empty());
+    EXPECT_EQ(hex.find_first_not_of(L"0123456789abcdefABCDEF"), std::wstring::npos) << hex.c_str();
+    EXPECT_EQ(std::stoull(hex, nullptr, 16), handles[i]);
+  }
+  EXPECT_EQ(run.LogFileLinesAfterSeparator(), lines);
+  EXPECT_EQ(run.machine.calls.waited, (std::vector<uint32_t>{612, 748, 800}));
+}
+
+TEST_F(KillProcessNoWaitTest, AnEmptyHandleListWritesNothing) {
+  run.LogOn();
+  WaitForProcessHandleList({});
+  WaitForProcessHandleList({0});
+  EXPECT_EQ(run.machine.ConsoleText(), L"");
+  EXPECT_TRUE(run.machine.calls.waited.empty());
+}
+
+// --- the -P path ---------------------------------------------------------------------------------
+
+class KillByPidTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(run.machine.OpenHandleCount(), 0); }
+  int32_t RunPids(std::vector<std::wstring> pids) {
+    pids.insert(pids.begin(), {L"-d", kInstallDir, L"-P"});
+    return run.RunVexa(pids);
+  }
+  SimRun run;
+};
+
+TEST_F(KillByPidTest, TerminatesAllBeforeWaitingForAny) {
+  run.machine.AddProcess(612, kWorkerPath, L"worker.exe");
+  run.machine.AddProcess(748, L"C:\\Orvane\\Core\\java\\bin\\javaw.exe", L"javaw.exe");
+  EXPECT_EQ(RunPids({L"612", L"748"}), 0);
+  EXPECT_EQ(run.machine.calls.sequence,
+            (std::vector<std::string>{"terminate 612", "terminate 748", "wait 612", "wait 748"}));
+  EXPECT_EQ(run.machine.ConsoleText(), L"") << "with the log off the -P path writes nothing";
+}
+
+TEST_F(KillByPidTest, TheSamePidTwiceIsHandledTwice) {
+  SimProcess& worker = run.machine.AddProcess(612, kWorkerPath, L"worker.exe");
+  worker.diesOnTerminate = false;
+  EXPECT_EQ(RunPids({L"612", L"612"}), 0);
+  EXPECT_EQ(run.machine.calls.sequence,
+            (std::vector<std::string>{"terminate 612", "terminate 612", "wait 612", "wait 612"}));
+}
+
+TEST_F(KillByPidTest, ASecondAttemptOnAnEndedProcessCollectsNoHandle) {
+  run.machine.AddProcess(612, kWorkerPath, L"worker.exe");
+  EXPECT_EQ(RunPids({L"612", L"612"}), 0);
+  EXPECT_EQ(run.machine.calls.sequence, (std::vector<std::string>{"terminate 612", "wait 612"}));
+}
+
+TEST_F(KillByPidTest, NoneKillableWaitsForNothingAndExitsWithZero) {
+  run.machine.SetEnv(L"VEXA_DEBUG", L"1");
+  run.machine.AddProcess(700, L"C:\\Windows\\notepad.exe", L"notepad.exe");
+  run.machine.AddProcess(748, L"C:\\Orvane\\Core\\bin\\fixwatch.exe", L"fixwatch.exe");
+  run.machine.AddProcess(800, kWorkerPath, L"worker.exe").openTerminateError =
+      win::kErrorAccessDenied;
+  EXPECT_EQ(RunPids({L"999", L"700", L"748", L"800"}), 0);
+  EXPECT_TRUE(run.machine.calls.terminated.empty());
+  EXPECT_TRUE(run.machine.calls.waited.empty());
+  const Lines lines = run.ConsoleLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), L"Exiting with: 0");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Skipping exluded process: fixwatch"), 1);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(L"WaitForProcessHandleList"), std::wstring::npos) << line.c_str();
+    EXPECT_EQ(line.find(L"TerminateProcess"), std::wstring::npos) << line.c_str();
+  }
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,231 @@
+#include "procinfo/nt_proc_info.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/kill_test_support.h"
+
+namespace vexa {
+namespace {
+
+using sim::SimProcess;
+using test::kInstallDir;
+using test::SimRun;
+
+const std::wstring kWorkerPath = L"C:\\Orvane\\Core\\bin\\worker.exe";
+const std::wstring kWorkerCommand = L"\"C:\\Orvane\\Core\\bin\\worker.exe\" -port 9100";
+
+class NtProcInfoTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(run.machine.OpenHandleCount(), 0) << "a handle was left open";
+  }
+
+  std::vector<uint32_t> Find(const std::wstring& installDir) {
+    std::vector<uint32_t> pids;
+    const int32_t count = provider.FindProcesses(pids, installDir);
+    EXPECT_EQ(count, static_cast<int32_t>(pids.size()));
+    return pids;
+  }
+
+  SimRun run;
+  NtProcInfo provider;
+};
+
+TEST_F(NtProcInfoTest, ReadsTheExecutablePathAndCommandLineOfTheTarget) {
+  // Longer than MAX_PATH: the strings are read whole, whatever their length.
+  const std::wstring longPath = L"C:\\Orvane\\Core\\" + std::wstring(300, L'd') + L"\\worker.exe";
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+  run.machine.AddProcess(748, longPath, L"\"" + longPath + L"\" " + std::wstring(400, L'x'));
+  run.machine.SetLastError(1234);
+
+  std::wstring exePath;
+  std::wstring commandLine;
+  EXPECT_EQ(provider.GetProcessInfo(612, exePath, commandLine, 0), 1);
+  EXPECT_EQ(exePath, kWorkerPath);
+  EXPECT_EQ(commandLine, kWorkerCommand);
+  // The last error comes from the NT status, success included.
+  EXPECT_EQ(run.machine.GetLastError(), 0u);
+
+  exePath.clear();
+  commandLine.clear();
+  EXPECT_EQ(provider.GetProcessInfo(748, exePath, commandLine, 1), 1);
+  EXPECT_EQ(exePath, longPath);
+  EXPECT_EQ(commandLine, L"\"" + longPath + L"\" " + std::wstring(400, L'x'));
+  EXPECT_EQ(run.machine.ConsoleText(), L"");
+}
+
+TEST_F(NtProcInfoTest, NonErrorStatusesPass) {
+  struct Case {
+    const char* what;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"success", 0x00000000},
+      {"informational", 0x40000000},
+      {"warning (buffer overflow)", 0x80000005},
+      {"the highest warning", 0xBFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.machine.AddProcess(612, kWorkerPath, kWorkerCommand).ntStatus =
+        static_cast<int32_t>(c.status);
+    std::wstring exePath;
+    std::wstring commandLine;
+    EXPECT_EQ(provider.GetProcessInfo(612, exePath, commandLine, 0), 1);
+    EXPECT_EQ(exePath, kWorkerPath);
+  }
+  EXPECT_EQ(run.machine.ConsoleText(), L"");
+}
+
+// Each failure after the open writes exactly one direct console line, which never reaches the log
+// file, and the strings stay as they were passed.
+TEST(NtProcInfoFailures, EachReadFailureHasItsOwnConsoleLineAndNoLogLine) {
+  struct Case {
+    const char* what;
+    std::function<void(SimProcess&)> breakIt;
+    std::wstring line;  // empty: no line at all
+  };
+  const Case cases[] = {
+      {"open refused", [](SimProcess& p) { p.openQueryError = win::kErrorAccessDenied; }, L""},
+      {"error status", [](SimProcess& p) { p.ntStatus = win::kStatusAccessDenied; },
+       L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID 612."},
+      {"lowest error status", [](SimProcess& p) { p.ntStatus = static_cast<int32_t>(0xC0000000); },
+       L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID 612."},
+      {"null PEB with success", [](SimProcess& p) { p.hasPeb = false; },
+       L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID 612."},
+      {"PEB read", [](SimProcess& p) { p.failPebRead = true; }, L"Reading PEB failed."},
+      {"parameters read", [](SimProcess& p) { p.failParametersRead = true; },
+       L"Reading USER_PROCESS_PARAMETERS failed for process ID 612."},
+      {"image read names the command line", [](SimProcess& p) { p.failImageRead = true; },
+       L"Reading command line failed for process ID 612."},
+      {"command-line read", [](SimProcess& p) { p.failCommandLineRead = true; },
+       L"Reading command line failed for process ID 612."},
+      {"image length 0", [](SimProcess& p) { p.imageLength = 0; },
+       L"EXE path length is 0 for process ID 612."},
+      {"command-line length 0", [](SimProcess& p) { p.commandLineLength = 0; },
+       L"Command line length is 0 for process ID 612."},
+      {"both lengths 0: the image is tested first",
+       [](SimProcess& p) {
+         p.imageLength = 0;
+         p.commandLineLength = 0;
+       },
+       L"EXE path length is 0 for process ID 612."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row;
+    row.LogOn();
+    c.breakIt(row.machine.AddProcess(612, kWorkerPath, kWorkerCommand));
+    NtProcInfo rowProvider;
+
+    std::wstring exePath;
+    std::wstring commandLine;
+    EXPECT_EQ(rowProvider.GetProcessInfo(612, exePath, commandLine, 0), 0);
+    EXPECT_EQ(exePath, L"");
+    EXPECT_EQ(commandLine, L"");
+    EXPECT_EQ(row.machine.ConsoleText(), c.line.empty() ? L"" : c.line + L"\n");
+
+    // The snapshot passes the process over with the same single line.
+    row.machine.ClearConsole();
+    std::vector<uint32_t> pids;
+    EXPECT_EQ(rowProvider.FindProcesses(pids, kInstallDir), 0);
+    EXPECT_EQ(row.machine.ConsoleText(), c.line.empty() ? L"" : c.line + L"\n");
+
+    EXPECT_EQ(row.LogFileLinesAfterSeparator(), std::vector<std::wstring>{});
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
+TEST_F(NtProcInfoTest, FindsTheInstallDirsProcessesByPathOrCommandLineInAnyCase) {
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+  // An interpreter outside the install dir, started on a script inside it.
+  run.machine.AddProcess(700, L"C:\\Python39\\pythonw.exe",
+                         L"pythonw.exe C:\\Orvane\\Core\\scripts\\agent.py");
+  run.machine.AddProcess(748, L"c:\\orvane\\core\\java\\bin\\javaw.exe", L"javaw -jar app.jar");
+  run.machine.AddProcess(800, L"C:\\Windows\\System32\\svchost.exe", L"svchost.exe -k netsvcs");
+  run.machine.AddProcess(900, L"C:\\Orvane\\Core2\\bin\\other.exe", L"other.exe");
+
+  // A plain substring test, so a sibling folder whose name extends the install dir matches too.
+  EXPECT_EQ(Find(L"C:\\ORVANE\\core"), (std::vector<uint32_t>{612, 700, 748, 900}));
+  EXPECT_EQ(Find(L"C:\\Orvane\\Core\\java"), (std::vector<uint32_t>{748}));
+  EXPECT_EQ(run.machine.ConsoleText(), L"");
+}
+
+TEST_F(NtProcInfoTest, AppendsToTheCallersList) {
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+  std::vector<uint32_t> pids = {5};
+  EXPECT_EQ(provider.FindProcesses(pids, kInstallDir), 2);
+  EXPECT_EQ(pids, (std::vector<uint32_t>{5, 612}));
+}
+
+TEST_F(NtProcInfoTest, AnEmptyInstallDirOpensNothing) {
+  SimProcess& worker = run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+  EXPECT_EQ(Find(L""), std::vector<uint32_t>{});
+  EXPECT_EQ(worker.opens, 0);
+}
+
+TEST_F(NtProcInfoTest, TheIdleProcessIsNeverOpened) {
+  SimProcess& idle = run.machine.AddProcess(0, L"C:\\Orvane\\Core\\idle.exe", L"idle");
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+
+  std::vector<uint32_t> all;
+  EXPECT_EQ(provider.EnumProcessIds(all), 1);
+  EXPECT_EQ(all, std::vector<uint32_t>{612});
+  EXPECT_EQ(Find(kInstallDir), std::vector<uint32_t>{612});
+  EXPECT_EQ(idle.opens, 0);
+}
+
+TEST_F(NtProcInfoTest, ProcessesThatCannotBeOpenedArePassedOverSilently) {
+  run.machine.AddProcess(4, L"C:\\Orvane\\Core\\system.exe", L"system").openQueryError =
+      win::kErrorAccessDenied;
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+  EXPECT_EQ(Find(kInstallDir), std::vector<uint32_t>{612});
+  EXPECT_EQ(run.machine.ConsoleText(), L"");
+}
+
+// Without the machine's process list nothing can be said about the install dir, so the snapshot
+// fails rather than reading as "nothing runs from there".
+TEST_F(NtProcInfoTest, AFailedEnumerationFailsTheSnapshotAndSaysSo) {
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+  run.machine.failEnumProcesses = true;
+  std::vector<uint32_t> all = {7};
+  EXPECT_EQ(provider.EnumProcessIds(all), -1);
+  EXPECT_EQ(all, std::vector<uint32_t>{7});
+  run.machine.ClearConsole();
+
+  std::vector<uint32_t> pids;
+  EXPECT_EQ(provider.FindProcesses(pids, kInstallDir), -1);
+  EXPECT_EQ(pids, std::vector<uint32_t>{});
+  EXPECT_EQ(run.machine.ConsoleText(), L"EnumProcesses failed with (5).\n");
+}
+
+// The array of process IDs is enlarged until the system returns less than it holds, so a busy
+// machine has no process the tool cannot see.
+TEST(NtProcInfoEnumeration, SeesEveryProcessOfABusyMachine) {
+  const uint32_t counts[] = {4095, 4096, 4097, 5000, 9000};
+  for (uint32_t count : counts) {
+    SCOPED_TRACE(count);
+    SimRun row;
+    for (uint32_t i = 1; i < count; ++i)
+      row.machine.AddProcess(i * 4, L"C:\\Windows\\app" + std::to_wstring(i) + L".exe", L"app");
+    row.machine.AddProcess(count * 4, kWorkerPath, kWorkerCommand);
+    NtProcInfo rowProvider;
+
+    std::vector<uint32_t> all;
+    EXPECT_EQ(rowProvider.EnumProcessIds(all), static_cast<int32_t>(count));
+    ASSERT_EQ(all.size(), count);
+    EXPECT_EQ(all.back(), count * 4);
+
+    std::vector<uint32_t> pids;
+    EXPECT_EQ(rowProvider.FindProcesses(pids, kInstallDir), 1);
+    EXPECT_EQ(pids, std::vector<uint32_t>{count * 4});
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
