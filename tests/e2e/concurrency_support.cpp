@@ -1,0 +1,211 @@
+#include "concurrency_support.h"
+
+#include <regex>
+
+namespace vexa::e2e {
+
+namespace {
+
+struct Child {
+  UniqueHandle process;
+  UniqueHandle thread;
+  UniqueHandle readEnd;
+  bool done = false;
+};
+
+// Appends whatever the pipe holds without blocking; false once the pipe is broken.
+bool Drain(HANDLE pipe, std::string* output) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    std::string chunk(available, '\0');
+    DWORD got = 0;
+    if (!ReadFile(pipe, chunk.data(), available, &got, nullptr)) return false;
+    output->append(chunk.data(), got);
+  }
+}
+
+}  // namespace
+
+std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLines,
+                                     const Environment& environment,
+                                     DWORD timeoutMilliseconds) {
+  std::vector<CapturedRun> runs(commandLines.size());
+  std::vector<Child> children(commandLines.size());
+  std::vector<wchar_t> block = ChildEnvironmentBlock(environment);
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (input.get() == INVALID_HANDLE_VALUE) {
+    input.release();
+    ADD_FAILURE() << "Opening NUL failed with " << GetLastError();
+    return runs;
+  }
+
+  auto killAll = [&children]() {
+    for (Child& child : children) {
+      if (!child.process) continue;
+      TerminateProcess(child.process.get(), 0xDEAD);
+      WaitForSingleObject(child.process.get(), 10000);
+    }
+  };
+
+  for (std::size_t i = 0; i < commandLines.size(); ++i) {
+    UniqueHandle writeEnd;
+    if (!CreatePipe(children[i].readEnd.put(), writeEnd.put(), &inheritable, 0) ||
+        !SetHandleInformation(children[i].readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
+      ADD_FAILURE() << "CreatePipe failed with " << GetLastError();
+      killAll();
+      return runs;
+    }
+    std::vector<wchar_t> line(commandLines[i].begin(), commandLines[i].end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), nullptr, &startup, &info)) {
+      ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
+                    << Utf8(commandLines[i]);
+      killAll();
+      return runs;
+    }
+    children[i].process.reset(info.hProcess);
+    children[i].thread.reset(info.hThread);
+    runs[i].pid = info.dwProcessId;
+    // The write end closes here, before the next child is created, so that each child inherits
+    // its own pipe only and every pipe reports its end when its one child has ended.
+  }
+  input.reset();
+
+  for (Child& child : children) ResumeThread(child.thread.get());
+
+  const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
+  std::size_t running = children.size();
+  while (running > 0) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      Child& child = children[i];
+      if (child.done) continue;
+      Drain(child.readEnd.get(), &runs[i].output);
+      if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) continue;
+      Drain(child.readEnd.get(), &runs[i].output);
+      runs[i].finished = true;
+      GetExitCodeProcess(child.process.get(), &runs[i].exitCode);
+      child.done = true;
+      --running;
+    }
+    if (running == 0) break;
+    if (GetTickCount64() > deadline) {
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        Child& child = children[i];
+        if (child.done) continue;
+        TerminateProcess(child.process.get(), 0xDEAD);
+        WaitForSingleObject(child.process.get(), 10000);
+        Drain(child.readEnd.get(), &runs[i].output);
+        GetExitCodeProcess(child.process.get(), &runs[i].exitCode);
+      }
+      break;
+    }
+    Sleep(2);
+  }
+  return runs;
+}
+
+::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
+                                          std::vector<std::string>* lines) {
+  lines->clear();
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      return ::testing::AssertionFailure()
+             << "no CR LF after byte " << start << ": \"" << bytes.substr(start) << "\"";
+    }
+    std::string line = bytes.substr(start, end - start);
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      return ::testing::AssertionFailure()
+             << "a bare CR or LF in line " << lines->size() + 1 << ": \"" << line << "\"";
+    }
+    lines->push_back(std::move(line));
+    start = end + 2;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ParseLogLines(const std::vector<std::string>& lines,
+                                         std::vector<LogLine>* parsed) {
+  static const std::regex kPrefix(
+      R"(^([1-9][0-9]{0,9}) \d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d : (.*)$)");
+  parsed->clear();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    if (!std::regex_match(lines[i], match, kPrefix)) {
+      return ::testing::AssertionFailure()
+             << "line " << i + 1 << " has no whole log prefix: \"" << lines[i] << "\"";
+    }
+    const unsigned long long pid = std::stoull(match[1].str());
+    if (pid > 0xFFFFFFFFull) {
+      return ::testing::AssertionFailure() << "line " << i + 1 << ": no process ID: " << pid;
+    }
+    parsed->push_back({static_cast<DWORD>(pid), match[5].str()});
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool IsProviderReadFailure(const std::string& consoleLine) {
+  static const std::regex kMessages(
+      R"(^((NtQueryInformationProcess\(ProcessBasicInformation\) failed|Reading USER_PROCESS_PARAMETERS failed|EXE path length is 0|Command line length is 0|Reading command line failed) for process ID \d+\.|Reading PEB failed\.)$)");
+  return std::regex_match(consoleLine, kMessages);
+}
+
+::testing::AssertionResult ParseAutoKillSummary(const std::string& output, bool logOn,
+                                                AutoKillSummary* summary) {
+  std::vector<std::string> lines;
+  ::testing::AssertionResult split = SplitCrlfLines(output, &lines);
+  if (!split) return split;
+  if (logOn) {
+    if (lines.empty() || lines.back().rfind("Exiting with: ", 0) != 0) {
+      return ::testing::AssertionFailure() << "the last line is not \"Exiting with: \"";
+    }
+    lines.pop_back();
+  }
+  struct Counter {
+    const char* label;
+    long* value;
+  };
+  std::vector<Counter> counters = {
+      {"   Total: ", &summary->total},
+      {"  Killed: ", &summary->killed},
+      {"  Failed: ", &summary->failed}};
+  if (logOn) counters.push_back({" Skipped: ", &summary->skipped});
+  counters.push_back({"  Exited: ", &summary->exited});
+  // The heading, an empty line and the counters, with an empty line in front of all.
+  const std::size_t needed = counters.size() + 3;
+  if (lines.size() < needed) {
+    return ::testing::AssertionFailure() << "too short for a summary";
+  }
+  const std::size_t first = lines.size() - needed;
+  if (!lines[first].empty() || lines[first + 1].rfind("Processes run from ", 0) != 0 ||
+      lines[first + 2] != "") {
+    return ::testing::AssertionFailure() << "no summary heading at line " << first + 2;
+  }
+  static const std::regex kNumber(R"(^(0|[1-9]\d*)$)");
+  for (std::size_t i = 0; i < counters.size(); ++i) {
+    const std::string& line = lines[first + 3 + i];
+    const std::string label = counters[i].label;
+    if (line.rfind(label, 0) != 0 || !std::regex_match(line.substr(label.size()), kNumber)) {
+      return ::testing::AssertionFailure()
+             << "expected \"" << label << "\" and a number, found \"" << line << "\"";
+    }
+    *counters[i].value = std::stol(line.substr(label.size()));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace vexa::e2e

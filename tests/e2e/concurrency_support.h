@@ -1,0 +1,55 @@
+// Helpers for the end-to-end tests that make things happen at the same time: several runs of a
+// program started together, and the checks on the log file they share and on the AutoKill summary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "win_support.h"
+
+namespace vexa::e2e {
+
+/// Starts every command line suspended, then resumes them all, so that the runs really overlap,
+/// and waits for all of them with their output captured as RunCaptured does. A run that has not
+/// ended when the time is up is killed and reported as not finished.
+std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLines,
+                                     const Environment& environment = {},
+                                     DWORD timeoutMilliseconds = 60000);
+
+/// Splits text whose every line, the last included, ends with CR LF. Fails on a line without its
+/// CR LF and on a CR or LF anywhere else.
+::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
+                                          std::vector<std::string>* lines);
+
+/// A line of vexa.log: "<pid> YYYY-MM-DD HH:MM:SS : <text>".
+struct LogLine {
+  DWORD pid = 0;
+  std::string text;
+};
+
+/// Parses lines of vexa.log; fails on the first line without a whole prefix (decimal process ID,
+/// a valid date and time, " : ").
+::testing::AssertionResult ParseLogLines(const std::vector<std::string>& lines,
+                                         std::vector<LogLine>* parsed);
+
+/// Whether a console line is one of the native provider's messages about a process it could not
+/// read (typically one that is just starting or ending): they go to the console only.
+bool IsProviderReadFailure(const std::string& consoleLine);
+
+/// The counters of the AutoKill summary; Skipped is there only with the log on.
+struct AutoKillSummary {
+  long total = -1;
+  long killed = -1;
+  long failed = -1;
+  long skipped = -1;
+  long exited = -1;
+};
+
+/// Reads the summary that ends an AutoKill run's console output (with the log on, followed only by
+/// the "Exiting with: " line); fails when the output does not end that way.
+::testing::AssertionResult ParseAutoKillSummary(const std::string& output, bool logOn,
+                                                AutoKillSummary* summary);
+
+}  // namespace vexa::e2e

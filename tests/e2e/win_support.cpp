@@ -1,0 +1,321 @@
+#include "win_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace vexa::e2e {
+
+namespace {
+
+bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring NameOf(const std::wstring& entry) {
+  // "=C:=C:\..." entries keep their leading '=' as part of the name.
+  const std::size_t equals = entry.find(L'=', 1);
+  return equals == std::wstring::npos ? entry : entry.substr(0, equals);
+}
+
+// The test program's own environment with the given changes, as a block for CreateProcessW.
+// The variables vexa reads are always removed first, so a setting of the machine running the
+// tests never leaks into a run.
+std::vector<wchar_t> EnvironmentBlock(const Environment& changes) {
+  static const wchar_t* const kVexaVariables[] = {
+      L"VEXA_DEBUG", L"VEXA_USE_WMI", L"OVNCORE", L"OVNVAULT", L"OVNGATE", L"OVNLAB", L"OVNFIELD"};
+  std::vector<std::wstring> entries;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = strings; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(strings);
+  }
+  auto remove = [&entries](const std::wstring& name) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&name](const std::wstring& e) {
+                                   return EqualsIgnoringCase(NameOf(e), name);
+                                 }),
+                  entries.end());
+  };
+  for (const wchar_t* name : kVexaVariables) remove(name);
+  for (const auto& [name, value] : changes) {
+    remove(name);
+    if (!value.empty()) entries.push_back(name + L"=" + value);
+  }
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  std::vector<wchar_t> block;
+  for (const auto& entry : entries) {
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+                      nullptr, nullptr);
+  return result;
+}
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(), size);
+  return result;
+}
+
+std::string Crlf(const std::string& text) {
+  std::string result;
+  for (char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+std::string Decimal(DWORD value) { return std::to_string(value); }
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them.
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+std::wstring CommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  // The program path is always quoted: argv[0] is split by simpler rules than the rest.
+  std::wstring line = L"\"" + program + L"\"";
+  for (const auto& argument : arguments) line += L" " + QuoteArgument(argument);
+  return line;
+}
+
+bool Process::IsAlive() const {
+  return handle_ && WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool Process::WaitForExit(DWORD milliseconds) const {
+  return handle_ && WaitForSingleObject(handle_.get(), milliseconds) == WAIT_OBJECT_0;
+}
+
+DWORD Process::ExitCode() const {
+  DWORD code = 0;
+  if (!handle_ || !GetExitCodeProcess(handle_.get(), &code)) return 0;
+  return code;
+}
+
+void Process::Kill() {
+  if (!IsAlive()) return;
+  TerminateProcess(handle_.get(), 0xDEAD);
+  WaitForSingleObject(handle_.get(), 10000);
+}
+
+std::vector<wchar_t> ChildEnvironmentBlock(const Environment& environment) {
+  return EnvironmentBlock(environment);
+}
+
+Process StartProcess(const std::wstring& commandLine, const Environment& environment) {
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  std::vector<wchar_t> block = EnvironmentBlock(environment);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                      &startup, &info)) {
+    ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
+                  << Utf8(commandLine);
+    return Process();
+  }
+  CloseHandle(info.hThread);
+  return Process(UniqueHandle(info.hProcess), info.dwProcessId);
+}
+
+CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& environment,
+                        DWORD timeoutMilliseconds) {
+  CapturedRun run;
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  UniqueHandle readEnd;
+  UniqueHandle writeEnd;
+  if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0) ||
+      !SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
+    ADD_FAILURE() << "CreatePipe failed with " << GetLastError();
+    return run;
+  }
+  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (input.get() == INVALID_HANDLE_VALUE) {
+    input.release();
+    ADD_FAILURE() << "Opening NUL failed with " << GetLastError();
+    return run;
+  }
+
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  std::vector<wchar_t> block = EnvironmentBlock(environment);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = writeEnd.get();
+  startup.hStdError = writeEnd.get();
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                      &startup, &info)) {
+    ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
+                  << Utf8(commandLine);
+    return run;
+  }
+  CloseHandle(info.hThread);
+  UniqueHandle process(info.hProcess);
+  run.pid = info.dwProcessId;
+  // Only the child may hold the write end now, or the pipe would never report its end.
+  writeEnd.reset();
+  input.reset();
+
+  // Drains whatever the pipe holds without blocking; false once the pipe is broken.
+  auto drain = [&readEnd, &run]() {
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (available == 0) return true;
+      std::string chunk(available, '\0');
+      DWORD got = 0;
+      if (!ReadFile(readEnd.get(), chunk.data(), available, &got, nullptr)) return false;
+      run.output.append(chunk.data(), got);
+    }
+  };
+  // Polling rather than a blocking read: a process that inherited the pipe from the child must
+  // not be able to keep the test waiting once the child itself has ended.
+  const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
+  for (;;) {
+    const bool pipeOpen = drain();
+    if (WaitForSingleObject(process.get(), pipeOpen ? 10 : 100) == WAIT_OBJECT_0) {
+      drain();
+      run.finished = true;
+      break;
+    }
+    if (GetTickCount64() > deadline) {
+      TerminateProcess(process.get(), 0xDEAD);
+      WaitForSingleObject(process.get(), 10000);
+      drain();
+      break;
+    }
+  }
+  GetExitCodeProcess(process.get(), &run.exitCode);
+  return run;
+}
+
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return std::string();
+  }
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return false;
+  }
+  DWORD written = 0;
+  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+bool CopyFileTo(const std::wstring& from, const std::wstring& to) {
+  return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
+bool RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+  return !FileExists(folder);
+}
+
+std::wstring CanonicalPath(const std::wstring& path) {
+  wchar_t full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 4) return path;
+  wchar_t longer[MAX_PATH * 4];
+  n = GetLongPathNameW(full, longer, MAX_PATH * 4);
+  if (n == 0 || n >= MAX_PATH * 4) return full;
+  return longer;
+}
+
+std::wstring CurrentUserName() {
+  wchar_t name[257] = {};
+  DWORD size = 257;
+  if (!GetUserNameW(name, &size)) return std::wstring();
+  return name;
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+ProgramPaths& Programs() {
+  static ProgramPaths paths;
+  return paths;
+}
+
+}  // namespace vexa::e2e

@@ -1,0 +1,131 @@
+// Windows helpers for the end-to-end tests: owned handles, processes started and watched by the
+// tests, runs of vexa.exe with their output captured, and temporary install trees.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexa::e2e {
+
+/// A handle whose invalid value is null, closed when the owner goes away. Move-only, and never
+/// converted to HANDLE behind the reader's back.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = handle;
+  }
+  /// For out-parameters: closes what is held and hands out the slot.
+  HANDLE* put() {
+    reset();
+    return &handle_;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::string Utf8(const std::wstring& text);
+std::wstring Widen(const std::string& utf8);
+/// `text` with every "\n" turned into "\r\n", for writing expected console text readably.
+std::string Crlf(const std::string& text);
+std::string Decimal(DWORD value);
+
+/// Quotes one argument so that the runtime's command-line splitting gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& argument);
+/// The command line for a program path and its arguments, each quoted as needed.
+std::wstring CommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
+/// Environment variables to set for a child; an empty value removes the variable.
+using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+
+/// A process started by a test. It is killed, at the latest, when the object goes away, so no
+/// test leaves a worker behind.
+class Process {
+ public:
+  Process() = default;
+  Process(UniqueHandle handle, DWORD pid) : handle_(std::move(handle)), pid_(pid) {}
+  Process(Process&&) = default;
+  Process& operator=(Process&&) = default;
+  ~Process() { Kill(); }
+
+  DWORD pid() const { return pid_; }
+  HANDLE handle() const { return handle_.get(); }
+  bool IsAlive() const;
+  /// True when the process ended within `milliseconds`.
+  bool WaitForExit(DWORD milliseconds) const;
+  /// The full 32-bit exit code; STILL_ACTIVE while it runs.
+  DWORD ExitCode() const;
+  /// Terminates the process if it still runs and waits for it to end.
+  void Kill();
+
+ private:
+  UniqueHandle handle_;
+  DWORD pid_ = 0;
+};
+
+/// Starts a process with exactly this command line, without a console and without inherited
+/// handles. Fails the calling test (and returns an empty Process) when it cannot start.
+Process StartProcess(const std::wstring& commandLine, const Environment& environment = {});
+
+/// The environment block StartProcess and RunCaptured hand a child: this program's variables
+/// without the ones vexa reads, then `environment` applied. For tests that create processes
+/// themselves.
+std::vector<wchar_t> ChildEnvironmentBlock(const Environment& environment);
+
+/// The outcome of a program run to its end with its output captured.
+struct CapturedRun {
+  bool finished = false;  // false: it did not end in time and was killed
+  DWORD pid = 0;
+  DWORD exitCode = 0;
+  std::string output;  // stdout and stderr together, as the bytes arrived
+};
+
+/// Runs a command line with stdout and stderr in one pipe and stdin on NUL, and waits for it.
+CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& environment = {},
+                        DWORD timeoutMilliseconds = 120000);
+
+bool FileExists(const std::wstring& path);
+/// The whole file; empty when it cannot be read.
+std::string ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+bool CopyFileTo(const std::wstring& from, const std::wstring& to);
+/// Deletes a folder and everything below it; returns whether it is gone.
+bool RemoveTree(const std::wstring& folder);
+/// The long, absolute form of an existing path.
+std::wstring CanonicalPath(const std::wstring& path);
+std::wstring CurrentUserName();
+/// Whether the tests run under Wine, whose services differ from Windows' in places.
+bool RunningUnderWine();
+
+/// The programs under test, given to the test program on its command line.
+struct ProgramPaths {
+  std::wstring vexa;
+  std::wstring worker;
+};
+ProgramPaths& Programs();
+
+}  // namespace vexa::e2e
