@@ -157,6 +157,12 @@ KillOutcome KillProcessChecked(uint32_t pid) {
     // The ID no longer names a process: it ended before its turn.
     return error == win::kErrorInvalidParameter ? KillOutcome::kExited : KillOutcome::kFailed;
   }
+  // A process that ended before its turn can still be opened while some handle to it is open;
+  // terminating it then fails (or, on some systems, pretends to succeed). It has exited.
+  if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
+    LogDebug() << L"KillProcess() - process " << pid << L" has already exited." << EndLine;
+    return KillOutcome::kExited;
+  }
   if (!sys.TerminateProcess(process.get(), kTerminateExitCode)) {
     const uint32_t error = sys.GetLastError();
     LogDebug() << L"KillProcess() - TerminateProcess() FAILED with " << error << L"!" << EndLine;

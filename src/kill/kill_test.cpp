@@ -88,6 +88,16 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
        0,
        KillOutcome::kExited,
        {L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, 999) FAILED with 87!"}},
+      // Ended on its own, but still open elsewhere: it is not terminated again.
+      {"ended, still openable",
+       612,
+       [](SimProcess& p) {
+         p.alive = false;
+         p.openableAfterExit = true;
+       },
+       0,
+       KillOutcome::kExited,
+       {L"KillProcess() - process 612 has already exited."}},
       {"open refused",
        612,
        [](SimProcess& p) { p.openTerminateError = win::kErrorAccessDenied; },

@@ -1,10 +1,13 @@
 #include "concurrency_support.h"
 
+#include <cstdio>
 #include <regex>
 
 namespace vexa::e2e {
 
 namespace {
+
+constexpr int kStartAttempts = 3;
 
 struct Child {
   UniqueHandle process;
@@ -30,6 +33,7 @@ bool Drain(HANDLE pipe, std::string* output) {
 
 std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLines,
                                      const Environment& environment,
+                                     const RunsProgress& progress,
                                      DWORD timeoutMilliseconds) {
   std::vector<CapturedRun> runs(commandLines.size());
   std::vector<Child> children(commandLines.size());
@@ -68,13 +72,24 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                        block.data(), nullptr, &startup, &info)) {
-      ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
-                    << Utf8(commandLines[i]);
-      killAll();
-      return runs;
+    // Wine's loader now and then fails to bring up a new process on a busy machine, before any of
+    // the program's own code has run (ERROR_INTERNAL_ERROR); such a start is tried again.
+    for (int attempt = 1;; ++attempt) {
+      if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                         CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                         block.data(), nullptr, &startup, &info)) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
+        ADD_FAILURE() << "CreateProcessW failed with " << error << " for "
+                      << Utf8(commandLines[i]);
+        killAll();
+        return runs;
+      }
+      std::printf("[ NOTE ] CreateProcessW failed with %lu; starting it again\n",
+                  static_cast<unsigned long>(error));
+      Sleep(50);
     }
     children[i].process.reset(info.hProcess);
     children[i].thread.reset(info.hThread);
@@ -101,6 +116,7 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
       --running;
     }
     if (running == 0) break;
+    if (progress) progress(runs);
     if (GetTickCount64() > deadline) {
       for (std::size_t i = 0; i < children.size(); ++i) {
         Child& child = children[i];
@@ -115,6 +131,33 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
     Sleep(2);
   }
   return runs;
+}
+
+namespace {
+
+OVERLAPPED AppendLockPosition() {
+  OVERLAPPED where = {};
+  where.OffsetHigh = 0x40000000;
+  return where;
+}
+
+}  // namespace
+
+LogGate::LogGate(const std::wstring& logPath)
+    : file_(CreateFileW(logPath.c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  if (file_.get() == INVALID_HANDLE_VALUE) file_.release();
+}
+
+bool LogGate::Hold() {
+  OVERLAPPED where = AppendLockPosition();
+  return LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != FALSE;
+}
+
+void LogGate::Release() {
+  OVERLAPPED where = AppendLockPosition();
+  UnlockFileEx(file_.get(), 0, 1, 0, &where);
 }
 
 ::testing::AssertionResult SplitCrlfLines(const std::string& bytes,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,31 @@
 
 namespace vexa::e2e {
 
+/// Called again and again while RunTogether waits, with the output captured so far.
+using RunsProgress = std::function<void(const std::vector<CapturedRun>& runs)>;
+
 /// Starts every command line suspended, then resumes them all, so that the runs really overlap,
 /// and waits for all of them with their output captured as RunCaptured does. A run that has not
 /// ended when the time is up is killed and reported as not finished.
 std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLines,
                                      const Environment& environment = {},
+                                     const RunsProgress& progress = nullptr,
                                      DWORD timeoutMilliseconds = 60000);
+
+/// Holds every vexa that writes to a log file at its next line: the writers of vexa.log take turns
+/// through a lock on one byte far beyond its end (at 2^62, where the win32 file layer puts it),
+/// and a test can take that lock too.
+class LogGate {
+ public:
+  /// Opens the log file, creating it empty when it is missing.
+  explicit LogGate(const std::wstring& logPath);
+  explicit operator bool() const { return static_cast<bool>(file_); }
+  bool Hold();
+  void Release();
+
+ private:
+  UniqueHandle file_;
+};
 
 /// Splits text whose every line, the last included, ends with CR LF. Fails on a line without its
 /// CR LF and on a CR or LF anywhere else.

@@ -291,7 +291,7 @@ bool SimMachine::EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesRet
 Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
   EXPECT_FALSE(inherit);
   SimProcess* process = FindProcess(pid);
-  if (!process || !process->alive) {
+  if (!process || (!process->alive && !process->openableAfterExit)) {
     lastError_ = win::kErrorInvalidParameter;
     return 0;
   }
@@ -368,13 +368,15 @@ bool SimMachine::TerminateProcess(Handle handle, uint32_t exitCode) {
 }
 
 uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
-  EXPECT_EQ(milliseconds, 1000u);
   HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
   if (!info) {
     lastError_ = win::kErrorInvalidHandle;
     return win::kWaitFailed;
   }
   SimProcess* process = FindProcess(info->pid);
+  // A zero wait only asks whether the process has ended; it is not one of the bounded waits.
+  if (milliseconds == 0) return process->alive ? win::kWaitTimeout : win::kWaitObject0;
+  EXPECT_EQ(milliseconds, 1000u);
   calls.waited.push_back(process->pid);
   calls.sequence.push_back("wait " + std::to_string(process->pid));
   if (process->waitResult == win::kWaitFailed) {
@@ -480,6 +482,7 @@ uint32_t SimMachine::RtlNtStatusToDosError(int32_t status) {
 
 bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer, std::size_t size,
                                    std::size_t* read) {
+  ++calls.memoryReads;
   HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
   if (!info) {
     lastError_ = win::kErrorInvalidHandle;
@@ -501,6 +504,30 @@ bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer
     std::vector<unsigned char> peb(712, 0);
     PutU64(peb, 32, kParametersAddress);
     regions.push_back({kPebAddress, peb, p.failPebRead});
+  }
+  if (p.hasPeb && p.packedBlockSize != 0) {
+    // Whatever of the strings does not fit the block lies in no region at all.
+    std::vector<unsigned char> block(std::max<std::size_t>(p.packedBlockSize, 128), 0);
+    const uint32_t imageOffset = p.packedImageOffset;
+    const uint32_t commandOffset = p.packedCommandLineOffset != 0
+                                       ? p.packedCommandLineOffset
+                                       : imageOffset + ((imageLength + 1u) & ~1u) + 2u;
+    PutU16(block, 96, imageLength);
+    PutU16(block, 98, static_cast<uint16_t>(imageLength + 2));
+    PutU64(block, 104, kParametersAddress + imageOffset);
+    PutU16(block, 112, commandLength);
+    PutU16(block, 114, static_cast<uint16_t>(commandLength + 2));
+    PutU64(block, 120, kParametersAddress + commandOffset);
+    // Whole code units: with an odd length the high byte of the last one follows the string.
+    auto place = [&block](const std::wstring& text, uint16_t length, uint32_t offset) {
+      const std::size_t units = (length + 1u) & ~1u;
+      const std::vector<unsigned char> bytes = Utf16Bytes(text, units);
+      for (std::size_t i = 0; i < units && offset + i < block.size(); ++i) block[offset + i] = bytes[i];
+    };
+    place(p.imagePath, imageLength, imageOffset);
+    place(p.commandLine, commandLength, commandOffset);
+    regions.push_back({kParametersAddress, block, p.failParametersRead});
+  } else if (p.hasPeb) {
     std::vector<unsigned char> params(128, 0);
     PutU16(params, 96, imageLength);
     PutU16(params, 98, static_cast<uint16_t>(imageLength + 2));

@@ -36,6 +36,13 @@ struct SimProcess {
   bool failCommandLineRead = false;
   std::optional<uint16_t> imageLength;        // ImagePathName.Length in bytes; default: the text's
   std::optional<uint16_t> commandLineLength;  // CommandLine.Length in bytes; default: the text's
+  /// The two strings inside the parameters block, as a real process keeps them: a block of this
+  /// many bytes (one region, failing with failParametersRead) holds the header, the image path at
+  /// packedImageOffset and the command line at packedCommandLineOffset, or right behind the image
+  /// path when that is 0. 0 keeps the header and each string in a region of its own.
+  uint32_t packedBlockSize = 0;
+  uint32_t packedImageOffset = 0x440;
+  uint32_t packedCommandLineOffset = 0;
 
   // Failures of the other calls.
   uint32_t openError = 0;           // OpenProcess fails with this for any access
@@ -47,6 +54,8 @@ struct SimProcess {
   bool closeFails = false;          // CloseHandle fails (the handle is released all the same)
   bool failImageFileName = false;   // GetProcessImageFileNameW fails
   bool diesOnTerminate = true;      // false: TerminateProcess succeeds, the process lives on
+  /// Once ended, still opens (as a process does while some handle to it is open elsewhere).
+  bool openableAfterExit = false;
 
   // State.
   bool alive = true;
@@ -67,6 +76,7 @@ struct CallRecord {
   int closes = 0;
   int privilegeAdjustments = 0;
   int enumerations = 0;
+  int memoryReads = 0;  // every ReadProcessMemory, failed ones included
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
 };
