@@ -31,18 +31,46 @@ uint16_t ReadU16(const unsigned char* bytes) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-// Reads a UTF-16 string of `length` bytes from the target; false when the read fails.
-bool ReadTargetString(Handle process, uint64_t address, uint16_t length, std::wstring* text) {
-  std::vector<char16_t> buffer((length + 1) / 2 + 1, u'\0');
-  std::size_t read = 0;
-  if (!Sys().ReadProcessMemory(process, address, buffer.data(), length, &read)) return false;
-  buffer.back() = u'\0';
+// The header of the process parameters is read together with the bytes that follow it: the block
+// that holds the parameters normally holds the two strings too, right behind the header, so one
+// read usually brings all three. On Windows the block starts a page of its own, so the span stays
+// within the header's page; where it does not (Wine keeps the block in the heap), a span that
+// runs past the readable memory fails as a whole and the header is read alone, as before.
+constexpr std::size_t kParametersSpan = 4096;
+
+// Widens the UTF-16 text of `length` bytes to its first zero character. An odd length leaves a
+// last code unit of one byte, completed by a zero byte, as a zero-filled buffer read would.
+void DecodeTargetString(const unsigned char* bytes, uint16_t length, std::wstring* text) {
   text->clear();
-  for (char16_t c : buffer) {
-    if (c == u'\0') break;
-    text->push_back(static_cast<wchar_t>(c));
+  const std::size_t units = (static_cast<std::size_t>(length) + 1) / 2;
+  text->reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    const std::size_t at = i * 2;
+    const unsigned high = at + 1 < length ? bytes[at + 1] : 0;
+    const char16_t unit = static_cast<char16_t>(bytes[at] | (high << 8));
+    if (unit == u'\0') break;
+    text->push_back(static_cast<wchar_t>(unit));
   }
+}
+
+// Reads a UTF-16 string of `length` bytes from the target into `scratch`; false when the read
+// fails.
+bool ReadTargetString(Handle process, uint64_t address, uint16_t length,
+                      std::vector<unsigned char>* scratch, std::wstring* text) {
+  if (scratch->size() < length) scratch->resize(length);
+  std::size_t read = 0;
+  if (!Sys().ReadProcessMemory(process, address, scratch->data(), length, &read)) return false;
+  DecodeTargetString(scratch->data(), length, text);
   return true;
+}
+
+// The string at `address` when it lies whole within the `spanSize` bytes read from `spanBase`.
+const unsigned char* WithinSpan(const std::vector<unsigned char>& span, uint64_t spanBase,
+                                std::size_t spanSize, uint64_t address, uint16_t length) {
+  if (address < spanBase) return nullptr;
+  const uint64_t offset = address - spanBase;
+  if (offset > spanSize || length > spanSize - offset) return nullptr;
+  return span.data() + offset;
 }
 
 void ConsoleMessage(const wchar_t* text, uint32_t pid) {
@@ -83,9 +111,12 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     LogAlways() << L"EnumProcesses failed with (" << error << L")." << EndLine;
     return -1;
   }
+  // One pair of strings for the whole loop: their storage is reused from process to process.
+  std::wstring exePath;
+  std::wstring commandLine;
   for (uint32_t pid : all) {
-    std::wstring exePath;
-    std::wstring commandLine;
+    exePath.clear();
+    commandLine.clear();
     if (GetProcessInfo(pid, exePath, commandLine, 0) == 0) continue;
     if (sys.StrStrI(exePath, installDir) || sys.StrStrI(commandLine, installDir)) pidList.push_back(pid);
   }
@@ -112,18 +143,29 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
     return 0;
   }
 
-  std::vector<unsigned char> peb(kPebSize);
+  unsigned char peb[kPebSize] = {};
   std::size_t read = 0;
-  if (!sys.ReadProcessMemory(process.get(), pebAddress, peb.data(), peb.size(), &read)) {
+  if (!sys.ReadProcessMemory(process.get(), pebAddress, peb, sizeof peb, &read)) {
     ConsoleLine(L"Reading PEB failed.");
     return 0;
   }
-  unsigned char parameters[kParametersSize] = {};
-  const uint64_t parametersAddress = ReadU64(peb.data() + kProcessParametersOffset);
-  if (!sys.ReadProcessMemory(process.get(), parametersAddress, parameters, sizeof parameters, &read)) {
-    ConsoleMessage(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid);
-    return 0;
+  const uint64_t parametersAddress = ReadU64(peb + kProcessParametersOffset);
+  // The header and what follows it in one read; when that fails (the block ends within the span),
+  // the header alone, as always.
+  std::vector<unsigned char>& span = span_;
+  span.resize(kParametersSpan);
+  std::size_t spanSize = kParametersSpan;
+  const uint32_t statusError = sys.GetLastError();
+  if (!sys.ReadProcessMemory(process.get(), parametersAddress, span.data(), spanSize, &read)) {
+    // The failed attempt leaves no trace: the last error is still the one of the NT status.
+    sys.SetLastError(statusError);
+    spanSize = kParametersSize;
+    if (!sys.ReadProcessMemory(process.get(), parametersAddress, span.data(), spanSize, &read)) {
+      ConsoleMessage(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid);
+      return 0;
+    }
   }
+  const unsigned char* parameters = span.data();
   const uint16_t imageLength = ReadU16(parameters + kImagePathNameOffset);
   const uint64_t imageBuffer = ReadU64(parameters + kImagePathNameOffset + kUnicodeBufferOffset);
   const uint16_t commandLength = ReadU16(parameters + kCommandLineOffset);
@@ -136,15 +178,26 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
     ConsoleMessage(L"Command line length is 0 for process ID ", pid);
     return 0;
   }
-  std::wstring image;
-  std::wstring command;
-  if (!ReadTargetString(process.get(), imageBuffer, imageLength, &image) ||
-      !ReadTargetString(process.get(), commandBuffer, commandLength, &command)) {
+  // Each string comes from the bytes already read when it lies within them, else from a read of
+  // its own. Both are decoded before either output string is touched.
+  std::wstring& image = image_;
+  std::wstring& command = command_;
+  if (const unsigned char* bytes = WithinSpan(span, parametersAddress, spanSize, imageBuffer, imageLength)) {
+    DecodeTargetString(bytes, imageLength, &image);
+  } else if (!ReadTargetString(process.get(), imageBuffer, imageLength, &scratch_, &image)) {
     ConsoleMessage(L"Reading command line failed for process ID ", pid);
     return 0;
   }
-  exePath = image;
-  commandLine = command;
+  if (const unsigned char* bytes =
+          WithinSpan(span, parametersAddress, spanSize, commandBuffer, commandLength)) {
+    DecodeTargetString(bytes, commandLength, &command);
+  } else if (!ReadTargetString(process.get(), commandBuffer, commandLength, &scratch_, &command)) {
+    ConsoleMessage(L"Reading command line failed for process ID ", pid);
+    return 0;
+  }
+  // The caller's strings take the text; their old storage is kept for the next read.
+  exePath.swap(image);
+  commandLine.swap(command);
   return 1;
 }
 

@@ -18,6 +18,7 @@ class NtProcInfo : public IProcInfo {
   int32_t EnumProcessIds(std::vector<uint32_t>& list);
 
   int32_t FindProcesses(std::vector<uint32_t>& pidList, const std::wstring& installDir) override;
+  /// Reads the target on every call, whatever useCached says.
   int32_t GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
                          int32_t useCached) override;
 
@@ -27,6 +28,11 @@ class NtProcInfo : public IProcInfo {
  private:
   bool hasNtQuery_;
   bool hasStatusToDosError_;
+  // Buffers reused from one read of a process to the next.
+  std::vector<unsigned char> span_;
+  std::vector<unsigned char> scratch_;
+  std::wstring image_;
+  std::wstring command_;
 };
 
 }  // namespace vexa

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,100 @@ TEST(NtProcInfoEnumeration, SeesEveryProcessOfABusyMachine) {
     EXPECT_EQ(pids, std::vector<uint32_t>{count * 4});
     EXPECT_EQ(row.machine.OpenHandleCount(), 0);
   }
+}
+
+
+// A real process keeps both strings in its parameters block, right behind the header. Wherever in
+// the block they lie, and whichever reads bring them, the facts are those that reading each string
+// on its own gives.
+TEST(NtProcInfoParametersBlock, StringsInsideTheBlockGiveTheSameFactsWhereverTheyLie) {
+  const std::wstring longCommand = kWorkerCommand + L" " + std::wstring(1500, L'x');
+  struct Case {
+    const char* what;
+    uint32_t blockSize;
+    uint32_t imageOffset;
+    uint32_t commandOffset;  // 0: right behind the image path
+    std::wstring commandLine;
+    std::optional<uint16_t> imageLength;  // an odd length cuts the last code unit to one byte
+    int reads;  // PEB, parameters and whatever string reads remain
+    std::wstring exePath = kWorkerPath;
+  };
+  const uint32_t imageBytes = static_cast<uint32_t>(kWorkerPath.size() * 2);
+  // Its last code unit has a high byte that an odd length leaves out.
+  const std::wstring cutPath = L"C:\\Orvane\\Core\\bin\\w\u0141";
+  const Case cases[] = {
+      {"both behind the header", 8192, 0x440, 0, kWorkerCommand, std::nullopt, 2},
+      {"the command line ends on the span's last byte", 8192, 0x440,
+       4096 - static_cast<uint32_t>(kWorkerCommand.size() * 2), kWorkerCommand, std::nullopt, 2},
+      {"the command line runs one byte past the span", 8192, 0x440,
+       4097 - static_cast<uint32_t>(kWorkerCommand.size() * 2), kWorkerCommand, std::nullopt, 3},
+      {"a long command line past the span", 8192, 0x440, 0, longCommand, std::nullopt, 3},
+      {"both past the span", 16384, 5000, 0, longCommand, std::nullopt, 4},
+      {"the image path starts on the span's last byte", 8192, 4095, 0, kWorkerCommand,
+       std::nullopt, 4},
+      {"an odd image length", 8192, 0x440, 0, kWorkerCommand,
+       static_cast<uint16_t>(cutPath.size() * 2 - 1), 2, cutPath},
+      // The block ends within the span: the header is read alone, then each string.
+      {"a block shorter than the span", 0x440 + imageBytes + 2 + 200, 0x440, 0, L"worker.exe -a",
+       std::nullopt, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The facts as separate reads of each string give them.
+    std::wstring expectedPath;
+    std::wstring expectedCommand;
+    {
+      SimRun apart;
+      apart.machine.AddProcess(612, c.exePath, c.commandLine).imageLength = c.imageLength;
+      NtProcInfo provider;
+      ASSERT_EQ(provider.GetProcessInfo(612, expectedPath, expectedCommand, 0), 1);
+    }
+    // The cut code unit keeps its low byte only: U+0141 becomes 'A'.
+    if (c.imageLength && *c.imageLength % 2 == 1) {
+      EXPECT_EQ(expectedPath, c.exePath.substr(0, c.exePath.size() - 1) + L"A");
+    }
+    SimRun row;
+    SimProcess& worker = row.machine.AddProcess(612, c.exePath, c.commandLine);
+    worker.imageLength = c.imageLength;
+    worker.packedBlockSize = c.blockSize;
+    worker.packedImageOffset = c.imageOffset;
+    worker.packedCommandLineOffset = c.commandOffset;
+    NtProcInfo provider;
+    std::wstring exePath;
+    std::wstring commandLine;
+    EXPECT_EQ(provider.GetProcessInfo(612, exePath, commandLine, 0), 1);
+    EXPECT_EQ(exePath, expectedPath);
+    EXPECT_EQ(commandLine, expectedCommand);
+    EXPECT_EQ(row.machine.calls.memoryReads, c.reads);
+    EXPECT_EQ(row.machine.ConsoleText(), L"");
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
+// The buffers a provider keeps from one read to the next never carry one process's text into
+// another's facts.
+TEST_F(NtProcInfoTest, ALongerTextReadEarlierLeavesNothingInTheNextProcesssFacts) {
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand + L" " + std::wstring(300, L'y'))
+      .packedBlockSize = 8192;
+  run.machine.AddProcess(700, L"C:\\Orvane\\Core\\a.exe", L"a");
+  run.machine.AddProcess(748, L"C:\\Orvane\\Core\\bb.exe", L"bb -x").packedBlockSize = 4096;
+  const std::wstring expected[][2] = {
+      {kWorkerPath, kWorkerCommand + L" " + std::wstring(300, L'y')},
+      {L"C:\\Orvane\\Core\\a.exe", L"a"},
+      {L"C:\\Orvane\\Core\\bb.exe", L"bb -x"},
+  };
+  const uint32_t pids[] = {612, 700, 748};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(pids[i]);
+      std::wstring exePath;
+      std::wstring commandLine;
+      EXPECT_EQ(provider.GetProcessInfo(pids[i], exePath, commandLine, 0), 1);
+      EXPECT_EQ(exePath, expected[i][0]);
+      EXPECT_EQ(commandLine, expected[i][1]);
+    }
+  }
+  EXPECT_EQ(Find(kInstallDir), (std::vector<uint32_t>{612, 700, 748}));
 }
 
 }  // namespace

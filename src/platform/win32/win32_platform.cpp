@@ -1,8 +1,12 @@
 #include "platform/win32/win32_platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
 
+#include "platform/win32/win32_com_api.h"
 #include "platform/win32/win32_console.h"
 #include "platform/win32/win32_file.h"
 #include "platform/win32/win32_resources.h"
@@ -24,6 +28,8 @@ static_assert(sizeof(HANDLE) == sizeof(Handle), "handles cross the seam as integ
 using NtQueryInformationProcessFunction = LONG(NTAPI*)(HANDLE process, ULONG infoClass,
                                                        PVOID buffer, ULONG length, PULONG returned);
 using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(LONG status);
+using NtQuerySystemInformationFunction = LONG(NTAPI*)(ULONG infoClass, PVOID buffer, ULONG length,
+                                                      PULONG returned);
 
 constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 constexpr ULONG kErrorMrMidNotFound = 317;
@@ -34,6 +40,22 @@ Function LookUpNtFunction(HMODULE ntdll, const char* name) {
   const FARPROC address = ::GetProcAddress(ntdll, name);
   // Through the generic function pointer type, which converts to any other without a warning.
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+using StrStrIFunction = PCWSTR(WINAPI*)(PCWSTR text, PCWSTR pattern);
+
+// StrStrIW from kernelbase, where it has lived since Windows 8 (shlwapi's export forwards there),
+// else from shlwapi. Importing shlwapi would load user32 and gdi32 into every run, which costs a
+// short run more than the rest of its work (tens of milliseconds under Wine).
+StrStrIFunction LookUpStrStrI() {
+  if (const HMODULE kernelbase = ::GetModuleHandleW(L"kernelbase.dll")) {
+    if (const auto function = LookUpNtFunction<StrStrIFunction>(kernelbase, "StrStrIW"))
+      return function;
+  }
+  HMODULE shlwapi = ::LoadLibraryExW(L"shlwapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (shlwapi == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER)
+    shlwapi = ::LoadLibraryW(L"shlwapi.dll");
+  return LookUpNtFunction<StrStrIFunction>(shlwapi, "StrStrIW");
 }
 
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -68,6 +90,8 @@ class Win32Platform : public Platform {
         LookUpNtFunction<NtQueryInformationProcessFunction>(ntdll, "NtQueryInformationProcess");
     rtlNtStatusToDosError_ =
         LookUpNtFunction<RtlNtStatusToDosErrorFunction>(ntdll, "RtlNtStatusToDosError");
+    ntQuerySystemInformation_ =
+        LookUpNtFunction<NtQuerySystemInformationFunction>(ntdll, "NtQuerySystemInformation");
   }
 
   // --- environment, module, user -------------------------------------------------------------
@@ -123,6 +147,8 @@ class Win32Platform : public Platform {
 
   // --- processes -------------------------------------------------------------------------------
   bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) override {
+    if (ntQuerySystemInformation_ != nullptr && rtlNtStatusToDosError_ != nullptr)
+      return EnumProcessesFromSystemInformation(ids, bytes, bytesReturned);
     DWORD returned = 0;
     // DWORD and uint32_t are both 32-bit unsigned; the system writes the IDs straight in place.
     const BOOL ok = ::K32EnumProcesses(reinterpret_cast<DWORD*>(ids), bytes, &returned);
@@ -161,13 +187,83 @@ class Win32Platform : public Platform {
     FILETIME user{};
     if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return false;
     uint32_t parent = 0;
-    if (!FindParentProcessId(pid, &parent)) return false;
+    // The process's own basic information names its parent, as the process list does; asking it
+    // costs one call instead of a snapshot of every process of the machine.
+    if (!ParentFromBasicInformation(process.get(), &parent) && !FindParentProcessId(pid, &parent))
+      return false;
     *parentPid = parent;
     *creationTime = FileTimeTo100ns(created);
     return true;
   }
 
+  // EnumProcesses as the system implements it, over the process information of the whole machine,
+  // but in a buffer kept from one call to the next and sized by what the last call needed. The
+  // system's own starts small and doubles, asking for the whole list again each time: under Wine,
+  // with a few hundred processes, that is five full queries for one list.
+  bool EnumProcessesFromSystemInformation(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
+    constexpr ULONG kSystemProcessInformation = 5;
+    constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    constexpr LONG kStatusBufferTooSmall = static_cast<LONG>(0xC0000023);
+    // SYSTEM_PROCESS_INFORMATION: NextEntryOffset at 0, UniqueProcessId (a HANDLE) at 0x50.
+    constexpr std::size_t kUniqueProcessIdOffset = 0x50;
+    LONG status = 0;
+    try {
+      if (processInformation_.empty()) processInformation_.resize(256 * 1024);
+      for (int attempt = 0; attempt < 16; ++attempt) {
+        ULONG needed = 0;
+        status = ntQuerySystemInformation_(kSystemProcessInformation, processInformation_.data(),
+                                           static_cast<ULONG>(processInformation_.size()), &needed);
+        if (status != kStatusInfoLengthMismatch && status != kStatusBufferTooSmall) break;
+        // Room for what was needed and for the processes that start before the next try.
+        processInformation_.resize(std::max<std::size_t>(
+            processInformation_.size() * 2, static_cast<std::size_t>(needed) + 64 * 1024));
+      }
+    } catch (const std::bad_alloc&) {
+      processInformation_.clear();
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    if (status < 0) {
+      ::SetLastError(rtlNtStatusToDosError_(status));
+      return false;
+    }
+    uint32_t count = 0;
+    const unsigned char* entry = processInformation_.data();
+    for (;;) {
+      if (bytes / sizeof(uint32_t) <= count) break;
+      ULONG_PTR pid = 0;
+      std::memcpy(&pid, entry + kUniqueProcessIdOffset, sizeof pid);
+      ids[count++] = static_cast<uint32_t>(pid);
+      ULONG next = 0;
+      std::memcpy(&next, entry, sizeof next);
+      if (next == 0) break;
+      entry += next;
+    }
+    *bytesReturned = count * static_cast<uint32_t>(sizeof(uint32_t));
+    return true;
+  }
+
   // --- the NT layer ----------------------------------------------------------------------------
+  bool ParentFromBasicInformation(HANDLE process, uint32_t* parentPid) {
+    if (ntQueryInformationProcess_ == nullptr) return false;
+    // PROCESS_BASIC_INFORMATION with the names of its published layout.
+    struct {
+      LONG ExitStatus;
+      PVOID PebBaseAddress;
+      ULONG_PTR AffinityMask;
+      LONG BasePriority;
+      ULONG_PTR UniqueProcessId;
+      ULONG_PTR InheritedFromUniqueProcessId;
+    } basic{};
+    ULONG got = 0;
+    const DWORD error = ::GetLastError();
+    const LONG status = ntQueryInformationProcess_(process, 0, &basic, sizeof basic, &got);
+    ::SetLastError(error);
+    if (status < 0) return false;
+    *parentPid = static_cast<uint32_t>(basic.InheritedFromUniqueProcessId);
+    return true;
+  }
+
   bool HasNtFunction(const char* name) override {
     if (name == nullptr) return false;
     if (std::strcmp(name, "NtQueryInformationProcess") == 0)
@@ -203,7 +299,14 @@ class Win32Platform : public Platform {
 
   // --- strings ---------------------------------------------------------------------------------
   bool StrStrI(const std::wstring& text, const std::wstring& pattern) override {
-    return ::StrStrIW(text.c_str(), pattern.c_str()) != nullptr;
+    static const StrStrIFunction strStrI = [] {
+      // Finding the function is no failure of the search: the last error stays as it was.
+      const DWORD error = ::GetLastError();
+      const StrStrIFunction function = LookUpStrStrI();
+      ::SetLastError(error);
+      return function;
+    }();
+    return strStrI != nullptr && strStrI(text.c_str(), pattern.c_str()) != nullptr;
   }
 
   // --- console ---------------------------------------------------------------------------------
@@ -226,16 +329,22 @@ class Win32Platform : public Platform {
 
   // --- COM and WMI -----------------------------------------------------------------------------
   int32_t CoInitializeEx(uint32_t coinit) override {
-    return static_cast<int32_t>(::CoInitializeEx(nullptr, coinit));
+    const win32::ComApi* com = win32::Com();
+    if (com == nullptr) return static_cast<int32_t>(win32::ComUnavailable());
+    return static_cast<int32_t>(com->CoInitializeEx(nullptr, coinit));
   }
 
   int32_t CoInitializeSecurity() override {
+    const win32::ComApi* com = win32::Com();
+    if (com == nullptr) return static_cast<int32_t>(win32::ComUnavailable());
     return static_cast<int32_t>(
-        ::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr));
+        com->CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr));
   }
 
-  void CoUninitialize() override { ::CoUninitialize(); }
+  void CoUninitialize() override {
+    if (const win32::ComApi* com = win32::Com()) com->CoUninitialize();
+  }
 
   int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) override {
     return win32::CreateWin32WbemLocator(locator);
@@ -261,6 +370,8 @@ class Win32Platform : public Platform {
  private:
   NtQueryInformationProcessFunction ntQueryInformationProcess_ = nullptr;
   RtlNtStatusToDosErrorFunction rtlNtStatusToDosError_ = nullptr;
+  NtQuerySystemInformationFunction ntQuerySystemInformation_ = nullptr;
+  std::vector<unsigned char> processInformation_;
   win32::Console console_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/win32/win32_com_api.h"
 #include "platform/win32/windows_support.h"
 
 namespace vexa::win32 {
@@ -98,8 +99,11 @@ class ComPtr {
 /// A BSTR freed once. Null when SysAllocString ran out of memory.
 class UniqueBstr {
  public:
-  explicit UniqueBstr(const wchar_t* text) noexcept : bstr_(::SysAllocString(text)) {}
-  ~UniqueBstr() { ::SysFreeString(bstr_); }
+  explicit UniqueBstr(const wchar_t* text) noexcept
+      : bstr_(Com() ? Com()->SysAllocString(text) : nullptr) {}
+  ~UniqueBstr() {
+    if (bstr_ != nullptr) Com()->SysFreeString(bstr_);
+  }
   UniqueBstr(const UniqueBstr&) = delete;
   UniqueBstr& operator=(const UniqueBstr&) = delete;
 
@@ -113,15 +117,22 @@ class UniqueBstr {
 /// A VARIANT initialised on construction and cleared once.
 class UniqueVariant {
  public:
-  UniqueVariant() noexcept { ::VariantInit(&variant_); }
-  ~UniqueVariant() { ::VariantClear(&variant_); }
+  UniqueVariant() noexcept {
+    if (Com())
+      Com()->VariantInit(&variant_);
+    else
+      V_VT(&variant_) = VT_EMPTY;
+  }
+  ~UniqueVariant() {
+    if (Com()) Com()->VariantClear(&variant_);
+  }
   UniqueVariant(const UniqueVariant&) = delete;
   UniqueVariant& operator=(const UniqueVariant&) = delete;
 
   const VARIANT& get() const noexcept { return variant_; }
   /// Clears the value held and gives the VARIANT to a call that fills it.
   VARIANT* put() noexcept {
-    ::VariantClear(&variant_);
+    if (Com()) Com()->VariantClear(&variant_);
     return &variant_;
   }
 

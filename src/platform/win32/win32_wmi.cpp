@@ -63,7 +63,7 @@ WmiValue ToWmiValue(const VARIANT& variant) {
       value.type = WmiValue::Type::kString;
       // A null BSTR is the empty string.
       if (V_BSTR(&variant) != nullptr)
-        value.text.assign(V_BSTR(&variant), ::SysStringLen(V_BSTR(&variant)));
+        value.text.assign(V_BSTR(&variant), Com()->SysStringLen(V_BSTR(&variant)));
       break;
     default:
       value.type = WmiValue::Type::kOther;
@@ -113,7 +113,8 @@ class Win32WmiServices : public WmiServices {
   explicit Win32WmiServices(ComPtr<IWbemServices> services) : services_(std::move(services)) {}
 
   int32_t SetProxyBlanket() override {
-    return static_cast<int32_t>(::CoSetProxyBlanket(
+    if (Com() == nullptr) return static_cast<int32_t>(ComUnavailable());
+    return static_cast<int32_t>(Com()->CoSetProxyBlanket(
         services_.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE));
   }
@@ -158,8 +159,9 @@ class Win32WmiLocator : public WmiLocator {
 }  // namespace
 
 int32_t CreateWin32WbemLocator(std::unique_ptr<WmiLocator>* locator) {
+  if (Com() == nullptr) return static_cast<int32_t>(ComUnavailable());
   ComPtr<IWbemLocator> created;
-  const HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+  const HRESULT hr = Com()->CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IWbemLocator, created.put_void());
   if (SUCCEEDED(hr) && created) *locator = std::make_unique<Win32WmiLocator>(std::move(created));
   return static_cast<int32_t>(hr);
