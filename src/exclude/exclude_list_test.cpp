@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/log_stream.h"
+#include "expected_exclusion_file.h"
 #include "sim/sim_machine.h"
 #include "unit/log_capture.h"
 
@@ -21,19 +22,7 @@ const Entries kBuiltIn = {L"vexa.exe", L"fixwatch", L"siteconfigtool", L"tallycl
                           L"python",   L"MsiExec",  L"Setup.exe"};
 
 // The file as the tool writes it, byte for byte.
-const std::string kCreatedFile =
-    "# This is an exclusion list of process names/tokens that is used\r\n"
-    "# by vexa. It will search the command lines of processes run from\r\n"
-    "# the <installDir> for these strings. If the command line contains\r\n"
-    "# one of these values then it it will NOT be killed.\r\n"
-    "\r\n"
-    "vexa.exe\r\n"
-    "fixwatch\r\n"
-    "siteconfigtool\r\n"
-    "tallyclerk\r\n"
-    "python\r\n"
-    "MsiExec\r\n"
-    "Setup.exe\r\n";
+const std::string kCreatedFile = testing_files::kDefaultExclusionFile;
 
 // The names of the files in the executable's folder.
 std::vector<std::string> FolderFiles(const sim::SimMachine& machine) {

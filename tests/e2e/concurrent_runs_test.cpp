@@ -6,6 +6,7 @@
 #include <set>
 
 #include "concurrency_support.h"
+#include "expected_exclusion_file.h"
 #include "vexa_fixture.h"
 
 namespace vexa::e2e {
@@ -15,19 +16,7 @@ constexpr int kRuns = 8;
 // Each round starts from a tree without log and exclusion file, to give the races more chances.
 constexpr int kRounds = 5;
 
-const char kDefaultExclusionFile[] =
-    "# This is an exclusion list of process names/tokens that is used\r\n"
-    "# by vexa. It will search the command lines of processes run from\r\n"
-    "# the <installDir> for these strings. If the command line contains\r\n"
-    "# one of these values then it it will NOT be killed.\r\n"
-    "\r\n"
-    "vexa.exe\r\n"
-    "fixwatch\r\n"
-    "siteconfigtool\r\n"
-    "tallyclerk\r\n"
-    "python\r\n"
-    "MsiExec\r\n"
-    "Setup.exe\r\n";
+using testing_files::kDefaultExclusionFile;
 
 const char kEntriesAsRead[] =
     "  - vexa.exe\r\n"

@@ -1,24 +1,13 @@
 // The files beside vexa.exe: the exclusion file and the debug log.
 #include <regex>
 
+#include "expected_exclusion_file.h"
 #include "vexa_fixture.h"
 
 namespace vexa::e2e {
 namespace {
 
-const char kDefaultExclusionFile[] =
-    "# This is an exclusion list of process names/tokens that is used\r\n"
-    "# by vexa. It will search the command lines of processes run from\r\n"
-    "# the <installDir> for these strings. If the command line contains\r\n"
-    "# one of these values then it it will NOT be killed.\r\n"
-    "\r\n"
-    "vexa.exe\r\n"
-    "fixwatch\r\n"
-    "siteconfigtool\r\n"
-    "tallyclerk\r\n"
-    "python\r\n"
-    "MsiExec\r\n"
-    "Setup.exe\r\n";
+using testing_files::kDefaultExclusionFile;
 
 const std::string kSeparator(66, '-');
 
