@@ -367,7 +367,8 @@ int32_t AutoKill() {
     std::wstring exePath;
     std::wstring commandLine;
     provider->GetProcessInfo(pid, exePath, commandLine, 1);
-    if (IsExcluded(exePath, commandLine) == 1 || IsProtectedProcess(pid)) {
+    // The tool's own process and its ancestors come back from KillProcessChecked as protected.
+    if (IsExcluded(exePath, commandLine) == 1) {
       ProcessHead(LogDebug(), pid, exePath) << L"...SKIPPED." << EndLine;
       ++skipped;
     } else {

@@ -101,13 +101,6 @@ void LogStream::WriteFileText(const std::wstring& text) {
   }
 }
 
-void LogStream::WriteFileNarrow(const char* text) {
-  std::wstring wide;
-  for (const char* p = text; *p; ++p)
-    wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
-  WriteFileText(wide);
-}
-
 LogStream& LogStream::operator<<(const wchar_t* text) {
   return *this << std::wstring(text ? text : L"");
 }

@@ -57,7 +57,6 @@ class LogStream {
  private:
   void WriteConsole(const std::wstring& text);
   void WriteFileText(const std::wstring& text);
-  void WriteFileNarrow(const char* text);
   void StartFileLine();
   std::wstring FormatInteger(int64_t value, bool hex, bool asUnsigned) const;
 

@@ -180,24 +180,22 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
   }
   // Each string comes from the bytes already read when it lies within them, else from a read of
   // its own. Both are decoded before either output string is touched.
-  std::wstring& image = image_;
-  std::wstring& command = command_;
-  if (const unsigned char* bytes = WithinSpan(span, parametersAddress, spanSize, imageBuffer, imageLength)) {
-    DecodeTargetString(bytes, imageLength, &image);
-  } else if (!ReadTargetString(process.get(), imageBuffer, imageLength, &scratch_, &image)) {
-    ConsoleMessage(L"Reading command line failed for process ID ", pid);
-    return 0;
-  }
-  if (const unsigned char* bytes =
-          WithinSpan(span, parametersAddress, spanSize, commandBuffer, commandLength)) {
-    DecodeTargetString(bytes, commandLength, &command);
-  } else if (!ReadTargetString(process.get(), commandBuffer, commandLength, &scratch_, &command)) {
+  auto readString = [&](uint64_t address, uint16_t length, std::wstring* text) {
+    if (const unsigned char* bytes = WithinSpan(span, parametersAddress, spanSize, address, length)) {
+      DecodeTargetString(bytes, length, text);
+      return true;
+    }
+    return ReadTargetString(process.get(), address, length, &scratch_, text);
+  };
+  // A failed read of either string has the same message, the one of the command line.
+  if (!readString(imageBuffer, imageLength, &image_) ||
+      !readString(commandBuffer, commandLength, &command_)) {
     ConsoleMessage(L"Reading command line failed for process ID ", pid);
     return 0;
   }
   // The caller's strings take the text; their old storage is kept for the next read.
-  exePath.swap(image);
-  commandLine.swap(command);
+  exePath.swap(image_);
+  commandLine.swap(command_);
   return 1;
 }
 
