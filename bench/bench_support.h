@@ -11,6 +11,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -58,7 +59,8 @@ inline void Note(const char* format, ...) {
   std::fflush(stderr);
 }
 
-/// Every worker the bench has started and not yet stopped, so that a failing run leaves none behind.
+/// Every worker the bench has started and not yet stopped, so that a failing run leaves none
+/// behind.
 inline std::vector<HANDLE>& LiveWorkers() {
   static std::vector<HANDLE> live;
   return live;
@@ -125,7 +127,8 @@ inline std::wstring FolderOf(const std::wstring& path) {
 
 inline void MakeFolders(const std::wstring& path) {
   for (std::size_t i = 3; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == L'\\') ::CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+    if (i == path.size() || path[i] == L'\\')
+      ::CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
   }
 }
 
@@ -172,7 +175,8 @@ inline std::string ReadWholeFile(const std::wstring& path) {
   std::string bytes;
   char buffer[65536];
   DWORD got = 0;
-  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
   ::CloseHandle(file);
   return bytes;
 }
@@ -182,11 +186,13 @@ inline std::string ReadWholeFile(const std::wstring& path) {
 /// The number of running processes whose executable file is called `name` (any letter case).
 inline int CountProcessesNamed(const wchar_t* name) {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) Fail("CreateToolhelp32Snapshot failed (%lu)", ::GetLastError());
+  if (snapshot == INVALID_HANDLE_VALUE)
+    Fail("CreateToolhelp32Snapshot failed (%lu)", ::GetLastError());
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
   int count = 0;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry))
     if (::lstrcmpiW(entry.szExeFile, name) == 0) ++count;
   ::CloseHandle(snapshot);
   return count;
@@ -224,7 +230,8 @@ inline HANDLE StartProgram(const std::wstring& commandLine, const std::wstring& 
 
 /// Runs a program to its end; returns its exit code.
 inline DWORD RunToEnd(HANDLE process, DWORD timeoutMs, const char* what) {
-  if (::WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) Fail("%s did not end in time", what);
+  if (::WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0)
+    Fail("%s did not end in time", what);
   DWORD code = 0;
   ::GetExitCodeProcess(process, &code);
   ::CloseHandle(process);
@@ -267,7 +274,8 @@ inline double BusyMs(const Workers& workers) {
     FILETIME created, exited, kernel, user;
     if (!::GetProcessTimes(worker, &created, &exited, &kernel, &user)) continue;
     auto ms = [](const FILETIME& t) {
-      return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+      return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                 t.dwLowDateTime) /
              10000.0;
     };
     total += ms(kernel) + ms(user);
@@ -300,8 +308,9 @@ inline Workers StartWorkers(const std::wstring& exe, int count) {
   const std::wstring commandLine = L"\"" + exe + L"\" bench 600000";
   // Standard handles of its own: a worker must not hold the driver's output pipe open (Wine would
   // hand it the driver's).
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE nul =
+      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   ::SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   std::atomic<int> next{0};
   std::atomic<DWORD> error{0};
@@ -347,7 +356,8 @@ inline Workers StartWorkers(const std::wstring& exe, int count) {
   ::CloseHandle(nul);
   for (HANDLE worker : workers.handles)
     if (worker != nullptr) LiveWorkers().push_back(worker);
-  if (error != 0) Fail("cannot start %s (%lu)", Narrow(exe).c_str(), static_cast<unsigned long>(error));
+  if (error != 0)
+    Fail("cannot start %s (%lu)", Narrow(exe).c_str(), static_cast<unsigned long>(error));
 
   const double deadline = NowMs() + 60000;
   for (HANDLE worker : workers.handles) {

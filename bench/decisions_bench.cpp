@@ -65,9 +65,13 @@ std::vector<Process> MakeProcesses(std::size_t count) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   auto number = [&](unsigned limit) { return std::to_wstring(random() % limit); };
   const std::wstring core = L"C:\\Program Files\\Orvane\\Core";
-  const wchar_t* services[] = {L"netsvcs -p -s Schedule", L"LocalServiceNetworkRestricted -p",
-                               L"DcomLaunch -p", L"RPCSS -p", L"LocalSystemNetworkRestricted -p -s SysMain",
-                               L"NetworkService -p -s Dnscache", L"UnistackSvcGroup"};
+  const wchar_t* services[] = {L"netsvcs -p -s Schedule",
+                               L"LocalServiceNetworkRestricted -p",
+                               L"DcomLaunch -p",
+                               L"RPCSS -p",
+                               L"LocalSystemNetworkRestricted -p -s SysMain",
+                               L"NetworkService -p -s Dnscache",
+                               L"UnistackSvcGroup"};
   const wchar_t* users[] = {L"admin", L"svc_orvane", L"Jos\u00e9", L"J\u00dcRGEN", L"m.ostrowska"};
   std::vector<Process> processes;
   processes.reserve(count);
@@ -90,10 +94,11 @@ std::vector<Process> MakeProcesses(std::size_t count) {
         break;
       case 4:
         p.exePath = core + L"\\java\\bin\\javaw.exe";
-        p.commandLine = L"\"" + p.exePath + L"\" -Xms512m -Xmx" + number(8) + L"g -cp \"" + core +
-                        L"\\lib\\core.jar;" + core + L"\\lib\\tessel-api.jar;" + core +
-                        L"\\lib\\ext\\*\" -Dorvane.home=\"" + core +
-                        L"\" com.orvane.core.server.Main --config=C:\\ProgramData\\Orvane\\core.cfg";
+        p.commandLine =
+            L"\"" + p.exePath + L"\" -Xms512m -Xmx" + number(8) + L"g -cp \"" + core +
+            L"\\lib\\core.jar;" + core + L"\\lib\\tessel-api.jar;" + core +
+            L"\\lib\\ext\\*\" -Dorvane.home=\"" + core +
+            L"\" com.orvane.core.server.Main --config=C:\\ProgramData\\Orvane\\core.cfg";
         break;
       case 5: {
         // An interpreter on a script: the entry python matches only a bare python token.
@@ -112,8 +117,9 @@ std::vector<Process> MakeProcesses(std::size_t count) {
       }
       case 7:
         p.exePath = L"C:\\Windows\\System32\\msiexec.exe";
-        p.commandLine = pick(2) ? L"C:\\Windows\\System32\\MsiExec.exe -Embedding 7C1D" + number(99999)
-                                : L"msiexec /i C:\\Users\\admin\\Downloads\\OrvaneCore.msi /qn";
+        p.commandLine = pick(2)
+                            ? L"C:\\Windows\\System32\\MsiExec.exe -Embedding 7C1D" + number(99999)
+                            : L"msiexec /i C:\\Users\\admin\\Downloads\\OrvaneCore.msi /qn";
         break;
       case 8:
         p.exePath = L"C:\\Users\\" + std::wstring(users[pick(5)]) + L"\\Downloads\\Setup.exe";
@@ -121,14 +127,15 @@ std::vector<Process> MakeProcesses(std::size_t count) {
         break;
       case 9:
         p.exePath = L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
-        p.commandLine = L"\"" + p.exePath +
-                        L"\" --type=renderer --lang=en-US --js-flags=--ms-user-locale= "
-                        L"--device-scale-factor=1 --num-raster-threads=4 --enable-main-frame-before-"
-                        L"activation --renderer-client-id=" +
-                        number(400) + L" --launch-time-ticks=" + number(1u << 30) +
-                        L" --field-trial-handle=2244,i,1370556" + number(100000) +
-                        L",18051640563416914442,262144 --mojo-platform-channel-handle=" + number(9999) +
-                        L" /prefetch:1";
+        p.commandLine =
+            L"\"" + p.exePath +
+            L"\" --type=renderer --lang=en-US --js-flags=--ms-user-locale= "
+            L"--device-scale-factor=1 --num-raster-threads=4 --enable-main-frame-before-"
+            L"activation --renderer-client-id=" +
+            number(400) + L" --launch-time-ticks=" + number(1u << 30) +
+            L" --field-trial-handle=2244,i,1370556" + number(100000) +
+            L",18051640563416914442,262144 --mojo-platform-channel-handle=" + number(9999) +
+            L" /prefetch:1";
         break;
       case 10:
         p.exePath = core + L"\\bin\\vexa.exe";
@@ -172,7 +179,8 @@ void CheckIdenticalAnswers() {
       matches += static_cast<std::size_t>(match);
     }
   }
-  std::fprintf(stderr, "identical answers for %zu processes: %zu excluded, %zu name-token matches\n",
+  std::fprintf(stderr,
+               "identical answers for %zu processes: %zu excluded, %zu name-token matches\n",
                Processes().size(), excluded, matches);
 }
 
@@ -214,17 +222,26 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 };
 
 void PrintRow(const char* caseName, double tool, double reference) {
-  std::printf("ROW|decisions|%s|%.3f ms|per-call std::wregex|%.3f ms|%.4fx (%.0fx faster)|"
-              "<= 0.05x (>= 20x faster)\n",
-              caseName, tool, reference, tool / reference, reference / tool);
+  std::printf(
+      "ROW|decisions|%s|%.3f ms|per-call std::wregex|%.3f ms|%.4fx (%.0fx faster)|"
+      "<= 0.05x (>= 20x faster)\n",
+      caseName, tool, reference, tool / reference, reference / tool);
 }
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(IsExcludedOverAll, RegexIsExcluded)->Name("IsExcluded/regex")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(IsExcludedOverAll, vexa::IsExcluded)->Name("IsExcluded/vexa")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(MatchNameTokenOverAll, RegexMatchNameToken)->Name("MatchNameToken/regex")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(MatchNameTokenOverAll, vexa::MatchNameToken)->Name("MatchNameToken/vexa")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(IsExcludedOverAll, RegexIsExcluded)
+    ->Name("IsExcluded/regex")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(IsExcludedOverAll, vexa::IsExcluded)
+    ->Name("IsExcluded/vexa")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(MatchNameTokenOverAll, RegexMatchNameToken)
+    ->Name("MatchNameToken/regex")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(MatchNameTokenOverAll, vexa::MatchNameToken)
+    ->Name("MatchNameToken/vexa")
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   vexa::ExcludeList() = vexa::kBuiltInExcludes;

@@ -39,7 +39,8 @@ double TimeVexa(const Setup& setup, int count) {
       TimeRun(L"\"" + setup.tool + L"\" -d \"" + setup.installDir + L"\" -l", output, "vexa -l");
   const std::string text = bench::ReadWholeFile(output);
   // vexa lists itself too: its own command line names the install dir.
-  const std::string total = "A total of " + std::to_string(count + 1) + " processes are running from ";
+  const std::string total =
+      "A total of " + std::to_string(count + 1) + " processes are running from ";
   if (text.find(total) == std::string::npos)
     Fail("vexa -l did not list %d processes; its output:\n%s", count + 1, text.c_str());
   return elapsed;

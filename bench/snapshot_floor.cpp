@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
 #include <psapi.h>
 #include <winternl.h>
 
@@ -40,9 +41,9 @@ void ReadProcess(QueryFunction query, DWORD pid) {
   uint64_t parametersAddress = 0;
   unsigned char parameters[128];
   if (query(process, 0, &basic, sizeof basic, &returned) >= 0 && basic.PebBaseAddress != nullptr &&
-      ::ReadProcessMemory(process,
-                          reinterpret_cast<const char*>(basic.PebBaseAddress) + kProcessParametersOffset,
-                          &parametersAddress, sizeof parametersAddress, &read) &&
+      ::ReadProcessMemory(
+          process, reinterpret_cast<const char*>(basic.PebBaseAddress) + kProcessParametersOffset,
+          &parametersAddress, sizeof parametersAddress, &read) &&
       ::ReadProcessMemory(process, reinterpret_cast<const void*>(parametersAddress), parameters,
                           sizeof parameters, &read)) {
     CountedString image;
@@ -50,8 +51,8 @@ void ReadProcess(QueryFunction query, DWORD pid) {
     __builtin_memcpy(&image, parameters + kImagePathNameOffset, sizeof image);
     __builtin_memcpy(&commandLine, parameters + kCommandLineOffset, sizeof commandLine);
     if (image.length != 0 && commandLine.length != 0 &&
-        ::ReadProcessMemory(process, reinterpret_cast<const void*>(image.buffer), text, image.length,
-                            &read)) {
+        ::ReadProcessMemory(process, reinterpret_cast<const void*>(image.buffer), text,
+                            image.length, &read)) {
       ::ReadProcessMemory(process, reinterpret_cast<const void*>(commandLine.buffer), text,
                           commandLine.length, &read);
     }

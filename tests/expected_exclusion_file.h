@@ -1,5 +1,5 @@
-// The exclusion file exactly as vexa writes it on its first run, for the tests that check it byte for
-// byte. Written out here rather than taken from the code, so that a change in the code shows.
+// The exclusion file exactly as vexa writes it on its first run, for the tests that check it byte
+// for byte. Written out here rather than taken from the code, so that a change in the code shows.
 #pragma once
 
 namespace vexa::testing_files {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "log/log_stream.h"
 #include "expected_exclusion_file.h"
+#include "log/log_stream.h"
 #include "sim/sim_machine.h"
 #include "unit/log_capture.h"
 

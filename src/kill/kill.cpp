@@ -44,7 +44,8 @@ bool ReadImagePath(Handle process, std::wstring* path) {
 
 // The pieces of a path as the runtime's path splitting gives them: "X:", the folders up to the
 // last separator, and the last component without its extension.
-void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir, std::wstring* name) {
+void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir,
+               std::wstring* name) {
   std::wstring rest = path;
   drive->clear();
   if (rest.size() >= 2 && rest[1] == L':') {
@@ -63,7 +64,8 @@ std::wstring FormatHandle(Handle handle) {
   static const wchar_t kDigits[] = L"0123456789ABCDEF";
   std::wstring text(16, L'0');
   uint64_t value = handle;
-  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  for (int i = 15; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
   return text;
 }
 
@@ -88,12 +90,14 @@ int32_t ElevatePrivileges() {
   uint64_t luid = 0;
   if (!sys.LookupPrivilegeValue(L"SeDebugPrivilege", &luid)) {
     const uint32_t error = sys.GetLastError();
-    LogDebug() << L"ElevatePrivileges: LookupPrivilegeValue failed with (" << error << L")." << EndLine;
+    LogDebug() << L"ElevatePrivileges: LookupPrivilegeValue failed with (" << error << L")."
+               << EndLine;
     return 0;
   }
   if (!sys.AdjustTokenPrivileges(token.get(), luid, win::kSePrivilegeEnabled)) {
     const uint32_t error = sys.GetLastError();
-    LogDebug() << L"ElevatePrivileges: AdjustTokenPrivileges failed with (" << error << L")." << EndLine;
+    LogDebug() << L"ElevatePrivileges: AdjustTokenPrivileges failed with (" << error << L")."
+               << EndLine;
     return 0;
   }
   return 1;
@@ -152,8 +156,8 @@ KillOutcome KillProcessChecked(uint32_t pid) {
   ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
   if (!process) {
     const uint32_t error = sys.GetLastError();
-    LogDebug() << L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, " << pid << L") FAILED with "
-               << error << L"!" << EndLine;
+    LogDebug() << L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, " << pid
+               << L") FAILED with " << error << L"!" << EndLine;
     // The ID no longer names a process: it ended before its turn.
     return error == win::kErrorInvalidParameter ? KillOutcome::kExited : KillOutcome::kFailed;
   }
@@ -171,18 +175,21 @@ KillOutcome KillProcessChecked(uint32_t pid) {
   KillOutcome outcome = KillOutcome::kKilled;
   if (sys.WaitForSingleObject(process.get(), kWaitMilliseconds) == win::kWaitFailed) {
     const uint32_t error = sys.GetLastError();
-    LogDebug() << L"WaitForSingleObject failed for process " << pid << L".  GetLastError = " << error
-               << EndLine;
+    LogDebug() << L"WaitForSingleObject failed for process " << pid << L".  GetLastError = "
+               << error << EndLine;
     outcome = KillOutcome::kFailed;
   }
   if (!process.reset()) {
     const uint32_t error = sys.GetLastError();
-    LogDebug() << L"CloseHandle failed for process " << pid << L".  GetLastError = " << error << EndLine;
+    LogDebug() << L"CloseHandle failed for process " << pid << L".  GetLastError = " << error
+               << EndLine;
   }
   return outcome;
 }
 
-int32_t KillProcess(uint32_t pid) { return KillProcessChecked(pid) == KillOutcome::kKilled ? 1 : 0; }
+int32_t KillProcess(uint32_t pid) {
+  return KillProcessChecked(pid) == KillOutcome::kKilled ? 1 : 0;
+}
 
 int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstring* imagePath) {
   if (process == 0 || installDir.empty() || imagePath == nullptr) return -1;

@@ -9,13 +9,15 @@ int32_t ResolveInstallDir() {
   RunSettings& settings = Settings();
   if (settings.productInstallDirProvided) {
     settings.installDir = settings.installDirArg;
-    LogDebug() << L"productInstallDirProvided = true, orvaneHome=" << settings.installDir << EndLine;
+    LogDebug() << L"productInstallDirProvided = true, orvaneHome=" << settings.installDir
+               << EndLine;
     return 0;
   }
   if (settings.productString.empty()) {
     settings.installDir = StripLastComponent(GetExeFolder());
     LogDebug() << L"NOTE: -p <product_string> was not passed. Using " << settings.installDir
-               << L".\n" << EndLine;
+               << L".\n"
+               << EndLine;
     return 0;
   }
   // The value is read whole: a product folder longer than MAX_PATH is still a product folder.

@@ -19,7 +19,8 @@ bool OptionParser::MatchesFlag(const std::wstring& arg, const std::wstring& name
   return arg.size() == name.size() + 1 && arg[0] == L'-' && arg.compare(1, name.size(), name) == 0;
 }
 
-bool OptionParser::IsAllowedFlag(const std::wstring& arg, const std::vector<std::wstring>& allowed) {
+bool OptionParser::IsAllowedFlag(const std::wstring& arg,
+                                 const std::vector<std::wstring>& allowed) {
   std::wstring rest = IsFlag(arg) ? arg.substr(1) : arg;
   for (const auto& name : allowed)
     if (rest == name) return true;
@@ -57,7 +58,8 @@ std::vector<std::wstring> OptionParser::GetFlagValues(const std::wstring& name) 
   std::vector<std::wstring> values;
   for (std::size_t i = 0; i < args_.size(); ++i) {
     if (!MatchesFlag(args_[i], name)) continue;
-    for (std::size_t j = i + 1; j < args_.size() && !IsFlag(args_[j]); ++j) values.push_back(args_[j]);
+    for (std::size_t j = i + 1; j < args_.size() && !IsFlag(args_[j]); ++j)
+      values.push_back(args_[j]);
   }
   return values;
 }

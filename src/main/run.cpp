@@ -88,11 +88,20 @@ int32_t Run(int argc, const wchar_t* const* argv) {
   RecordProtectedProcesses();
   int32_t result = 0;
   switch (settings.runMode) {
-    case VEXA_LIST: result = ListProcesses(); break;
-    case VEXA_BYNAME: result = KillNamedProcesses(settings.nameList); break;
-    case VEXA_BYPID: KillGivenPids(); break;
-    case VEXA_AUTOKILL: result = AutoKill(); break;
-    case VEXA_NONE: break;
+    case VEXA_LIST:
+      result = ListProcesses();
+      break;
+    case VEXA_BYNAME:
+      result = KillNamedProcesses(settings.nameList);
+      break;
+    case VEXA_BYPID:
+      KillGivenPids();
+      break;
+    case VEXA_AUTOKILL:
+      result = AutoKill();
+      break;
+    case VEXA_NONE:
+      break;
   }
 
   if (useCom) Sys().CoUninitialize();

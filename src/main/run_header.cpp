@@ -39,7 +39,8 @@ void LogRunHeader(int argc, const wchar_t* const* argv) {
                       Sys().StrStrI(exeFolder, settings.installDir);
   if (!inside) {
     WriteSeparator(LogDebug()) << EndLine;
-    LogDebug() << L"WARNING: Vexa was run outside of the target install dir or the wrong install dir was used:"
+    LogDebug() << L"WARNING: Vexa was run outside of the target install dir or the wrong install "
+                  L"dir was used:"
                << EndLine;
     LogDebug() << L"" << EndLine;
     LogDebug() << L" Source Dir : " << exeFolder << EndLine;

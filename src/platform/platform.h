@@ -66,9 +66,9 @@ class File {
 };
 
 enum class FileMode {
-  kReadShared,      // open existing for reading, others may read and write
-  kWriteTruncate,   // create or truncate for writing, others may read and write
-  kAppendShared,    // create or open, every write goes to the end, others may read and write
+  kReadShared,     // open existing for reading, others may read and write
+  kWriteTruncate,  // create or truncate for writing, others may read and write
+  kAppendShared,   // create or open, every write goes to the end, others may read and write
 };
 
 /// A value read from a WMI object (a VARIANT, reduced to what the tool reads).

@@ -118,7 +118,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     exePath.clear();
     commandLine.clear();
     if (GetProcessInfo(pid, exePath, commandLine, 0) == 0) continue;
-    if (sys.StrStrI(exePath, installDir) || sys.StrStrI(commandLine, installDir)) pidList.push_back(pid);
+    if (sys.StrStrI(exePath, installDir) || sys.StrStrI(commandLine, installDir))
+      pidList.push_back(pid);
   }
   return static_cast<int32_t>(pidList.size());
 }
@@ -133,13 +134,14 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
 
   unsigned char basic[kBasicInformationSize] = {};
   uint32_t returned = 0;
-  const int32_t status = sys.NtQueryInformationProcess(process.get(), 0, basic,
-                                                       kBasicInformationSize, &returned);
+  const int32_t status =
+      sys.NtQueryInformationProcess(process.get(), 0, basic, kBasicInformationSize, &returned);
   if (hasStatusToDosError_) sys.SetLastError(sys.RtlNtStatusToDosError(status));
   const uint64_t pebAddress = ReadU64(basic + kPebBaseAddressOffset);
   // Error severity: both top bits of the status set.
   if ((static_cast<uint32_t>(status) >> 30) == 3 || pebAddress == 0) {
-    ConsoleMessage(L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ", pid);
+    ConsoleMessage(L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ",
+                   pid);
     return 0;
   }
 
@@ -181,7 +183,8 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
   // Each string comes from the bytes already read when it lies within them, else from a read of
   // its own. Both are decoded before either output string is touched.
   auto readString = [&](uint64_t address, uint16_t length, std::wstring* text) {
-    if (const unsigned char* bytes = WithinSpan(span, parametersAddress, spanSize, address, length)) {
+    if (const unsigned char* bytes =
+            WithinSpan(span, parametersAddress, spanSize, address, length)) {
       DecodeTargetString(bytes, length, text);
       return true;
     }

@@ -228,7 +228,6 @@ TEST(NtProcInfoEnumeration, SeesEveryProcessOfABusyMachine) {
   }
 }
 
-
 // A real process keeps both strings in its parameters block, right behind the header. Wherever in
 // the block they lie, and whichever reads bring them, the facts are those that reading each string
 // on its own gives.
@@ -241,7 +240,7 @@ TEST(NtProcInfoParametersBlock, StringsInsideTheBlockGiveTheSameFactsWhereverThe
     uint32_t commandOffset;  // 0: right behind the image path
     std::wstring commandLine;
     std::optional<uint16_t> imageLength;  // an odd length cuts the last code unit to one byte
-    int reads;  // PEB, parameters and whatever string reads remain
+    int reads;                            // PEB, parameters and whatever string reads remain
     std::wstring exePath = kWorkerPath;
   };
   const uint32_t imageBytes = static_cast<uint32_t>(kWorkerPath.size() * 2);
@@ -255,8 +254,8 @@ TEST(NtProcInfoParametersBlock, StringsInsideTheBlockGiveTheSameFactsWhereverThe
        4097 - static_cast<uint32_t>(kWorkerCommand.size() * 2), kWorkerCommand, std::nullopt, 3},
       {"a long command line past the span", 8192, 0x440, 0, longCommand, std::nullopt, 3},
       {"both past the span", 16384, 5000, 0, longCommand, std::nullopt, 4},
-      {"the image path starts on the span's last byte", 8192, 4095, 0, kWorkerCommand,
-       std::nullopt, 4},
+      {"the image path starts on the span's last byte", 8192, 4095, 0, kWorkerCommand, std::nullopt,
+       4},
       {"an odd image length", 8192, 0x440, 0, kWorkerCommand,
        static_cast<uint16_t>(cutPath.size() * 2 - 1), 2, cutPath},
       // The block ends within the span: the header is read alone, then each string.

@@ -32,8 +32,7 @@ bool Drain(HANDLE pipe, std::string* output) {
 }  // namespace
 
 std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLines,
-                                     const Environment& environment,
-                                     const RunsProgress& progress,
+                                     const Environment& environment, const RunsProgress& progress,
                                      DWORD timeoutMilliseconds) {
   std::vector<CapturedRun> runs(commandLines.size());
   std::vector<Child> children(commandLines.size());
@@ -82,8 +81,7 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
       }
       const DWORD error = GetLastError();
       if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
-        ADD_FAILURE() << "CreateProcessW failed with " << error << " for "
-                      << Utf8(commandLines[i]);
+        ADD_FAILURE() << "CreateProcessW failed with " << error << " for " << Utf8(commandLines[i]);
         killAll();
         return runs;
       }
@@ -222,10 +220,9 @@ bool IsProviderReadFailure(const std::string& consoleLine) {
     const char* label;
     long* value;
   };
-  std::vector<Counter> counters = {
-      {"   Total: ", &summary->total},
-      {"  Killed: ", &summary->killed},
-      {"  Failed: ", &summary->failed}};
+  std::vector<Counter> counters = {{"   Total: ", &summary->total},
+                                   {"  Killed: ", &summary->killed},
+                                   {"  Failed: ", &summary->failed}};
   if (logOn) counters.push_back({" Skipped: ", &summary->skipped});
   counters.push_back({"  Exited: ", &summary->exited});
   // The heading, an empty line and the counters, with an empty line in front of all.

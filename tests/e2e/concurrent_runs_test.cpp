@@ -90,8 +90,8 @@ class ConcurrentRunsTest : public VexaTest {
     totalLogLines_ += tally.logLines;
     totalProviderMessages_ += tally.providerMessages;
     totalRuns_ += runs.size();
-    std::cout << "[ CONCURRENT ] round: " << tally.logLines << " log lines, "
-              << tally.creators << " run(s) created the exclusion file" << std::endl;
+    std::cout << "[ CONCURRENT ] round: " << tally.logLines << " log lines, " << tally.creators
+              << " run(s) created the exclusion file" << std::endl;
     return runs;
   }
 
@@ -160,8 +160,8 @@ class ConcurrentRunsTest : public VexaTest {
       if (Contains(run.output, "\r\nCreating exclude list: " + path + "\r\n")) {
         ++tally->creators;
       } else {
-        EXPECT_TRUE(Contains(run.output, "\r\nReading exclude list: " + path + "\r\n" +
-                                             std::string(kEntriesAsRead)))
+        EXPECT_TRUE(Contains(
+            run.output, "\r\nReading exclude list: " + path + "\r\n" + std::string(kEntriesAsRead)))
             << "run " << run.pid << " neither created nor read the whole list:\n"
             << run.output;
       }

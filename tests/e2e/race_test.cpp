@@ -230,7 +230,8 @@ TEST_F(RaceTest, AProcessThatEndsBetweenTheSnapshotAndItsTurnCountsAsExited) {
       << run.output;
   const Worker& killed = outcome.endedPath == a.path ? b : a;
   EXPECT_TRUE(KilledByVexa(killed));
-  EXPECT_TRUE(Contains(run.output, ProcessLine(killed.process.pid(), killed.path) + "...KILLED.\r\n"))
+  EXPECT_TRUE(
+      Contains(run.output, ProcessLine(killed.process.pid(), killed.path) + "...KILLED.\r\n"))
       << run.output;
   for (const Worker* filler : fillers) EXPECT_TRUE(KilledByVexa(*filler));
 }

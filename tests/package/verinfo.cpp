@@ -43,8 +43,9 @@ int wmain(int argc, wchar_t** argv) {
   UINT fixedSize = 0;
   if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) && fixed) {
     wchar_t text[64];
-    swprintf(text, 64, L"%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-             HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    swprintf(text, 64, L"%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS),
+             LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+             LOWORD(fixed->dwFileVersionLS));
     PrintUtf8(L"FixedFileVersion", text);
   }
   for (const wchar_t* name : {L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion",
@@ -52,14 +53,16 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
     wchar_t* value = nullptr;
     UINT length = 0;
-    if (VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) && value)
+    if (VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) &&
+        value)
       PrintUtf8(name, value);
   }
 
   bool manifest = false;
   HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module) {
-    EnumResourceNamesW(module, MAKEINTRESOURCEW(24), FoundManifest, reinterpret_cast<LONG_PTR>(&manifest));
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(24), FoundManifest,
+                       reinterpret_cast<LONG_PTR>(&manifest));
     FreeLibrary(module);
   }
   PrintUtf8(L"Manifest", manifest ? L"yes" : L"no");

@@ -26,7 +26,8 @@ void PutU64(std::vector<unsigned char>& bytes, std::size_t offset, uint64_t valu
 
 std::vector<unsigned char> Utf16Bytes(const std::wstring& text, std::size_t atLeast) {
   std::vector<unsigned char> bytes(std::max(text.size() * 2, atLeast), 0);
-  for (std::size_t i = 0; i < text.size(); ++i) PutU16(bytes, i * 2, static_cast<uint16_t>(text[i]));
+  for (std::size_t i = 0; i < text.size(); ++i)
+    PutU16(bytes, i * 2, static_cast<uint16_t>(text[i]));
   return bytes;
 }
 
@@ -82,7 +83,8 @@ class SimFile : public File {
     if (mode_ == FileMode::kReadShared) return false;
     std::size_t& written = machine_->written_[path_];
     auto limit = machine_->failWriteAfter.find(path_);
-    if (limit != machine_->failWriteAfter.end() && written + bytes.size() > limit->second) return false;
+    if (limit != machine_->failWriteAfter.end() && written + bytes.size() > limit->second)
+      return false;
     stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     stream_.flush();
     written += bytes.size();
@@ -159,8 +161,10 @@ fs::path SimMachine::HostPath(const std::wstring& windowsPath) const {
     part.clear();
   };
   for (wchar_t c : windowsPath) {
-    if (c == L'\\' || c == L'/') flush();
-    else part.push_back(c);
+    if (c == L'\\' || c == L'/')
+      flush();
+    else
+      part.push_back(c);
   }
   flush();
   return host;
@@ -194,7 +198,8 @@ bool SimMachine::IsReadOnly(const std::wstring& windowsPath) const {
 
 // --- environment, module, user -----------------------------------------------------------------
 
-uint32_t SimMachine::GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer, uint32_t size) {
+uint32_t SimMachine::GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
+                                            uint32_t size) {
   auto it = env.find(name);
   if (it == env.end()) {
     lastError_ = win::kErrorEnvvarNotFound;
@@ -304,7 +309,8 @@ Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
     return 0;
   }
   uint32_t error = process->openError;
-  if (!error && access == (win::kProcessQueryInformation | win::kProcessVmRead)) error = process->openQueryError;
+  if (!error && access == (win::kProcessQueryInformation | win::kProcessVmRead))
+    error = process->openQueryError;
   if (!error && access == win::kMaximumAllowed) error = process->openTerminateError;
   if (error) {
     lastError_ = error;
@@ -522,7 +528,8 @@ bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer
     auto place = [&block](const std::wstring& text, uint16_t length, uint32_t offset) {
       const std::size_t units = (length + 1u) & ~1u;
       const std::vector<unsigned char> bytes = Utf16Bytes(text, units);
-      for (std::size_t i = 0; i < units && offset + i < block.size(); ++i) block[offset + i] = bytes[i];
+      for (std::size_t i = 0; i < units && offset + i < block.size(); ++i)
+        block[offset + i] = bytes[i];
     };
     place(p.imagePath, imageLength, imageOffset);
     place(p.commandLine, commandLength, commandOffset);
@@ -537,7 +544,8 @@ bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer
     PutU64(params, 120, kCommandLineAddress);
     regions.push_back({kParametersAddress, params, p.failParametersRead});
     regions.push_back({kImageAddress, Utf16Bytes(p.imagePath, imageLength), p.failImageRead});
-    regions.push_back({kCommandLineAddress, Utf16Bytes(p.commandLine, commandLength), p.failCommandLineRead});
+    regions.push_back(
+        {kCommandLineAddress, Utf16Bytes(p.commandLine, commandLength), p.failCommandLineRead});
   }
   for (const Region& region : regions) {
     if (address < region.base || address + size > region.base + region.bytes.size()) continue;

@@ -28,8 +28,8 @@ struct SimProcess {
   uint64_t creationTime = 0;
 
   // PEB layout and the failures of reading it.
-  bool hasPeb = true;                        // false: PebBaseAddress comes back null
-  int32_t ntStatus = 0;                      // NtQueryInformationProcess's status
+  bool hasPeb = true;    // false: PebBaseAddress comes back null
+  int32_t ntStatus = 0;  // NtQueryInformationProcess's status
   bool failPebRead = false;
   bool failParametersRead = false;
   bool failImageRead = false;
@@ -49,11 +49,11 @@ struct SimProcess {
   uint32_t openQueryError = 0;      // OpenProcess(QUERY_INFORMATION | VM_READ) fails with this
   uint32_t openTerminateError = 0;  // OpenProcess(MAXIMUM_ALLOWED) fails with this
   uint32_t terminateError = 0;      // TerminateProcess fails with this
-  uint32_t waitResult = win::kWaitObject0;  // what a wait returns once terminated
+  uint32_t waitResult = win::kWaitObject0;        // what a wait returns once terminated
   uint32_t waitError = win::kErrorInvalidHandle;  // the last error after WAIT_FAILED
-  bool closeFails = false;          // CloseHandle fails (the handle is released all the same)
-  bool failImageFileName = false;   // GetProcessImageFileNameW fails
-  bool diesOnTerminate = true;      // false: TerminateProcess succeeds, the process lives on
+  bool closeFails = false;         // CloseHandle fails (the handle is released all the same)
+  bool failImageFileName = false;  // GetProcessImageFileNameW fails
+  bool diesOnTerminate = true;     // false: TerminateProcess succeeds, the process lives on
   /// Once ended, still opens (as a process does while some handle to it is open elsewhere).
   bool openableAfterExit = false;
 
@@ -87,7 +87,8 @@ class SimMachine : public Platform {
   ~SimMachine() override;
 
   // --- setting up ------------------------------------------------------------------------------
-  SimProcess& AddProcess(uint32_t pid, const std::wstring& imagePath, const std::wstring& commandLine);
+  SimProcess& AddProcess(uint32_t pid, const std::wstring& imagePath,
+                         const std::wstring& commandLine);
   SimProcess* FindProcess(uint32_t pid);
   bool IsAlive(uint32_t pid);
   /// The executable's path; its folder is created in the machine's file area.
@@ -140,7 +141,8 @@ class SimMachine : public Platform {
   SimWmi wmi;
 
   // --- Platform --------------------------------------------------------------------------------
-  uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer, uint32_t size) override;
+  uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
+                                  uint32_t size) override;
   uint32_t GetModuleFileName(wchar_t* buffer, uint32_t size) override;
   bool GetUserName(wchar_t* buffer, uint32_t* size) override;
   uint32_t GetCurrentProcessId() override { return selfPid; }

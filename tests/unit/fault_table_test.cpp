@@ -36,65 +36,130 @@ enum Mode { kList, kByName, kByPid, kAutoKill };
 struct FaultCase {
   const char* name;
   std::function<void(SimMachine&, SimProcess& victim)> apply;
-  int exitStatus[4];        // per mode: list, byname, bypid, autokill
-  bool victimSurvives[4];   // per mode; in list mode everything survives
-  bool runStops;            // a start-up failure: nothing at all is killed
-  bool machineWide = false; // the fault hits every process alike
+  int exitStatus[4];         // per mode: list, byname, bypid, autokill
+  bool victimSurvives[4];    // per mode; in list mode everything survives
+  bool runStops;             // a start-up failure: nothing at all is killed
+  bool machineWide = false;  // the fault hits every process alike
 };
 
 const FaultCase kFaults[] = {
     // Start-up: the privilege step ends every run before it looks at processes.
-    {"OpenProcessToken", [](SimMachine& m, SimProcess&) { m.openTokenError = 5; },
-     {-1, -1, -1, -1}, {true, true, true, true}, true},
-    {"LookupPrivilegeValue", [](SimMachine& m, SimProcess&) { m.lookupPrivilegeError = 1313; },
-     {-1, -1, -1, -1}, {true, true, true, true}, true},
-    {"AdjustTokenPrivileges", [](SimMachine& m, SimProcess&) { m.adjustPrivilegesError = 5; },
-     {-1, -1, -1, -1}, {true, true, true, true}, true},
-    // The snapshot: a process whose facts cannot be read is not in it; -P reads only the image path.
-    {"OpenProcess for reading", [](SimMachine&, SimProcess& v) { v.openQueryError = 5; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
-    {"NtQueryInformationProcess", [](SimMachine&, SimProcess& v) { v.ntStatus = win::kStatusAccessDenied; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
-    {"null PEB", [](SimMachine&, SimProcess& v) { v.hasPeb = false; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
-    {"PEB read", [](SimMachine&, SimProcess& v) { v.failPebRead = true; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
-    {"parameters read", [](SimMachine&, SimProcess& v) { v.failParametersRead = true; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
-    {"image path read", [](SimMachine&, SimProcess& v) { v.failImageRead = true; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
-    {"command line read", [](SimMachine&, SimProcess& v) { v.failCommandLineRead = true; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
-    {"zero command line length", [](SimMachine&, SimProcess& v) { v.commandLineLength = 0; },
-     {0, 0, 0, 0}, {true, true, false, true}, false},
+    {"OpenProcessToken",
+     [](SimMachine& m, SimProcess&) { m.openTokenError = 5; },
+     {-1, -1, -1, -1},
+     {true, true, true, true},
+     true},
+    {"LookupPrivilegeValue",
+     [](SimMachine& m, SimProcess&) { m.lookupPrivilegeError = 1313; },
+     {-1, -1, -1, -1},
+     {true, true, true, true},
+     true},
+    {"AdjustTokenPrivileges",
+     [](SimMachine& m, SimProcess&) { m.adjustPrivilegesError = 5; },
+     {-1, -1, -1, -1},
+     {true, true, true, true},
+     true},
+    // The snapshot: a process whose facts cannot be read is not in it; -P reads only the image
+    // path.
+    {"OpenProcess for reading",
+     [](SimMachine&, SimProcess& v) { v.openQueryError = 5; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
+    {"NtQueryInformationProcess",
+     [](SimMachine&, SimProcess& v) { v.ntStatus = win::kStatusAccessDenied; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
+    {"null PEB",
+     [](SimMachine&, SimProcess& v) { v.hasPeb = false; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
+    {"PEB read",
+     [](SimMachine&, SimProcess& v) { v.failPebRead = true; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
+    {"parameters read",
+     [](SimMachine&, SimProcess& v) { v.failParametersRead = true; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
+    {"image path read",
+     [](SimMachine&, SimProcess& v) { v.failImageRead = true; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
+    {"command line read",
+     [](SimMachine&, SimProcess& v) { v.failCommandLineRead = true; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
+    {"zero command line length",
+     [](SimMachine&, SimProcess& v) { v.commandLineLength = 0; },
+     {0, 0, 0, 0},
+     {true, true, false, true},
+     false},
     // Without the machine's process list the snapshot fails, and the run says so.
-    {"EnumProcesses", [](SimMachine& m, SimProcess&) { m.failEnumProcesses = true; },
-     {-1, 1, 0, 1}, {true, true, false, true}, false, true},
+    {"EnumProcesses",
+     [](SimMachine& m, SimProcess&) { m.failEnumProcesses = true; },
+     {-1, 1, 0, 1},
+     {true, true, false, true},
+     false,
+     true},
     // The kill: the process is in the snapshot but does not die.
-    {"OpenProcess for terminating", [](SimMachine&, SimProcess& v) { v.openTerminateError = 5; },
-     {0, 1, 0, 0}, {true, true, true, true}, false},
-    {"TerminateProcess", [](SimMachine&, SimProcess& v) { v.terminateError = 5; },
-     {0, 1, 0, 0}, {true, true, true, true}, false},
+    {"OpenProcess for terminating",
+     [](SimMachine&, SimProcess& v) { v.openTerminateError = 5; },
+     {0, 1, 0, 0},
+     {true, true, true, true},
+     false},
+    {"TerminateProcess",
+     [](SimMachine&, SimProcess& v) { v.terminateError = 5; },
+     {0, 1, 0, 0},
+     {true, true, true, true},
+     false},
     // Terminated, but the wait failed: not counted as killed.
-    {"WaitForSingleObject", [](SimMachine&, SimProcess& v) { v.waitResult = win::kWaitFailed; },
-     {0, 1, 0, 0}, {true, false, false, false}, false},
-    {"CloseHandle", [](SimMachine&, SimProcess& v) { v.closeFails = true; },
-     {0, 0, 0, 0}, {true, false, false, false}, false},
-    {"GetProcessImageFileName", [](SimMachine&, SimProcess& v) { v.failImageFileName = true; },
-     {0, 0, 0, 0}, {true, false, true, false}, false},
+    {"WaitForSingleObject",
+     [](SimMachine&, SimProcess& v) { v.waitResult = win::kWaitFailed; },
+     {0, 1, 0, 0},
+     {true, false, false, false},
+     false},
+    {"CloseHandle",
+     [](SimMachine&, SimProcess& v) { v.closeFails = true; },
+     {0, 0, 0, 0},
+     {true, false, false, false},
+     false},
+    {"GetProcessImageFileName",
+     [](SimMachine&, SimProcess& v) { v.failImageFileName = true; },
+     {0, 0, 0, 0},
+     {true, false, true, false},
+     false},
     // Without a device for the drive the drive-less install path still lies in the image path.
-    {"QueryDosDevice", [](SimMachine& m, SimProcess&) { m.dosDevices.clear(); },
-     {0, 0, 0, 0}, {true, false, false, false}, false},
+    {"QueryDosDevice",
+     [](SimMachine& m, SimProcess&) { m.dosDevices.clear(); },
+     {0, 0, 0, 0},
+     {true, false, false, false},
+     false},
     // Files: the log and the exclusion list failing change nothing about what is killed.
-    {"log file open", [](SimMachine& m, SimProcess&) { m.readOnlyFolders.insert(L"C:\\Orvane\\Core\\bin"); },
-     {0, 0, 0, 0}, {true, false, false, false}, false},
-    {"log file write", [](SimMachine& m, SimProcess&) { m.failWriteAfter[L"C:\\Orvane\\Core\\bin\\vexa.log"] = 100; },
-     {0, 0, 0, 0}, {true, false, false, false}, false},
-    {"exclusion file read", [](SimMachine& m, SimProcess&) {
+    {"log file open",
+     [](SimMachine& m, SimProcess&) { m.readOnlyFolders.insert(L"C:\\Orvane\\Core\\bin"); },
+     {0, 0, 0, 0},
+     {true, false, false, false},
+     false},
+    {"log file write",
+     [](SimMachine& m, SimProcess&) { m.failWriteAfter[L"C:\\Orvane\\Core\\bin\\vexa.log"] = 100; },
+     {0, 0, 0, 0},
+     {true, false, false, false},
+     false},
+    {"exclusion file read",
+     [](SimMachine& m, SimProcess&) {
        m.WriteFileBytes(L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat", "vexa.exe\r\npython\r\n");
        m.failReadAfter[L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat"] = 4;
      },
-     {0, 0, 0, 0}, {true, false, false, false}, false},
+     {0, 0, 0, 0},
+     {true, false, false, false},
+     false},
 };
 
 TEST(FaultTable, OneFailingCallNeverStopsTheRunNorLeaksAHandle) {
@@ -102,7 +167,8 @@ TEST(FaultTable, OneFailingCallNeverStopsTheRunNorLeaksAHandle) {
   for (const FaultCase& fault : kFaults) {
     for (int mode = kList; mode <= kAutoKill; ++mode) {
       for (bool debug : {false, true}) {
-        SCOPED_TRACE(std::string(fault.name) + " / " + kModes[mode].name + (debug ? " / log on" : ""));
+        SCOPED_TRACE(std::string(fault.name) + " / " + kModes[mode].name +
+                     (debug ? " / log on" : ""));
         SimMachine m;
         sim::SimScope scope(m);
         if (debug) m.env[L"VEXA_DEBUG"] = L"1";
@@ -119,13 +185,14 @@ TEST(FaultTable, OneFailingCallNeverStopsTheRunNorLeaksAHandle) {
 
         EXPECT_EQ(status, fault.exitStatus[mode]);
         EXPECT_EQ(m.IsAlive(kVictim), fault.victimSurvives[mode]);
-        const bool healthySurvives = fault.machineWide ? fault.victimSurvives[mode]
-                                                       : mode == kList || fault.runStops;
+        const bool healthySurvives =
+            fault.machineWide ? fault.victimSurvives[mode] : mode == kList || fault.runStops;
         EXPECT_EQ(m.IsAlive(kHealthy), healthySurvives);
         EXPECT_TRUE(m.IsAlive(kOutsider));
         EXPECT_EQ(m.OpenHandleCount(), 0);
         if (fault.runStops) {
-          EXPECT_NE(m.ConsoleText().find(L"Failed to elevate user privileges."), std::wstring::npos);
+          EXPECT_NE(m.ConsoleText().find(L"Failed to elevate user privileges."),
+                    std::wstring::npos);
         }
       }
     }

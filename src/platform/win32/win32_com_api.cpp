@@ -8,15 +8,16 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   // From the system folder only; systems without that flag (Windows 7 before KB2533623) refuse it
   // with ERROR_INVALID_PARAMETER and get the plain search, which finds the known DLLs there too.
   HMODULE module = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) module = ::LoadLibraryW(name);
+  if (module == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER)
+    module = ::LoadLibraryW(name);
   return module;
 }
 
 template <typename Function>
 bool LookUp(HMODULE module, const char* name, Function* function) {
   // Through the generic function pointer type, which converts to any other without a warning.
-  *function = reinterpret_cast<Function>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+  *function =
+      reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
   return *function != nullptr;
 }
 
@@ -30,8 +31,7 @@ const ComApi* Load() {
   static ComApi api;
   const HMODULE ole32 = LoadSystemLibrary(L"ole32.dll");
   const HMODULE oleaut32 = ole32 ? LoadSystemLibrary(L"oleaut32.dll") : nullptr;
-  const bool found = oleaut32 != nullptr &&
-                     LookUp(ole32, "CoInitializeEx", &api.CoInitializeEx) &&
+  const bool found = oleaut32 != nullptr && LookUp(ole32, "CoInitializeEx", &api.CoInitializeEx) &&
                      LookUp(ole32, "CoInitializeSecurity", &api.CoInitializeSecurity) &&
                      LookUp(ole32, "CoUninitialize", &api.CoUninitialize) &&
                      LookUp(ole32, "CoCreateInstance", &api.CoCreateInstance) &&

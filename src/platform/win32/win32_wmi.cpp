@@ -162,7 +162,7 @@ int32_t CreateWin32WbemLocator(std::unique_ptr<WmiLocator>* locator) {
   if (Com() == nullptr) return static_cast<int32_t>(ComUnavailable());
   ComPtr<IWbemLocator> created;
   const HRESULT hr = Com()->CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IWbemLocator, created.put_void());
+                                             IID_IWbemLocator, created.put_void());
   if (SUCCEEDED(hr) && created) *locator = std::make_unique<Win32WmiLocator>(std::move(created));
   return static_cast<int32_t>(hr);
 }

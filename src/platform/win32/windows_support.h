@@ -27,6 +27,7 @@
 // windows.h must come before the others.
 // clang-format off
 #include <windows.h>
+
 #include <objbase.h>
 #include <oleauto.h>
 #include <psapi.h>
