@@ -141,7 +141,10 @@ class Platform {
   virtual bool AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t attributes) = 0;
 
   // --- processes -------------------------------------------------------------------------------
-  /// EnumProcesses: fills up to `bytes` / 4 IDs; `*bytesReturned` is what was filled.
+  /// The IDs of the running processes, as EnumProcesses gives them: fills up to `bytes` / 4 IDs;
+  /// `*bytesReturned` is what was filled. The real platform reads them from one
+  /// NtQuerySystemInformation query of the whole process list, in a buffer it keeps and grows from
+  /// call to call, and calls K32EnumProcesses only where ntdll lacks that query.
   virtual bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) = 0;
   virtual Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) = 0;
   virtual bool CloseHandle(Handle handle) = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/win32_resources.h"
+#include "platform/win32/win32_handles.h"
 #include "platform/win32/windows_support.h"
 
 namespace vexa::win32 {
@@ -76,7 +76,7 @@ class Win32File : public File {
       ::SetLastError(ERROR_INVALID_HANDLE);
       return false;
     }
-    return ::CloseHandle(handle_.release()) != FALSE;
+    return FileHandleTraits::CloseReportingError(handle_.release());
   }
 
  private:

@@ -1,15 +1,13 @@
 #include "platform/win32/win32_platform.h"
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <new>
-#include <vector>
 
 #include "platform/win32/win32_com_api.h"
 #include "platform/win32/win32_console.h"
 #include "platform/win32/win32_file.h"
-#include "platform/win32/win32_resources.h"
+#include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_wmi.h"
 #include "platform/win32/windows_support.h"
 
@@ -17,30 +15,13 @@ namespace vexa {
 
 namespace {
 
-using win32::UniqueFileHandle;
 using win32::UniqueLocalMemory;
-using win32::UniqueNullHandle;
 
 static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD buffers are passed as uint32_t");
 static_assert(sizeof(HANDLE) == sizeof(Handle), "handles cross the seam as integers");
 
-// The NT layer has no import library in every toolchain, so its two functions are looked up.
-using NtQueryInformationProcessFunction = LONG(NTAPI*)(HANDLE process, ULONG infoClass,
-                                                       PVOID buffer, ULONG length, PULONG returned);
-using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(LONG status);
-using NtQuerySystemInformationFunction = LONG(NTAPI*)(ULONG infoClass, PVOID buffer, ULONG length,
-                                                      PULONG returned);
-
 constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 constexpr ULONG kErrorMrMidNotFound = 317;
-
-template <typename Function>
-Function LookUpNtFunction(HMODULE ntdll, const char* name) {
-  if (ntdll == nullptr) return nullptr;
-  const FARPROC address = ::GetProcAddress(ntdll, name);
-  // Through the generic function pointer type, which converts to any other without a warning.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-}
 
 using StrStrIFunction = PCWSTR(WINAPI*)(PCWSTR text, PCWSTR pattern);
 
@@ -49,50 +30,22 @@ using StrStrIFunction = PCWSTR(WINAPI*)(PCWSTR text, PCWSTR pattern);
 // short run more than the rest of its work (tens of milliseconds under Wine).
 StrStrIFunction LookUpStrStrI() {
   if (const HMODULE kernelbase = ::GetModuleHandleW(L"kernelbase.dll")) {
-    if (const auto function = LookUpNtFunction<StrStrIFunction>(kernelbase, "StrStrIW"))
+    if (const auto function = win32::LookUpFunction<StrStrIFunction>(kernelbase, "StrStrIW"))
       return function;
   }
   HMODULE shlwapi = ::LoadLibraryExW(L"shlwapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (shlwapi == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER)
     shlwapi = ::LoadLibraryW(L"shlwapi.dll");
-  return LookUpNtFunction<StrStrIFunction>(shlwapi, "StrStrIW");
+  return win32::LookUpFunction<StrStrIFunction>(shlwapi, "StrStrIW");
 }
 
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
-uint64_t FileTimeTo100ns(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// The parent process ID as a snapshot of the process list records it.
-bool FindParentProcessId(uint32_t pid, uint32_t* parentPid) {
-  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return false;
-  PROCESSENTRY32W entry;
-  std::memset(&entry, 0, sizeof entry);
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-       more = ::Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ProcessID == pid) {
-      *parentPid = entry.th32ParentProcessID;
-      return true;
-    }
-  }
-  return false;
-}
-
 class Win32Platform : public Platform {
  public:
-  Win32Platform() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    ntQueryInformationProcess_ =
-        LookUpNtFunction<NtQueryInformationProcessFunction>(ntdll, "NtQueryInformationProcess");
-    rtlNtStatusToDosError_ =
-        LookUpNtFunction<RtlNtStatusToDosErrorFunction>(ntdll, "RtlNtStatusToDosError");
-    ntQuerySystemInformation_ =
-        LookUpNtFunction<NtQuerySystemInformationFunction>(ntdll, "NtQuerySystemInformation");
-  }
+  // The NT layer is looked up once, before the first call needs it.
+  Win32Platform() { win32::Nt(); }
 
   // --- environment, module, user -------------------------------------------------------------
   uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
@@ -147,13 +100,7 @@ class Win32Platform : public Platform {
 
   // --- processes -------------------------------------------------------------------------------
   bool EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) override {
-    if (ntQuerySystemInformation_ != nullptr && rtlNtStatusToDosError_ != nullptr)
-      return EnumProcessesFromSystemInformation(ids, bytes, bytesReturned);
-    DWORD returned = 0;
-    // DWORD and uint32_t are both 32-bit unsigned; the system writes the IDs straight in place.
-    const BOOL ok = ::K32EnumProcesses(reinterpret_cast<DWORD*>(ids), bytes, &returned);
-    *bytesReturned = returned;
-    return ok != FALSE;
+    return processList_.Enumerate(ids, bytes, bytesReturned);
   }
 
   Handle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
@@ -179,112 +126,32 @@ class Win32Platform : public Platform {
   }
 
   bool GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) override {
-    UniqueNullHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return false;
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return false;
-    uint32_t parent = 0;
-    // The process's own basic information names its parent, as the process list does; asking it
-    // costs one call instead of a snapshot of every process of the machine.
-    if (!ParentFromBasicInformation(process.get(), &parent) && !FindParentProcessId(pid, &parent))
-      return false;
-    *parentPid = parent;
-    *creationTime = FileTimeTo100ns(created);
-    return true;
-  }
-
-  // EnumProcesses as the system implements it, over the process information of the whole machine,
-  // but in a buffer kept from one call to the next and sized by what the last call needed. The
-  // system's own starts small and doubles, asking for the whole list again each time: under Wine,
-  // with a few hundred processes, that is five full queries for one list.
-  bool EnumProcessesFromSystemInformation(uint32_t* ids, uint32_t bytes, uint32_t* bytesReturned) {
-    constexpr ULONG kSystemProcessInformation = 5;
-    constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    constexpr LONG kStatusBufferTooSmall = static_cast<LONG>(0xC0000023);
-    // SYSTEM_PROCESS_INFORMATION: NextEntryOffset at 0, UniqueProcessId (a HANDLE) at 0x50.
-    constexpr std::size_t kUniqueProcessIdOffset = 0x50;
-    LONG status = 0;
-    try {
-      if (processInformation_.empty()) processInformation_.resize(256 * 1024);
-      for (int attempt = 0; attempt < 16; ++attempt) {
-        ULONG needed = 0;
-        status = ntQuerySystemInformation_(kSystemProcessInformation, processInformation_.data(),
-                                           static_cast<ULONG>(processInformation_.size()), &needed);
-        if (status != kStatusInfoLengthMismatch && status != kStatusBufferTooSmall) break;
-        // Room for what was needed and for the processes that start before the next try.
-        processInformation_.resize(std::max<std::size_t>(
-            processInformation_.size() * 2, static_cast<std::size_t>(needed) + 64 * 1024));
-      }
-    } catch (const std::bad_alloc&) {
-      processInformation_.clear();
-      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return false;
-    }
-    if (status < 0) {
-      ::SetLastError(rtlNtStatusToDosError_(status));
-      return false;
-    }
-    uint32_t count = 0;
-    const unsigned char* entry = processInformation_.data();
-    for (;;) {
-      if (bytes / sizeof(uint32_t) <= count) break;
-      ULONG_PTR pid = 0;
-      std::memcpy(&pid, entry + kUniqueProcessIdOffset, sizeof pid);
-      ids[count++] = static_cast<uint32_t>(pid);
-      ULONG next = 0;
-      std::memcpy(&next, entry, sizeof next);
-      if (next == 0) break;
-      entry += next;
-    }
-    *bytesReturned = count * static_cast<uint32_t>(sizeof(uint32_t));
-    return true;
+    return win32::GetProcessLineage(pid, parentPid, creationTime);
   }
 
   // --- the NT layer ----------------------------------------------------------------------------
-  bool ParentFromBasicInformation(HANDLE process, uint32_t* parentPid) {
-    if (ntQueryInformationProcess_ == nullptr) return false;
-    // PROCESS_BASIC_INFORMATION with the names of its published layout.
-    struct {
-      LONG ExitStatus;
-      PVOID PebBaseAddress;
-      ULONG_PTR AffinityMask;
-      LONG BasePriority;
-      ULONG_PTR UniqueProcessId;
-      ULONG_PTR InheritedFromUniqueProcessId;
-    } basic{};
-    ULONG got = 0;
-    const DWORD error = ::GetLastError();
-    const LONG status = ntQueryInformationProcess_(process, 0, &basic, sizeof basic, &got);
-    ::SetLastError(error);
-    if (status < 0) return false;
-    *parentPid = static_cast<uint32_t>(basic.InheritedFromUniqueProcessId);
-    return true;
-  }
-
   bool HasNtFunction(const char* name) override {
     if (name == nullptr) return false;
     if (std::strcmp(name, "NtQueryInformationProcess") == 0)
-      return ntQueryInformationProcess_ != nullptr;
-    if (std::strcmp(name, "RtlNtStatusToDosError") == 0) return rtlNtStatusToDosError_ != nullptr;
+      return win32::Nt().NtQueryInformationProcess != nullptr;
+    if (std::strcmp(name, "RtlNtStatusToDosError") == 0)
+      return win32::Nt().RtlNtStatusToDosError != nullptr;
     return false;
   }
 
   int32_t NtQueryInformationProcess(Handle process, uint32_t infoClass, void* buffer,
                                     uint32_t length, uint32_t* returned) override {
-    if (ntQueryInformationProcess_ == nullptr) return kStatusNotImplemented;
+    if (win32::Nt().NtQueryInformationProcess == nullptr) return kStatusNotImplemented;
     ULONG got = 0;
     const LONG status =
-        ntQueryInformationProcess_(ToHandle(process), infoClass, buffer, length, &got);
+        win32::Nt().NtQueryInformationProcess(ToHandle(process), infoClass, buffer, length, &got);
     if (returned) *returned = got;
     return static_cast<int32_t>(status);
   }
 
   uint32_t RtlNtStatusToDosError(int32_t status) override {
-    if (rtlNtStatusToDosError_ == nullptr) return kErrorMrMidNotFound;
-    return rtlNtStatusToDosError_(status);
+    if (win32::Nt().RtlNtStatusToDosError == nullptr) return kErrorMrMidNotFound;
+    return win32::Nt().RtlNtStatusToDosError(status);
   }
 
   bool ReadProcessMemory(Handle process, uint64_t address, void* buffer, std::size_t size,
@@ -368,10 +235,7 @@ class Win32Platform : public Platform {
   }
 
  private:
-  NtQueryInformationProcessFunction ntQueryInformationProcess_ = nullptr;
-  RtlNtStatusToDosErrorFunction rtlNtStatusToDosError_ = nullptr;
-  NtQuerySystemInformationFunction ntQuerySystemInformation_ = nullptr;
-  std::vector<unsigned char> processInformation_;
+  win32::ProcessList processList_;
   win32::Console console_;
 };
 

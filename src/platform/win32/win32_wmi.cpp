@@ -120,8 +120,8 @@ class Win32WmiServices : public WmiServices {
   }
 
   int32_t ExecQuery(const std::wstring& query, std::unique_ptr<WmiEnumerator>* result) override {
-    const UniqueBstr language(L"WQL");
-    const UniqueBstr text(query.c_str());
+    const UniqueBstr language = AllocateBstr(L"WQL");
+    const UniqueBstr text = AllocateBstr(query.c_str());
     if (!language || !text) return static_cast<int32_t>(E_OUTOFMEMORY);
     ComPtr<IEnumWbemClassObject> enumerator;
     const HRESULT hr = services_->ExecQuery(language.get(), text.get(),
@@ -142,7 +142,7 @@ class Win32WmiLocator : public WmiLocator {
 
   int32_t ConnectServer(const std::wstring& nameSpace,
                         std::unique_ptr<WmiServices>* services) override {
-    const UniqueBstr resource(nameSpace.c_str());
+    const UniqueBstr resource = AllocateBstr(nameSpace.c_str());
     if (!resource) return static_cast<int32_t>(E_OUTOFMEMORY);
     ComPtr<IWbemServices> connected;
     const HRESULT hr = locator_->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0,
@@ -162,7 +162,7 @@ int32_t CreateWin32WbemLocator(std::unique_ptr<WmiLocator>* locator) {
   if (Com() == nullptr) return static_cast<int32_t>(ComUnavailable());
   ComPtr<IWbemLocator> created;
   const HRESULT hr = Com()->CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IWbemLocator, created.put_void());
+                                             IID_IWbemLocator, PutVoid(created));
   if (SUCCEEDED(hr) && created) *locator = std::make_unique<Win32WmiLocator>(std::move(created));
   return static_cast<int32_t>(hr);
 }
