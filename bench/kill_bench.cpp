@@ -8,7 +8,9 @@
 // handles. Prints one ROW line per N with the medians.
 #include "bench_support.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -40,10 +42,10 @@ double TimeOneKill(const Setup& setup, Killer killer, int count) {
       killer == Killer::kVexa ? L"\"" + setup.tool + L"\" -d \"" + setup.installDir + L"\" -ak"
                               : std::wstring(L"taskkill.exe /F /IM worker.exe");
   const double start = bench::NowMs();
-  HANDLE process = bench::StartProgram(commandLine, output);
+  bench::UniqueHandle process = bench::StartProgram(commandLine, output);
   const bool gone = bench::WaitUntilGone(workers, 120000, start);
   const double elapsed = bench::NowMs() - start;
-  const DWORD code = bench::RunToEnd(process, 120000, "the killer");
+  const DWORD code = bench::RunToEnd(std::move(process), 120000, "the killer");
   bench::StopWorkers(&workers);
   bench::Progress();
 
@@ -52,7 +54,7 @@ double TimeOneKill(const Setup& setup, Killer killer, int count) {
   if (code != 0) Fail("%s exited with %lu (N=%d)", name, code, count);
   if (killer == Killer::kVexa) {
     // The summary proves that vexa itself killed every worker, rather than something else.
-    const std::string text = bench::ReadWholeFile(output);
+    const std::string text = bench::ReadFileBytes(output);
     const std::string killed = "  Killed: " + std::to_string(count) + "\r\n";
     if (text.find(killed) == std::string::npos)
       Fail("vexa -ak did not report %d kills; its output:\n%s", count, text.c_str());

@@ -9,6 +9,9 @@
 // grows per matching process and per other process.
 #include "bench_support.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 using bench::Fail;
@@ -25,10 +28,11 @@ struct Setup {
 
 double TimeRun(const std::wstring& commandLine, const std::wstring& output, const char* what) {
   const double start = bench::NowMs();
-  HANDLE process = bench::StartProgram(commandLine, output);
-  if (::WaitForSingleObject(process, 120000) != WAIT_OBJECT_0) Fail("%s did not end in time", what);
+  bench::UniqueHandle process = bench::StartProgram(commandLine, output);
+  if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0)
+    Fail("%s did not end in time", what);
   const double elapsed = bench::NowMs() - start;
-  if (bench::RunToEnd(process, 0, what) != 0) Fail("%s failed", what);
+  if (bench::RunToEnd(std::move(process), 0, what) != 0) Fail("%s failed", what);
   bench::Progress();
   return elapsed;
 }
@@ -37,7 +41,7 @@ double TimeVexa(const Setup& setup, int count) {
   const std::wstring output = setup.root + L"\\list-output.txt";
   const double elapsed =
       TimeRun(L"\"" + setup.tool + L"\" -d \"" + setup.installDir + L"\" -l", output, "vexa -l");
-  const std::string text = bench::ReadWholeFile(output);
+  const std::string text = bench::ReadFileBytes(output);
   // vexa lists itself too: its own command line names the install dir.
   const std::string total =
       "A total of " + std::to_string(count + 1) + " processes are running from ";

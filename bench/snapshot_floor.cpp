@@ -1,8 +1,8 @@
 // The floor for a snapshot: the least a program must do to know the executable path and the
 // command line of every process, and nothing else. It lists the processes, and for each one opens
 // it, asks the NT layer for its environment block, reads the block's parameters pointer, the
-// parameters and the two strings, and closes it. It prints nothing; the bench times it from start
-// to exit against `vexa -l`.
+// parameters and the two strings, and closes it (through the owner the tool uses). It prints
+// nothing; the bench times it from start to exit against `vexa -l`.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,6 +12,8 @@
 #include <winternl.h>
 
 #include <cstdint>
+
+#include "platform/win32/win32_handles.h"
 
 namespace {
 
@@ -33,8 +35,10 @@ struct CountedString {
 wchar_t text[32768 + 1];
 
 void ReadProcess(QueryFunction query, DWORD pid) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-  if (process == nullptr) return;
+  const vexa::win32::UniqueNullHandle owner(
+      ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!owner) return;
+  const HANDLE process = owner.get();
   PROCESS_BASIC_INFORMATION basic = {};
   ULONG returned = 0;
   SIZE_T read = 0;
@@ -57,7 +61,6 @@ void ReadProcess(QueryFunction query, DWORD pid) {
                           commandLine.length, &read);
     }
   }
-  ::CloseHandle(process);
 }
 
 }  // namespace

@@ -38,10 +38,9 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
   std::vector<Child> children(commandLines.size());
   std::vector<wchar_t> block = ChildEnvironmentBlock(environment);
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (input.get() == INVALID_HANDLE_VALUE) {
-    input.release();
+  UniqueFileHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!input) {
     ADD_FAILURE() << "Opening NUL failed with " << GetLastError();
     return runs;
   }
@@ -144,9 +143,7 @@ OVERLAPPED AppendLockPosition() {
 LogGate::LogGate(const std::wstring& logPath)
     : file_(CreateFileW(logPath.c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-  if (file_.get() == INVALID_HANDLE_VALUE) file_.release();
-}
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
 
 bool LogGate::Hold() {
   OVERLAPPED where = AppendLockPosition();

@@ -35,7 +35,7 @@ class LogGate {
   void Release();
 
  private:
-  UniqueHandle file_;
+  UniqueFileHandle file_;
 };
 
 /// Splits text whose every line, the last included, ends with CR LF. Fails on a line without its

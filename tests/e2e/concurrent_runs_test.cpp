@@ -169,13 +169,13 @@ class ConcurrentRunsTest : public VexaTest {
     EXPECT_GE(tally->creators, 1);
 
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((tree_.bin() + L"\\vexa_exclude.dat*").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    const UniqueFindHandle search(
+        FindFirstFileW((tree_.bin() + L"\\vexa_exclude.dat*").c_str(), &found));
+    ASSERT_TRUE(search);
     std::vector<std::string> names;
     do {
       names.push_back(Utf8(found.cFileName));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
     EXPECT_EQ(names, std::vector<std::string>{"vexa_exclude.dat"});
   }
 

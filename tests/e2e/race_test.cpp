@@ -59,8 +59,9 @@ class Blinker {
     PROCESS_INFORMATION info{};
     if (CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
                        nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      CloseHandle(info.hProcess);
+      // Both closed at the end of this block: nothing may hold the process once it has exited.
+      const UniqueHandle thread(info.hThread);
+      const UniqueHandle process(info.hProcess);
       started_.fetch_add(1);
     } else {
       failed_.fetch_add(1);
@@ -200,12 +201,13 @@ TEST_F(RaceTest, AProcessThatEndsBetweenTheSnapshotAndItsTurnCountsAsExited) {
     // Without a handle left, the ID is released once the system is done with the process.
     other.process = Process();
     for (int i = 0; i < 2000; ++i) {
-      HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, outcome.endedPid);
-      if (handle == nullptr) {
+      UniqueHandle handle(OpenProcess(SYNCHRONIZE, FALSE, outcome.endedPid));
+      if (!handle) {
         outcome.pidFreed = GetLastError() == ERROR_INVALID_PARAMETER;
         break;
       }
-      CloseHandle(handle);
+      // Not held while waiting: a handle keeps the ID from being released.
+      handle.reset();
       Sleep(5);
     }
     gate.Release();

@@ -153,7 +153,7 @@ Process StartProcess(const std::wstring& commandLine, const Environment& environ
                   << Utf8(commandLine);
     return Process();
   }
-  CloseHandle(info.hThread);
+  const UniqueHandle thread(info.hThread);
   return Process(UniqueHandle(info.hProcess), info.dwProcessId);
 }
 
@@ -168,10 +168,9 @@ CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& envi
     ADD_FAILURE() << "CreatePipe failed with " << GetLastError();
     return run;
   }
-  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (input.get() == INVALID_HANDLE_VALUE) {
-    input.release();
+  UniqueFileHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!input) {
     ADD_FAILURE() << "Opening NUL failed with " << GetLastError();
     return run;
   }
@@ -193,7 +192,7 @@ CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& envi
                   << Utf8(commandLine);
     return run;
   }
-  CloseHandle(info.hThread);
+  const UniqueHandle thread(info.hThread);
   UniqueHandle process(info.hProcess);
   run.pid = info.dwProcessId;
   // Only the child may hold the write end now, or the pipe would never report its end.
@@ -238,13 +237,10 @@ bool FileExists(const std::wstring& path) {
 }
 
 std::string ReadFileBytes(const std::wstring& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::string();
-  }
+  const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return std::string();
   std::string bytes;
   char buffer[4096];
   DWORD got = 0;
@@ -255,12 +251,9 @@ std::string ReadFileBytes(const std::wstring& path) {
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return false;
-  }
+  const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   DWORD written = 0;
   return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size();
@@ -272,8 +265,8 @@ bool CopyFileTo(const std::wstring& from, const std::wstring& to) {
 
 bool RemoveTree(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
+  const UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+  if (search) {
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
@@ -284,8 +277,7 @@ bool RemoveTree(const std::wstring& folder) {
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(path.c_str());
       }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
   }
   RemoveDirectoryW(folder.c_str());
   return !FileExists(folder);

@@ -10,43 +10,19 @@
 #endif
 #include <windows.h>
 
+#include "platform/win32/win32_handles.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vexa::e2e {
 
-/// A handle whose invalid value is null, closed when the owner goes away. Move-only, and never
-/// converted to HANDLE behind the reader's back.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = handle;
-  }
-  /// For out-parameters: closes what is held and hands out the slot.
-  HANDLE* put() {
-    reset();
-    return &handle_;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+/// Owned handles, closed when the owner goes away: the real platform's owners. Move-only, and
+/// never converted to HANDLE behind the reader's back.
+using UniqueHandle = win32::UniqueNullHandle;  // processes, threads, events, pipes
+using win32::UniqueFileHandle;                 // files: INVALID_HANDLE_VALUE when not opened
+using win32::UniqueFindHandle;
 
 std::string Utf8(const std::wstring& text);
 std::wstring Widen(const std::string& utf8);

@@ -4,6 +4,8 @@
 //   vexa_verinfo.exe path\to\vexa.exe
 #include <windows.h>
 
+#include "platform/win32/win32_handles.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,11 +61,11 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   bool manifest = false;
-  HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const vexa::win32::UniqueModule module(
+      LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (module) {
-    EnumResourceNamesW(module, MAKEINTRESOURCEW(24), FoundManifest,
+    EnumResourceNamesW(module.get(), MAKEINTRESOURCEW(24), FoundManifest,
                        reinterpret_cast<LONG_PTR>(&manifest));
-    FreeLibrary(module);
   }
   PrintUtf8(L"Manifest", manifest ? L"yes" : L"no");
   return 0;

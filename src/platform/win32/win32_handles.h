@@ -43,6 +43,14 @@ struct FindHandleTraits {
 };
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 
+/// A module loaded by LoadLibraryExW, unloaded once.
+struct ModuleTraits {
+  using Type = HMODULE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type module) noexcept { ::FreeLibrary(module); }
+};
+using UniqueModule = UniqueResource<ModuleTraits>;
+
 /// Memory from LocalAlloc (or allocated by FormatMessageW for its caller), freed once.
 struct LocalMemoryTraits {
   using Type = HLOCAL;
