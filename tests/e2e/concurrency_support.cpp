@@ -150,7 +150,7 @@ bool LogGate::Hold() {
   return LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != FALSE;
 }
 
-void LogGate::Release() {
+void LogGate::LetGo() {
   OVERLAPPED where = AppendLockPosition();
   UnlockFileEx(file_.get(), 0, 1, 0, &where);
 }

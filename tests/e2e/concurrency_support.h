@@ -32,7 +32,8 @@ class LogGate {
   explicit LogGate(const std::wstring& logPath);
   explicit operator bool() const { return static_cast<bool>(file_); }
   bool Hold();
-  void Release();
+  /// Lets the writers held at the lock go on.
+  void LetGo();
 
  private:
   UniqueFileHandle file_;

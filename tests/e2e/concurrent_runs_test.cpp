@@ -70,14 +70,14 @@ class ConcurrentRunsTest : public VexaTest {
         allWait = allWait && run.output.rfind("VEXA_DEBUG enabled.\r\n", 0) == 0;
       }
       if (allWait || GetTickCount64() > holdUntil) {
-        gate.Release();
+        gate.LetGo();
         held = false;
       }
     };
     const std::vector<std::wstring> commandLines(kRuns, CommandLine(tree_.vexa(), arguments));
     std::vector<CapturedRun> runs =
         RunTogether(commandLines, {{L"VEXA_DEBUG", L"1"}}, releaseWhenAllWait);
-    if (held) gate.Release();
+    if (held) gate.LetGo();
     EXPECT_EQ(runs.size(), static_cast<std::size_t>(kRuns));
     for (const CapturedRun& run : runs) {
       EXPECT_TRUE(run.finished) << "run " << run.pid << " did not end:\n" << run.output;

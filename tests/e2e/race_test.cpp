@@ -210,7 +210,7 @@ TEST_F(RaceTest, AProcessThatEndsBetweenTheSnapshotAndItsTurnCountsAsExited) {
       handle.reset();
       Sleep(5);
     }
-    gate.Release();
+    gate.LetGo();
   });
   const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-ak"}, kDebug);
   SetEvent(runEnded.get());
