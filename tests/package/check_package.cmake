@@ -43,6 +43,48 @@ if(nlf EQUAL 0 OR NOT nlf EQUAL ncrlf)
   fail("README.txt must end every line with CR LF (${ncrlf} of ${nlf})")
 endif()
 
+# README.txt is the operators' README, and nothing in it is for the people who build vexa.
+file(READ ${dest}/README.txt readme)
+file(READ ${README_SOURCE} source)
+string(REPLACE "\r\n" "\n" readme "${readme}")
+string(REPLACE "\r\n" "\n" source "${source}")
+if(NOT readme STREQUAL source)
+  fail("README.txt is not ${README_SOURCE}")
+endif()
+foreach(heading "## Usage" "## Exit status" "## The exclusion file" "## Diagnostics"
+                "## Running it on many servers")
+  string(FIND "${readme}" "\n${heading}" at)
+  if(at EQUAL -1)
+    fail("README.txt has no section '${heading}'")
+  endif()
+endforeach()
+string(TOLOWER "${readme}" lower)
+foreach(developer_text "tools/" "cmake" "cpack" "ctest" "bash " "bench" "test-all" "wine"
+                       "debian" "apt-get" "mingw" "developers.md" "readme.md" "src/" ".cpp"
+                       "googletest")
+  string(FIND "${lower}" "${developer_text}" at)
+  if(NOT at EQUAL -1)
+    string(SUBSTRING "${readme}" ${at} 60 context)
+    fail("README.txt holds build or developer text '${developer_text}': ${context}")
+  endif()
+endforeach()
+
+# vexa.exe imports only what every run needs: the COM and OLE calls and StrStrIW are looked up
+# when first used, so a run does not load user32 and gdi32 with them.
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${dest}/vexa.exe RESULT_VARIABLE rc OUTPUT_VARIABLE headers)
+  if(NOT rc EQUAL 0)
+    fail("${OBJDUMP} cannot read vexa.exe")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
+  string(REPLACE "DLL Name: " "" imports "${imports}")
+  string(TOLOWER "${imports}" imports)
+  list(SORT imports)
+  if(NOT imports STREQUAL "advapi32.dll;kernel32.dll;msvcrt.dll")
+    fail("vexa.exe imports '${imports}', expected advapi32.dll, kernel32.dll and msvcrt.dll")
+  endif()
+endif()
+
 # vexa.exe alone: no runtime DLL beside it, and it starts and prints its usage.
 execute_process(COMMAND ${EMULATOR} ${dest}/vexa.exe INPUT_FILE /dev/null
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
