@@ -187,7 +187,7 @@ TEST(KillByNameTest, WhichProcessesBelongToAName) {
        L"Process: (612) C:\\Orvane\\Core\\bin\\worker.exe...KILLED.\n"},
       {"an empty snapshot",
        {L"worker", L"agent"},
-       [](SimMachine&) { Settings().installDir = L"D:\\None"; },
+       [](SimMachine&) { EditSettings().installDir = L"D:\\None"; },
        0,
        {},
        L"No processes found.\nNo processes found.\n"},
