@@ -15,7 +15,7 @@
 #include "fuzz_platform.h"
 #include "log/log_stream.h"
 #include "main/option_parser.h"
-#include "main/run_settings.h"
+#include "state/run_settings.h"
 
 namespace {
 

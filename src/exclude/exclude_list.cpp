@@ -1,7 +1,9 @@
 #include "exclude/exclude_list.h"
 
 #include "log/log_stream.h"
+#include "platform/environment.h"
 #include "platform/platform.h"
+#include "state/process_state.h"
 
 namespace vexa {
 
@@ -10,8 +12,10 @@ const std::vector<std::wstring> kBuiltInExcludes = {L"vexa.exe",   L"fixwatch", 
                                                     L"Setup.exe"};
 
 std::vector<std::wstring>& ExcludeList() {
-  static std::vector<std::wstring> list = kBuiltInExcludes;
-  return list;
+  // The process state starts without a list: the built-in entries come in on first use.
+  std::optional<std::vector<std::wstring>>& list = State().excludeList;
+  if (!list) list = kBuiltInExcludes;
+  return *list;
 }
 
 const wchar_t kExcludeFileHeader[] =

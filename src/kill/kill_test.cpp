@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exclude/exclude_list.h"
@@ -22,6 +23,14 @@ using Lines = std::vector<std::wstring>;
 
 const std::wstring kWorkerPath = L"C:\\Orvane\\Core\\bin\\worker.exe";
 const std::wstring kWorkerDevicePath = L"\\Device\\HarddiskVolume3\\Orvane\\Core\\bin\\worker.exe";
+
+// Moves owners into one list, as the run modes collect them.
+template <typename... Owners>
+ProcessHandleList ListOf(Owners&&... owners) {
+  ProcessHandleList list;
+  (list.push_back(std::move(owners)), ...);
+  return list;
+}
 
 // --- ElevatePrivileges ---------------------------------------------------------------------------
 
@@ -298,14 +307,14 @@ TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedA
     SCOPED_TRACE(c.what);
     SimRun run;
     run.LogOn();
-    Settings().installDir = c.installDir;
+    EditSettings().installDir = c.installDir;
     ExcludeList() = c.excludes;
     if (c.unmapDriveC) run.machine.dosDevices.erase(L"C:");
     SimProcess& process = run.machine.AddProcess(612, c.imagePath, L"worker.exe");
     process.deviceImagePath = c.deviceImagePath;
 
-    const Handle handle = KillProcessNoWait(612);
-    EXPECT_EQ(handle != 0, c.terminated);
+    ScopedHandle handle = KillProcessNoWait(612);
+    EXPECT_EQ(static_cast<bool>(handle), c.terminated);
     EXPECT_EQ(run.machine.calls.terminated,
               c.terminated ? std::vector<uint32_t>{612} : std::vector<uint32_t>{});
     if (c.terminated) {
@@ -317,7 +326,7 @@ TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedA
     const Lines expected = c.line.empty() ? Lines{} : Lines{c.line};
     EXPECT_EQ(run.ConsoleLines(), expected);
     EXPECT_EQ(run.LogFileLinesAfterSeparator(), expected);
-    if (handle != 0) WaitForProcessHandleList({handle});
+    if (handle) WaitForProcessHandleList(ListOf(std::move(handle)));
     EXPECT_EQ(run.machine.OpenHandleCount(), 0);
   }
 }
@@ -325,11 +334,11 @@ TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedA
 TEST_F(KillProcessNoWaitTest, ARefusedTerminationStillHandsBackTheHandle) {
   run.LogOn();
   run.machine.AddProcess(612, kWorkerPath, L"worker.exe").terminateError = win::kErrorAccessDenied;
-  const Handle handle = KillProcessNoWait(612);
-  ASSERT_NE(handle, 0u);
+  ScopedHandle handle = KillProcessNoWait(612);
+  ASSERT_TRUE(handle);
   EXPECT_EQ(run.ConsoleLines(), Lines{L"TerminateProcess (612) FAILED (5) - " + kWorkerDevicePath});
   EXPECT_EQ(run.machine.OpenHandleCount(), 1);
-  WaitForProcessHandleList({handle});
+  WaitForProcessHandleList(ListOf(std::move(handle)));
 }
 
 TEST_F(KillProcessNoWaitTest, NothingIsWrittenWhenTheProcessCannotBeOpenedOrItsImageRead) {
@@ -337,9 +346,9 @@ TEST_F(KillProcessNoWaitTest, NothingIsWrittenWhenTheProcessCannotBeOpenedOrItsI
   run.machine.AddProcess(612, kWorkerPath, L"worker.exe").openTerminateError =
       win::kErrorAccessDenied;
   run.machine.AddProcess(748, kWorkerPath, L"worker.exe").failImageFileName = true;
-  EXPECT_EQ(KillProcessNoWait(999), 0u);
-  EXPECT_EQ(KillProcessNoWait(612), 0u);
-  EXPECT_EQ(KillProcessNoWait(748), 0u);
+  EXPECT_FALSE(KillProcessNoWait(999));
+  EXPECT_FALSE(KillProcessNoWait(612));
+  EXPECT_FALSE(KillProcessNoWait(748));
   EXPECT_EQ(run.machine.ConsoleText(), L"");
   EXPECT_TRUE(run.machine.calls.terminated.empty());
 }
@@ -352,15 +361,15 @@ TEST_F(KillProcessNoWaitTest, TheSameProcessTwiceGivesTwoHandles) {
   worker.onOpen = [](SimProcess& self, uint32_t) {
     if (self.opens == 2) self.terminateError = win::kErrorAccessDenied;
   };
-  const Handle first = KillProcessNoWait(612);
-  const Handle second = KillProcessNoWait(612);
-  ASSERT_NE(first, 0u);
-  ASSERT_NE(second, 0u);
-  EXPECT_NE(first, second);
+  ScopedHandle first = KillProcessNoWait(612);
+  ScopedHandle second = KillProcessNoWait(612);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first.get(), second.get());
   EXPECT_EQ(run.ConsoleLines(),
             (Lines{L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath,
                    L"TerminateProcess (612) FAILED (5) - " + kWorkerDevicePath}));
-  WaitForProcessHandleList({first, second});
+  WaitForProcessHandleList(ListOf(std::move(first), std::move(second)));
   EXPECT_EQ(run.machine.calls.waited, (std::vector<uint32_t>{612, 612}));
 }
 
@@ -389,12 +398,14 @@ TEST_F(KillProcessNoWaitTest, WaitForProcessHandleListReportsEachWaitAndClosesEv
   run.machine.AddProcess(748, kWorkerPath, L"worker.exe").diesOnTerminate = false;
   SimProcess& broken = run.machine.AddProcess(800, kWorkerPath, L"worker.exe");
   broken.waitResult = win::kWaitFailed;
-  const Handle h612 = KillProcessNoWait(612);
-  const Handle h748 = KillProcessNoWait(748);
-  const Handle h800 = KillProcessNoWait(800);
+  ScopedHandle h612 = KillProcessNoWait(612);
+  ScopedHandle h748 = KillProcessNoWait(748);
+  ScopedHandle h800 = KillProcessNoWait(800);
+  const Handle handles[] = {h612.get(), h748.get(), h800.get()};
   run.LogOn();
 
-  WaitForProcessHandleList({h612, 0, h748, h800});
+  WaitForProcessHandleList(
+      ListOf(std::move(h612), ScopedHandle(), std::move(h748), std::move(h800)));
 
   const Lines lines = run.ConsoleLines();
   ASSERT_EQ(lines.size(), 3u);
@@ -402,7 +413,6 @@ TEST_F(KillProcessNoWaitTest, WaitForProcessHandleListReportsEachWaitAndClosesEv
   EXPECT_EQ(lines[0].substr(0, lines[0].find(L" for handle ")), head + L"0");
   EXPECT_EQ(lines[1].substr(0, lines[1].find(L" for handle ")), head + L"258");
   EXPECT_EQ(lines[2].substr(0, lines[2].find(L" for handle ")), head + L"4294967295");
-  const Handle handles[] = {h612, h748, h800};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const std::wstring hex = HandleText(lines[i]);
@@ -417,7 +427,7 @@ TEST_F(KillProcessNoWaitTest, WaitForProcessHandleListReportsEachWaitAndClosesEv
 TEST_F(KillProcessNoWaitTest, AnEmptyHandleListWritesNothing) {
   run.LogOn();
   WaitForProcessHandleList({});
-  WaitForProcessHandleList({0});
+  WaitForProcessHandleList(ListOf(ScopedHandle()));
   EXPECT_EQ(run.machine.ConsoleText(), L"");
   EXPECT_TRUE(run.machine.calls.waited.empty());
 }

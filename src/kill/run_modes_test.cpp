@@ -33,6 +33,22 @@ std::size_t CountLine(const Lines& lines, const std::wstring& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// --- verdicts
+// --------------------------------------------------------------------------------------
+
+TEST(VerdictTextTest, EachOutcomeEndsItsVerdictLineWithItsOwnText) {
+  const struct {
+    KillOutcome outcome;
+    const wchar_t* text;
+  } cases[] = {
+      {KillOutcome::kKilled, L"...KILLED."},
+      {KillOutcome::kFailed, L"...NOT KILLED."},
+      {KillOutcome::kExited, L"...EXITED."},
+      {KillOutcome::kProtected, L"...SKIPPED."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::wstring(VerdictText(c.outcome)), c.text);
+}
+
 // --- list mode -----------------------------------------------------------------------------------
 
 // List mode must never terminate anything: the machine fails the test on any termination.
@@ -187,7 +203,7 @@ TEST(KillByNameTest, WhichProcessesBelongToAName) {
        L"Process: (612) C:\\Orvane\\Core\\bin\\worker.exe...KILLED.\n"},
       {"an empty snapshot",
        {L"worker", L"agent"},
-       [](SimMachine&) { Settings().installDir = L"D:\\None"; },
+       [](SimMachine&) { EditSettings().installDir = L"D:\\None"; },
        0,
        {},
        L"No processes found.\nNo processes found.\n"},

@@ -1,18 +1,25 @@
 #include "log/log_stream.h"
 
 #include <ctime>
-#include <vector>
+
+#include "platform/environment.h"
+#include "state/process_state.h"
 
 namespace vexa {
 
-bool debugEnabled = false;
+bool& debugEnabled = State().debugEnabled;
 
 const char kSeparatorLine[] = "------------------------------------------------------------------";
 static_assert(sizeof(kSeparatorLine) == 67, "the separator line is 66 dashes");
 
 LogStream& Log() {
-  static LogStream log;
-  return log;
+  std::shared_ptr<void>& slot = State().log;
+  if (!slot) {
+    auto log = std::make_shared<LogStream>();
+    log->processId = Sys().GetCurrentProcessId();
+    slot = log;
+  }
+  return *static_cast<LogStream*>(slot.get());
 }
 
 LogStream::LogStream() = default;
@@ -191,47 +198,6 @@ std::wstring FormatTimestamp() {
   std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::wstring(text, text + n);
 }
-
-bool ReadEnvironmentVariable(const std::wstring& name, std::wstring* value) {
-  std::vector<wchar_t> buffer(32, L'\0');
-  for (;;) {
-    uint32_t n =
-        Sys().GetEnvironmentVariable(name, buffer.data(), static_cast<uint32_t>(buffer.size()));
-    if (n == 0) return false;
-    if (n < buffer.size()) {
-      value->assign(buffer.data(), n);
-      return true;
-    }
-    // Too small: the platform told us the size it needs. The value may change in between, so ask
-    // again with that size.
-    buffer.assign(n + 1, L'\0');
-  }
-}
-
-bool IsSwitchOn(const std::wstring& name) {
-  std::wstring value;
-  return ReadEnvironmentVariable(name, &value) && value == L"1";
-}
-
-std::wstring GetExePath() {
-  std::vector<wchar_t> buffer(261, L'\0');
-  for (;;) {
-    uint32_t n = Sys().GetModuleFileName(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    if (n == 0) return std::wstring();
-    if (n < buffer.size()) return std::wstring(buffer.data(), n);
-    // Cut to fit: grow and read again. No Windows path is this long; keep what was cut to fit.
-    if (buffer.size() >= 32768 * 2) return std::wstring(buffer.data(), n - 1);
-    buffer.assign(buffer.size() * 2, L'\0');
-  }
-}
-
-std::wstring StripLastComponent(const std::wstring& path) {
-  std::size_t pos = path.find_last_of(L"\\/");
-  if (pos == std::wstring::npos) return path;
-  return path.substr(0, pos);
-}
-
-std::wstring GetExeFolder() { return StripLastComponent(GetExePath()); }
 
 void OpenLog() {
   if (!IsSwitchOn(L"VEXA_DEBUG")) return;

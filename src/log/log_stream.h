@@ -67,10 +67,10 @@ class LogStream {
   bool fileHex_ = false;
 };
 
-/// The process-wide log.
+/// The process-wide log, made on first use after each reset of the process state.
 LogStream& Log();
-/// On when VEXA_DEBUG is exactly "1"; set by OpenLog.
-extern bool debugEnabled;
+/// On when VEXA_DEBUG is exactly "1"; set by OpenLog. Held in the process state.
+extern bool& debugEnabled;
 
 /// Sets `consoleEcho` for an always-on-console message and returns the log.
 LogStream& LogAlways();
@@ -88,16 +88,5 @@ LogStream& WriteSeparator(LogStream& log);
 void OpenLog();
 /// The current local time as "%Y-%m-%d %H:%M:%S".
 std::wstring FormatTimestamp();
-/// The folder of the running executable, without a trailing separator; empty when unknown.
-std::wstring GetExeFolder();
-/// The full path of the running executable, read whole however long it is; empty when unknown.
-std::wstring GetExePath();
-/// The text before the last '\' or '/', or the whole text when it has neither.
-std::wstring StripLastComponent(const std::wstring& path);
-
-/// Reads an environment variable whole. False when it is unset or empty.
-bool ReadEnvironmentVariable(const std::wstring& name, std::wstring* value);
-/// True when the variable holds exactly "1".
-bool IsSwitchOn(const std::wstring& name);
 
 }  // namespace vexa

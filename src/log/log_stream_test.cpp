@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/environment.h"
 #include "sim/sim_machine.h"
 #include "unit/log_capture.h"
 

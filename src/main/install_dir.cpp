@@ -1,12 +1,13 @@
 #include "main/install_dir.h"
 
 #include "log/log_stream.h"
-#include "main/run_settings.h"
+#include "platform/environment.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 
 int32_t ResolveInstallDir() {
-  RunSettings& settings = Settings();
+  RunSettings& settings = RunSettingsWriter::Settings();
   if (settings.productInstallDirProvided) {
     settings.installDir = settings.installDirArg;
     LogDebug() << L"productInstallDirProvided = true, orvaneHome=" << settings.installDir

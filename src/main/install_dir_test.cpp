@@ -5,9 +5,9 @@
 #include <string>
 
 #include "log/log_stream.h"
-#include "main/run_settings.h"
 #include "sim/sim_machine.h"
 #include "unit/log_capture.h"
+#include "unit/run_settings_for_tests.h"
 
 namespace vexa {
 namespace {
@@ -29,10 +29,10 @@ TEST_F(InstallDirTest, DashDIsTakenCharacterForCharacter) {
   for (const wchar_t* dir :
        {L"C:\\Orvane\\Core\\", L"relative\\dir", L"Z:\\does\\not\\exist", L""}) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(dir)));
-    Settings() = RunSettings();
-    Settings().installDirArg = dir;
-    Settings().productInstallDirProvided = true;
-    Settings().productString = L"OVNCORE";  // never set together with -d; -d would win anyway
+    EditSettings() = RunSettings();
+    EditSettings().installDirArg = dir;
+    EditSettings().productInstallDirProvided = true;
+    EditSettings().productString = L"OVNCORE";  // never set together with -d; -d would win anyway
     machine.SetEnv(L"OVNCORE", L"C:\\elsewhere");
     EXPECT_EQ(ResolveInstallDir(), 0);
     EXPECT_EQ(Settings().installDir, dir);
@@ -42,8 +42,8 @@ TEST_F(InstallDirTest, DashDIsTakenCharacterForCharacter) {
 
 TEST_F(InstallDirTest, DashDIsReportedWithTheLogOn) {
   testing::TurnLogOn(machine);
-  Settings().installDirArg = L"C:\\Orvane\\Core\\";
-  Settings().productInstallDirProvided = true;
+  EditSettings().installDirArg = L"C:\\Orvane\\Core\\";
+  EditSettings().productInstallDirProvided = true;
   ResolveInstallDir();
   EXPECT_EQ(machine.ConsoleText(),
             L"productInstallDirProvided = true, orvaneHome=C:\\Orvane\\Core\\\n");
@@ -55,7 +55,7 @@ TEST_F(InstallDirTest, DashDIsReportedWithTheLogOn) {
 TEST_F(InstallDirTest, ProductVariableGivesTheFolderSilently) {
   testing::TurnLogOn(machine);
   machine.SetEnv(L"OVNCORE", L"C:\\Orvane\\Core");
-  Settings().productString = L"OVNCORE";
+  EditSettings().productString = L"OVNCORE";
   EXPECT_EQ(ResolveInstallDir(), 0);
   EXPECT_EQ(Settings().installDir, L"C:\\Orvane\\Core");
   EXPECT_EQ(machine.ConsoleText(), L"");
@@ -68,8 +68,8 @@ TEST_F(InstallDirTest, ProductFolderIsReadWholeWhateverItsLength) {
     SCOPED_TRACE(length);
     const std::wstring folder = L"C:\\" + std::wstring(length - 3, L'v');
     machine.SetEnv(L"OVNVAULT", folder);
-    Settings() = RunSettings();
-    Settings().productString = L"OVNVAULT";
+    EditSettings() = RunSettings();
+    EditSettings().productString = L"OVNVAULT";
     EXPECT_EQ(ResolveInstallDir(), 0);
     EXPECT_EQ(Settings().installDir, folder);
   }
@@ -91,7 +91,7 @@ TEST_F(InstallDirTest, MissingOrEmptyProductVariableLeavesTheDirEmpty) {
     SCOPED_TRACE(c.label);
     testing::StartCase(machine, c.logOn);
     if (c.set) machine.SetEnv(L"OVNLAB", L"");
-    Settings().productString = L"OVNLAB";
+    EditSettings().productString = L"OVNLAB";
     EXPECT_EQ(ResolveInstallDir(), -1);
     EXPECT_EQ(Settings().installDir, L"");
     EXPECT_EQ(machine.ConsoleText(), c.console);
@@ -115,7 +115,7 @@ TEST_F(InstallDirTest, WithoutDOrPTheParentOfTheExeFolderIsUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.exePath));
-    Settings() = RunSettings();
+    EditSettings() = RunSettings();
     machine.exePath = c.exePath;
     EXPECT_EQ(ResolveInstallDir(), 0);
     EXPECT_EQ(Settings().installDir, c.installDir);

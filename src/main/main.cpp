@@ -1,6 +1,7 @@
 // The program: the run on the real machine.
 #include "main/run.h"
 #include "platform/win32/win32_platform.h"
+#include "state/process_state.h"
 
 int wmain(int argc, wchar_t** argv) {
   auto platform = vexa::MakeWin32Platform();

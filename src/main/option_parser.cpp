@@ -1,7 +1,7 @@
 #include "main/option_parser.h"
 
 #include "log/log_stream.h"
-#include "main/run_settings.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 
@@ -108,7 +108,7 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
   if (parser.Count() < 2) return false;
   if (!parser.ValidateFlags(kAllowedFlags)) return false;
 
-  RunSettings& settings = Settings();
+  RunSettings& settings = RunSettingsWriter::Settings();
   if (parser.HasFlag(L"d")) {
     if (!parser.GetFlagValue(L"d", &settings.installDirArg)) {
       LogAlways() << L"Option -d requires an argument." << EndLine;

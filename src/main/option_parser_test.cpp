@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "main/run_settings.h"
 #include "sim/sim_machine.h"
+#include "state/run_settings.h"
 #include "unit/log_capture.h"
 
 namespace vexa {

@@ -6,9 +6,9 @@
 #include "main/install_dir.h"
 #include "main/option_parser.h"
 #include "main/run_header.h"
-#include "main/run_settings.h"
 #include "main/usage.h"
 #include "procinfo/proc_info.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 
@@ -16,17 +16,6 @@ namespace {
 
 bool IsKillMode(RunMode mode) {
   return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL;
-}
-
-// -P: terminate every given process that passes the image check, then wait for all of them.
-void KillGivenPids() {
-  const std::vector<uint32_t> pids = Settings().pidArgList;
-  ProcessHandleList handles;
-  for (uint32_t pid : pids) {
-    Handle handle = KillProcessNoWait(pid);
-    if (handle != 0) handles.push_back(handle);
-  }
-  WaitForProcessHandleList(std::move(handles));
 }
 
 // COM for the WMI provider; false after the failure has been reported.
@@ -48,15 +37,6 @@ bool InitializeCom() {
 }
 
 }  // namespace
-
-void ResetProcessState() {
-  Log().Reset();
-  debugEnabled = false;
-  Settings() = RunSettings();
-  ExcludeList() = kBuiltInExcludes;
-  useNtProcInfo = 1;
-  ForgetProtectedProcesses();
-}
 
 int32_t Run(int argc, const wchar_t* const* argv) {
   OpenLog();
@@ -95,7 +75,8 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       result = KillNamedProcesses(settings.nameList);
       break;
     case VEXA_BYPID:
-      KillGivenPids();
+      // Every given process that passes the image check is terminated, then all are waited for.
+      KillAllThenWait(settings.pidArgList);
       break;
     case VEXA_AUTOKILL:
       result = AutoKill();

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "log/log_stream.h"
-#include "main/run_settings.h"
+#include "platform/environment.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "log/log_stream.h"
-#include "main/run_settings.h"
 #include "sim/sim_machine.h"
+#include "unit/run_settings_for_tests.h"
 
 namespace vexa {
 namespace {
@@ -55,9 +55,9 @@ class CountingMachine : public SimMachine {
 class RunHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings().installDir = L"C:\\Orvane\\Core";
-    Settings().productString = L"OVNCORE";
-    Settings().runMode = VEXA_AUTOKILL;
+    EditSettings().installDir = L"C:\\Orvane\\Core";
+    EditSettings().productString = L"OVNCORE";
+    EditSettings().runMode = VEXA_AUTOKILL;
   }
 
   void TurnLogOn() {
@@ -117,10 +117,10 @@ TEST_F(RunHeaderTest, WritesTheSixSettingsLines) {
 TEST_F(RunHeaderTest, NamesEveryRunModeAndShowsAnEmptyUserAndProduct) {
   TurnLogOn();
   machine.failUserName = true;
-  Settings().productString.clear();
+  EditSettings().productString.clear();
   for (RunMode mode : {VEXA_NONE, VEXA_LIST, VEXA_BYNAME, VEXA_BYPID, VEXA_AUTOKILL}) {
     machine.ClearConsole();
-    Settings().runMode = mode;
+    EditSettings().runMode = mode;
     WriteHeader();
     const std::wstring console = machine.ConsoleText();
     EXPECT_NE(console.find(L"\nRunMode    = " + std::wstring(RunModeName(mode)) + L"\n"),
@@ -158,7 +158,7 @@ TEST_F(RunHeaderTest, WarnsWhenTheExecutableLiesOutsideTheInstallDir) {
     SCOPED_TRACE(c.what);
     machine.failModuleFileName = c.exePath == nullptr;
     if (c.exePath) machine.SetExePath(c.exePath);
-    Settings().installDir = c.installDir;
+    EditSettings().installDir = c.installDir;
     machine.ClearConsole();
     WriteHeader();
     EXPECT_EQ(AfterArgsLine(), c.warns ? Warning(c.source, c.installDir) : L"\n");
@@ -166,7 +166,7 @@ TEST_F(RunHeaderTest, WarnsWhenTheExecutableLiesOutsideTheInstallDir) {
 }
 
 TEST_F(RunHeaderTest, DebugSwitchOffWritesNothingAndCallsNothing) {
-  Settings().installDir = L"D:\\Elsewhere";  // would warn
+  EditSettings().installDir = L"D:\\Elsewhere";  // would warn
   machine.calls = 0;
   WriteHeader();
   EXPECT_EQ(machine.calls, 0);
@@ -179,14 +179,14 @@ TEST_F(RunHeaderTest, LogThatFailedToOpenShowsNoHeader) {
   OpenLog();
   ASSERT_TRUE(debugEnabled);
   machine.ClearConsole();
-  Settings().installDir = L"D:\\Elsewhere";
+  EditSettings().installDir = L"D:\\Elsewhere";
   WriteHeader();
   EXPECT_EQ(machine.ConsoleText(), L"");
 }
 
 TEST_F(RunHeaderTest, EveryLogFileLineCarriesThePrefix) {
   TurnLogOn();
-  Settings().installDir = L"D:\\Orvane\\Core";
+  EditSettings().installDir = L"D:\\Orvane\\Core";
   WriteHeader();
   const std::string dashes(66, '-');
   std::string prefix = "4242 ";

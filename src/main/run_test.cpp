@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "main/run_settings.h"
 #include "main/usage.h"
 #include "sim/sim_machine.h"
+#include "state/run_settings.h"
 #include "unit/log_capture.h"
 
 namespace vexa {

@@ -1,14 +1,15 @@
 #include "procinfo/proc_info.h"
 
 #include "log/log_stream.h"
-#include "main/run_settings.h"
+#include "platform/environment.h"
 #include "platform/platform.h"
 #include "procinfo/nt_proc_info.h"
 #include "procinfo/wmi_proc_info.h"
+#include "state/process_state.h"
 
 namespace vexa {
 
-int32_t useNtProcInfo = 1;
+int32_t& useNtProcInfo = State().useNtProcInfo;
 
 void SelectProvider() {
   if (!Sys().HasNtFunction("NtQueryInformationProcess")) {

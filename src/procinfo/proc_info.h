@@ -28,8 +28,8 @@ class IProcInfo {
                                  int32_t useCached) = 0;
 };
 
-/// 1: the native provider; 0: the WMI provider.
-extern int32_t useNtProcInfo;
+/// 1: the native provider; 0: the WMI provider. Held in the process state.
+extern int32_t& useNtProcInfo;
 
 /// Chooses the provider for this run.
 void SelectProvider();

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "log/log_stream.h"
-#include "main/run_settings.h"
 #include "procinfo/proc_info.h"
 #include "sim/sim_machine.h"
+#include "unit/run_settings_for_tests.h"
 
 namespace vexa {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(WmiProviderTest, ProviderMessagesGoToTheConsoleButNeverToTheLogFile) {
             std::string::npos);
 
   wmi.connectServerHr = 0;
-  Settings().installDir = L"C:\\Orvane\\Core";
+  EditSettings().installDir = L"C:\\Orvane\\Core";
   wmi.findQueryHr = sim::kWbemEInvalidQuery;
   machine.ClearConsole();
   const int flushesBefore = machine.consoleFlushes;
@@ -433,7 +433,7 @@ TEST_F(WmiProviderTest, ByPidQueryCanBeFailedOnItsOwn) {
 
 TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
   TurnLogOn();
-  Settings().installDir = L"C:\\Orvane\\Core";
+  EditSettings().installDir = L"C:\\Orvane\\Core";
   wmi.rows = {{20, L"C:\\Orvane\\Core\\a.exe", L"a"}, {21, std::nullopt, L"C:\\Orvane\\Core\\b"}};
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
@@ -447,7 +447,7 @@ TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
 }
 
 TEST_F(WmiProviderTest, SnapshotWithAFailedQueryStillHandsOutTheProvider) {
-  Settings().installDir = L"C:\\Orvane\\Core";
+  EditSettings().installDir = L"C:\\Orvane\\Core";
   wmi.findQueryHr = win::kEOutOfMemory;
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;

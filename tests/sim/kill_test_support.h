@@ -12,8 +12,8 @@
 #include "kill/kill.h"
 #include "log/log_stream.h"
 #include "main/run.h"
-#include "main/run_settings.h"
 #include "sim/sim_machine.h"
+#include "unit/run_settings_for_tests.h"
 
 namespace vexa::test {
 
@@ -39,7 +39,7 @@ inline std::vector<std::wstring> SplitLines(const std::wstring& text) {
 class SimRun {
  public:
   SimRun() {
-    Settings().installDir = kInstallDir;
+    EditSettings().installDir = kInstallDir;
     RecordProtectedProcesses();
   }
 

@@ -1,4 +1,6 @@
-#include "main/run_settings.h"
+#include "state/run_settings.h"
+
+#include "state/process_state.h"
 
 namespace vexa {
 
@@ -18,9 +20,8 @@ const wchar_t* RunModeName(RunMode mode) {
   return L"VEXA_NONE";
 }
 
-RunSettings& Settings() {
-  static RunSettings settings;
-  return settings;
-}
+const RunSettings& Settings() { return State().settings; }
+
+RunSettings& RunSettingsWriter::Settings() { return State().settings; }
 
 }  // namespace vexa

@@ -29,7 +29,19 @@ struct RunSettings {
   std::vector<uint32_t> pidArgList;
 };
 
-/// The settings of this run.
-RunSettings& Settings();
+/// The settings of this run, for reading.
+const RunSettings& Settings();
+
+/// The one way to write the run settings. Only its friends reach them: the option parser, the
+/// install-dir resolution and the tests' set-up of a run (tests/unit/run_settings_for_tests.h);
+/// any other writer does not compile.
+class RunSettingsWriter {
+ private:
+  static RunSettings& Settings();
+
+  friend bool ParseCommandLine(int argc, const wchar_t* const* argv);
+  friend int32_t ResolveInstallDir();
+  friend struct RunSettingsForTests;
+};
 
 }  // namespace vexa

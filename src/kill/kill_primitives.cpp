@@ -1,0 +1,195 @@
+#include "kill/kill_primitives.h"
+
+#include <utility>
+
+#include "exclude/exclude_list.h"
+#include "kill/protected_processes.h"
+#include "log/log_stream.h"
+#include "platform/grow_buffer.h"
+#include "state/run_settings.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr uint32_t kWaitMilliseconds = 1000;
+constexpr uint32_t kTerminateExitCode = 1;
+
+// The image path of a process in device form, read whole however long it is.
+bool ReadImagePath(Handle process, std::wstring* path) {
+  Platform& sys = Sys();
+  return ReadIntoGrowingBuffer(
+      260,
+      [&sys, process](wchar_t* buffer, uint32_t size) {
+        const uint32_t n = sys.GetProcessImageFileName(process, buffer, size);
+        if (n != 0) return BufferRead::Fits(n);
+        if (sys.GetLastError() != win::kErrorInsufficientBuffer || size >= 32768)
+          return BufferRead::Failed();
+        return BufferRead::TooSmall(std::size_t{size} * 2);
+      },
+      path);
+}
+
+// The pieces of a path as the runtime's path splitting gives them: "X:", the folders up to the
+// last separator, and the last component without its extension.
+void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir,
+               std::wstring* name) {
+  std::wstring rest = path;
+  drive->clear();
+  if (rest.size() >= 2 && rest[1] == L':') {
+    *drive = rest.substr(0, 2);
+    rest = rest.substr(2);
+  }
+  const std::size_t lastSeparator = rest.find_last_of(L"\\/");
+  *dir = lastSeparator == std::wstring::npos ? std::wstring() : rest.substr(0, lastSeparator + 1);
+  std::wstring last = lastSeparator == std::wstring::npos ? rest : rest.substr(lastSeparator + 1);
+  const std::size_t dot = last.find_last_of(L'.');
+  *name = dot == std::wstring::npos ? last : last.substr(0, dot);
+}
+
+std::wstring FormatHandle(Handle handle) {
+  // As the output stream shows a pointer: sixteen upper-case hexadecimal digits.
+  static const wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring text(16, L'0');
+  uint64_t value = handle;
+  for (int i = 15; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return text;
+}
+
+}  // namespace
+
+int32_t ElevatePrivileges() {
+  Platform& sys = Sys();
+  Handle rawToken = 0;
+  if (!sys.OpenProcessToken(win::kTokenAdjustPrivileges, &rawToken)) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"ElevatePrivileges: OpenProcessToken failed with (" << error << L")." << EndLine;
+    return 0;
+  }
+  ScopedHandle token(rawToken);
+  uint64_t luid = 0;
+  if (!sys.LookupPrivilegeValue(L"SeDebugPrivilege", &luid)) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"ElevatePrivileges: LookupPrivilegeValue failed with (" << error << L")."
+               << EndLine;
+    return 0;
+  }
+  if (!sys.AdjustTokenPrivileges(token.get(), luid, win::kSePrivilegeEnabled)) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"ElevatePrivileges: AdjustTokenPrivileges failed with (" << error << L")."
+               << EndLine;
+    return 0;
+  }
+  return 1;
+}
+
+KillOutcome KillProcessChecked(uint32_t pid) {
+  if (IsProtectedProcess(pid)) return KillOutcome::kProtected;
+  Platform& sys = Sys();
+  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+  if (!process) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, " << pid
+               << L") FAILED with " << error << L"!" << EndLine;
+    // The ID no longer names a process: it ended before its turn.
+    return error == win::kErrorInvalidParameter ? KillOutcome::kExited : KillOutcome::kFailed;
+  }
+  // A process that ended before its turn can still be opened while some handle to it is open;
+  // terminating it then fails (or, on some systems, pretends to succeed). It has exited.
+  if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
+    LogDebug() << L"KillProcess() - process " << pid << L" has already exited." << EndLine;
+    return KillOutcome::kExited;
+  }
+  if (!sys.TerminateProcess(process.get(), kTerminateExitCode)) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"KillProcess() - TerminateProcess() FAILED with " << error << L"!" << EndLine;
+    return KillOutcome::kFailed;
+  }
+  KillOutcome outcome = KillOutcome::kKilled;
+  if (sys.WaitForSingleObject(process.get(), kWaitMilliseconds) == win::kWaitFailed) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"WaitForSingleObject failed for process " << pid << L".  GetLastError = "
+               << error << EndLine;
+    outcome = KillOutcome::kFailed;
+  }
+  if (!process.reset()) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"CloseHandle failed for process " << pid << L".  GetLastError = " << error
+               << EndLine;
+  }
+  return outcome;
+}
+
+int32_t KillProcess(uint32_t pid) {
+  return KillProcessChecked(pid) == KillOutcome::kKilled ? 1 : 0;
+}
+
+int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstring* imagePath) {
+  if (process == 0 || installDir.empty() || imagePath == nullptr) return -1;
+  if (!ReadImagePath(process, imagePath)) return -1;
+  Platform& sys = Sys();
+
+  std::wstring drive;
+  std::wstring dir;
+  std::wstring name;
+  SplitPath(installDir, &drive, &dir, &name);
+  std::wstring devicePath = dir + name;
+  if (!drive.empty()) {
+    std::vector<wchar_t> device(260, L'\0');
+    if (sys.QueryDosDevice(drive, device.data(), static_cast<uint32_t>(device.size())) != 0) {
+      device.back() = L'\0';
+      devicePath = std::wstring(device.data()) + devicePath;
+    }
+  }
+
+  for (const auto& entry : ExcludeList()) {
+    if (!entry.empty() && !imagePath->empty() && sys.StrStrI(*imagePath, entry)) {
+      LogDebug() << L"Skipping exluded process: " << entry << EndLine;
+      return -1;
+    }
+  }
+  return !devicePath.empty() && sys.StrStrI(*imagePath, devicePath) ? 1 : -1;
+}
+
+ScopedHandle KillProcessNoWait(uint32_t pid) {
+  if (IsProtectedProcess(pid)) return ScopedHandle();
+  Platform& sys = Sys();
+  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+  if (!process) return ScopedHandle();
+  std::wstring imagePath;
+  if (CheckProcessImagePath(process.get(), Settings().installDir, &imagePath) < 0)
+    return ScopedHandle();
+  if (sys.TerminateProcess(process.get(), kTerminateExitCode)) {
+    LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << imagePath << EndLine;
+  } else {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"TerminateProcess (" << pid << L") FAILED (" << error << L") - " << imagePath
+               << EndLine;
+  }
+  return process;
+}
+
+void WaitForProcessHandleList(ProcessHandleList handles) {
+  Platform& sys = Sys();
+  for (ScopedHandle& handle : handles) {
+    if (!handle) continue;
+    const uint32_t result = sys.WaitForSingleObject(handle.get(), kWaitMilliseconds);
+    LogDebug() << L"WaitForProcessHandleList() returned " << result << L" for handle "
+               << FormatHandle(handle.get()) << EndLine;
+    handle.reset();  // each handle closes once its wait is over, before the next wait starts
+  }
+}
+
+void KillAllThenWait(const std::vector<uint32_t>& pids,
+                     const std::function<bool(uint32_t)>& select) {
+  ProcessHandleList handles;
+  for (uint32_t pid : pids) {
+    if (select && !select(pid)) continue;
+    ScopedHandle handle = KillProcessNoWait(pid);
+    if (handle) handles.push_back(std::move(handle));
+  }
+  WaitForProcessHandleList(std::move(handles));
+}
+
+}  // namespace vexa

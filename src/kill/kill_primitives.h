@@ -1,0 +1,43 @@
+// Enabling the debug privilege and stopping processes, one at a time or a batch that is waited
+// for after the last termination.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/scoped_handle.h"
+
+namespace vexa {
+
+/// Processes terminated and not yet waited for, owned until WaitForProcessHandleList closes them.
+using ProcessHandleList = std::vector<ScopedHandle>;
+
+/// Enables SeDebugPrivilege on the tool's own token; 1 on success, 0 after a logged failure.
+int32_t ElevatePrivileges();
+
+/// How one attempt to stop a process ended.
+enum class KillOutcome { kKilled, kFailed, kExited, kProtected };
+
+/// Terminates a process and waits up to a second for it; 1 when it was terminated.
+int32_t KillProcess(uint32_t pid);
+/// As KillProcess, telling a process that no longer exists apart from one that could not be
+/// stopped, and refusing the tool's own process and its ancestors.
+KillOutcome KillProcessChecked(uint32_t pid);
+
+/// Terminates a process whose own image path lies under the install dir and holds no exclusion
+/// entry, and returns its open handle; an empty owner when nothing was terminated.
+ScopedHandle KillProcessNoWait(uint32_t pid);
+/// 1 when the image path of the process lies under `installDir` and holds no exclusion entry, -1
+/// otherwise. Fills `imagePath` with the process's image path in device form.
+int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstring* imagePath);
+/// Waits up to a second for each handle in turn, reports and closes it.
+void WaitForProcessHandleList(ProcessHandleList handles);
+/// Terminates, as KillProcessNoWait does, each process of `pids` that `select` picks (every one
+/// when it is empty), and only then waits for all of them, so that they end side by side.
+void KillAllThenWait(const std::vector<uint32_t>& pids,
+                     const std::function<bool(uint32_t)>& select = nullptr);
+
+}  // namespace vexa
