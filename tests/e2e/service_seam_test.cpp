@@ -140,8 +140,21 @@ TEST_F(ServiceSeamTest, EnumeratesEveryServiceWithItsStateAndProcess) {
   ASSERT_TRUE(
       win32::EnumServices(scm.get(), win::kServiceWin32, win::kServiceStateAll, &stepwise, 256))
       << platform_->GetLastError();
-  ASSERT_EQ(stepwise.size(), all.size());
-  for (const auto& entry : all) EXPECT_NE(FindEntry(stepwise, entry.name), nullptr);
+  // Other test programs may install services of their own meanwhile: those of the system and the
+  // two of this test must all be there, each once.
+  for (const auto& entry : all) {
+    if (entry.name.rfind(L"vexa_", 0) != 0 || entry.name == running || entry.name == stopped) {
+      EXPECT_NE(FindEntry(stepwise, entry.name), nullptr) << Utf8(entry.name);
+    }
+  }
+  for (std::size_t i = 0; i < stepwise.size(); ++i) {
+    for (std::size_t j = i + 1; j < stepwise.size(); ++j) {
+      EXPECT_NE(stepwise[i].name, stepwise[j].name);
+    }
+  }
+  const ServiceEntry* again = FindEntry(stepwise, running);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->status.processId, run->status.processId);
 }
 
 TEST_F(ServiceSeamTest, ConfigNamesTheImagePathAndTheDependencies) {
@@ -245,44 +258,54 @@ TEST_F(ServiceSeamTest, StopRequestAndStatusPolling) {
   }
 }
 
-TEST_F(ServiceSeamTest, AServiceThatIgnoresStopKeepsRunning) {
-  const std::wstring stubborn = Install(L"vexa_stubborn", true, {L"--ignore-stop"});
-  const SeamService scm(*platform_, Manager());
-  const SeamService service(
-      *platform_,
-      platform_->OpenService(scm.get(), stubborn, win::kServiceStop | win::kServiceQueryStatus));
-  ASSERT_TRUE(service) << platform_->GetLastError();
-  ServiceStatus before;
-  ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &before));
-  ServiceStatus status;
-  EXPECT_TRUE(platform_->ControlService(service.get(), win::kServiceControlStop, &status))
-      << platform_->GetLastError();
-  EXPECT_EQ(status.currentState, win::kServiceRunning);
-  Sleep(1000);
-  ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
-  EXPECT_EQ(status.currentState, win::kServiceRunning);
-  EXPECT_EQ(status.processId, before.processId);
-  EXPECT_FALSE(ImagePathOf(before.processId).empty());
-
-  // Ended through its process, as a stop that runs out of time ends it.
-  UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, before.processId));
-  ASSERT_TRUE(process) << GetLastError();
-  TerminateProcess(process.get(), 1);
-  ASSERT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
-  if (RunningUnderWine()) {
-    // Wine's service manager does not see the process go: the service still reads as running with
-    // the old process ID, and only a control that finds no process clears the ID, not the state.
+TEST_F(ServiceSeamTest, ServicesThatDoNotStopStayWhereTheyAre) {
+  // The two ways the test service fails a stop request: it runs on, or it stays stop-pending.
+  const struct {
+    const wchar_t* flag;
+    uint32_t stuckIn;
+  } kCases[] = {{L"--ignore-stop", win::kServiceRunning},
+                {L"--stop-pending", win::kServiceStopPending}};
+  for (const auto& stuck : kCases) {
+    SCOPED_TRACE(Utf8(stuck.flag));
+    const std::wstring name = Install(L"vexa_stubborn", true, {stuck.flag});
+    const SeamService scm(*platform_, Manager());
+    const SeamService service(
+        *platform_,
+        platform_->OpenService(scm.get(), name, win::kServiceStop | win::kServiceQueryStatus));
+    ASSERT_TRUE(service) << platform_->GetLastError();
+    ServiceStatus before;
+    ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &before));
+    ServiceStatus status;
+    EXPECT_TRUE(platform_->ControlService(service.get(), win::kServiceControlStop, &status))
+        << platform_->GetLastError();
+    EXPECT_EQ(status.currentState, stuck.stuckIn);
     Sleep(1000);
     ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
-    EXPECT_EQ(status.currentState, win::kServiceRunning);
+    EXPECT_EQ(status.currentState, stuck.stuckIn);
     EXPECT_EQ(status.processId, before.processId);
-    EXPECT_FALSE(platform_->ControlService(service.get(), win::kServiceControlStop, &status));
-    EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceCannotAcceptCtrl);
-    ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
-    EXPECT_EQ(status.currentState, win::kServiceRunning);
-    EXPECT_EQ(status.processId, 0u);
-  } else {
-    EXPECT_TRUE(services_.WaitForState(stubborn, SERVICE_STOPPED, 10000));
+    EXPECT_FALSE(ImagePathOf(before.processId).empty());
+
+    // Ended through its process, as a stop that runs out of time ends it.
+    UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, before.processId));
+    ASSERT_TRUE(process) << GetLastError();
+    TerminateProcess(process.get(), 1);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
+    if (RunningUnderWine()) {
+      // Wine's service manager does not see the process go: the service keeps its state and old
+      // process ID. A stop request is refused (a pending service's before the manager tries the
+      // process); one that finds no process clears the ID, not the state.
+      Sleep(1000);
+      ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
+      EXPECT_EQ(status.currentState, stuck.stuckIn);
+      EXPECT_EQ(status.processId, before.processId);
+      EXPECT_FALSE(platform_->ControlService(service.get(), win::kServiceControlStop, &status));
+      EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceCannotAcceptCtrl);
+      ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
+      EXPECT_EQ(status.currentState, stuck.stuckIn);
+      EXPECT_EQ(status.processId, stuck.stuckIn == win::kServiceRunning ? 0u : before.processId);
+    } else {
+      EXPECT_TRUE(services_.WaitForState(name, SERVICE_STOPPED, 10000));
+    }
   }
 }
 
