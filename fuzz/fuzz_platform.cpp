@@ -257,6 +257,59 @@ bool FuzzPlatform::FormatSystemMessage(int32_t, std::wstring*) {
   return false;
 }
 
+Handle FuzzPlatform::OpenSCManager(uint32_t) {
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return 0;
+}
+bool FuzzPlatform::EnumServicesStatus(Handle, uint32_t, uint32_t,
+                                      std::vector<ServiceEntry>* services) {
+  services->clear();
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return false;
+}
+Handle FuzzPlatform::OpenService(Handle, const std::wstring&, uint32_t) {
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return 0;
+}
+bool FuzzPlatform::QueryServiceConfig(Handle, ServiceConfig*) {
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return false;
+}
+bool FuzzPlatform::QueryServiceDll(const std::wstring&, std::wstring*) {
+  lastError_ = win::kErrorFileNotFound;
+  return false;
+}
+bool FuzzPlatform::EnumDependentServices(Handle, uint32_t, std::vector<ServiceEntry>* dependents) {
+  dependents->clear();
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return false;
+}
+bool FuzzPlatform::QueryServiceStatus(Handle, ServiceStatus*) {
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return false;
+}
+bool FuzzPlatform::ControlService(Handle, uint32_t, ServiceStatus*) {
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return false;
+}
+bool FuzzPlatform::StartService(Handle) {
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return false;
+}
+bool FuzzPlatform::ChangeServiceStartType(Handle, uint32_t) {
+  lastError_ = win::kErrorServiceDoesNotExist;
+  return false;
+}
+bool FuzzPlatform::CloseServiceHandle(Handle) {
+  lastError_ = win::kErrorInvalidHandle;
+  return false;
+}
+bool FuzzPlatform::EnumProcessModulePaths(Handle, std::vector<std::wstring>* paths) {
+  paths->clear();
+  lastError_ = win::kErrorAccessDenied;
+  return false;
+}
+
 FuzzPlatform& StartInput() {
   static FuzzPlatform* platform = new FuzzPlatform();  // lives as long as the fuzzer process
   SetPlatform(platform);

@@ -75,6 +75,22 @@ class FuzzPlatform : public Platform {
   bool FormatSystemMessage(int32_t hr, std::wstring* text) override;
   bool CanAllocateErrorText() override { return true; }
 
+  // A machine without a service manager and without module lists: every call fails.
+  Handle OpenSCManager(uint32_t access) override;
+  bool EnumServicesStatus(Handle scm, uint32_t serviceType, uint32_t serviceState,
+                          std::vector<ServiceEntry>* services) override;
+  Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) override;
+  bool QueryServiceConfig(Handle service, ServiceConfig* config) override;
+  bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) override;
+  bool EnumDependentServices(Handle service, uint32_t serviceState,
+                             std::vector<ServiceEntry>* dependents) override;
+  bool QueryServiceStatus(Handle service, ServiceStatus* status) override;
+  bool ControlService(Handle service, uint32_t control, ServiceStatus* status) override;
+  bool StartService(Handle service) override;
+  bool ChangeServiceStartType(Handle service, uint32_t startType) override;
+  bool CloseServiceHandle(Handle handle) override;
+  bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
+
  private:
   uint32_t lastError_ = 0;
 };

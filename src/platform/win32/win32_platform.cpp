@@ -8,6 +8,8 @@
 #include "platform/win32/win32_file.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_processes.h"
+#include "platform/win32/win32_resources.h"
+#include "platform/win32/win32_services.h"
 #include "platform/win32/win32_wmi.h"
 #include "platform/win32/windows_support.h"
 
@@ -232,6 +234,52 @@ class Win32Platform : public Platform {
   bool CanAllocateErrorText() override {
     const UniqueLocalMemory memory(::LocalAlloc(LMEM_FIXED, 32 * sizeof(wchar_t)));
     return static_cast<bool>(memory);
+  }
+
+  // --- services --------------------------------------------------------------------------------
+  Handle OpenSCManager(uint32_t access) override { return win32::OpenServiceManager(access); }
+
+  bool EnumServicesStatus(Handle scm, uint32_t serviceType, uint32_t serviceState,
+                          std::vector<ServiceEntry>* services) override {
+    return win32::EnumServices(scm, serviceType, serviceState, services);
+  }
+
+  Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) override {
+    return win32::OpenOneService(scm, name, access);
+  }
+
+  bool QueryServiceConfig(Handle service, ServiceConfig* config) override {
+    return win32::QueryConfig(service, config);
+  }
+
+  bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) override {
+    return win32::ReadServiceDll(serviceName, dll);
+  }
+
+  bool EnumDependentServices(Handle service, uint32_t serviceState,
+                             std::vector<ServiceEntry>* dependents) override {
+    return win32::EnumDependents(service, serviceState, dependents);
+  }
+
+  bool QueryServiceStatus(Handle service, ServiceStatus* status) override {
+    return win32::QueryStatus(service, status);
+  }
+
+  bool ControlService(Handle service, uint32_t control, ServiceStatus* status) override {
+    return win32::SendControl(service, control, status);
+  }
+
+  bool StartService(Handle service) override { return win32::StartOneService(service); }
+
+  bool ChangeServiceStartType(Handle service, uint32_t startType) override {
+    return win32::ChangeStartType(service, startType);
+  }
+
+  bool CloseServiceHandle(Handle handle) override { return win32::CloseService(handle); }
+
+  // --- modules ---------------------------------------------------------------------------------
+  bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override {
+    return win32::EnumModulePaths(process, paths);
   }
 
  private:

@@ -1,0 +1,325 @@
+#include "platform/win32/win32_services.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <utility>
+
+#include "platform/win32/windows_support.h"
+
+namespace vexa::win32 {
+
+namespace {
+
+SC_HANDLE ToScHandle(Handle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
+Handle FromScHandle(SC_HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+// A byte buffer aligned for the structures the service calls write into it, which hold pointers
+// into the same buffer.
+class StructBuffer {
+ public:
+  explicit StructBuffer(std::size_t bytes) { Resize(bytes); }
+  void Resize(std::size_t bytes) {
+    words_.resize((bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  }
+  BYTE* data() { return reinterpret_cast<BYTE*>(words_.data()); }
+  DWORD bytes() const { return static_cast<DWORD>(words_.size() * sizeof(uint64_t)); }
+  template <typename T>
+  const T* As() const {
+    return reinterpret_cast<const T*>(words_.data());
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+};
+
+// The documented ceiling of one EnumServicesStatusExW call's array; larger buffers gain nothing.
+constexpr std::size_t kEnumBufferCeiling = 256 * 1024;
+// Calls that grow their buffer give up after this many rounds that brought nothing new: the list
+// they read changes under them, and a loop without end would hang the run.
+constexpr int kGrowRounds = 8;
+
+std::wstring Text(const wchar_t* text) {
+  return text != nullptr ? std::wstring(text) : std::wstring();
+}
+
+ServiceStatus FromStatus(const SERVICE_STATUS& status) {
+  ServiceStatus result;
+  result.serviceType = status.dwServiceType;
+  result.currentState = status.dwCurrentState;
+  result.controlsAccepted = status.dwControlsAccepted;
+  result.win32ExitCode = status.dwWin32ExitCode;
+  result.checkPoint = status.dwCheckPoint;
+  result.waitHint = status.dwWaitHint;
+  return result;
+}
+
+ServiceStatus FromStatus(const SERVICE_STATUS_PROCESS& status) {
+  ServiceStatus result;
+  result.serviceType = status.dwServiceType;
+  result.currentState = status.dwCurrentState;
+  result.controlsAccepted = status.dwControlsAccepted;
+  result.win32ExitCode = status.dwWin32ExitCode;
+  result.checkPoint = status.dwCheckPoint;
+  result.waitHint = status.dwWaitHint;
+  result.processId = status.dwProcessId;
+  return result;
+}
+
+// A list of strings each ended by a NUL, the list ended by an empty one (lpDependencies).
+std::vector<std::wstring> SplitMultiString(const wchar_t* list) {
+  std::vector<std::wstring> items;
+  if (list == nullptr) return items;
+  for (const wchar_t* item = list; *item != L'\0'; item += std::wcslen(item) + 1)
+    items.emplace_back(item);
+  return items;
+}
+
+// An open registry key, closed once.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  ~RegistryKey() {
+    if (key_ != nullptr) ::RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY get() const { return key_; }
+  HKEY* put() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// A string value of a key, REG_EXPAND_SZ expanded. The error is a Win32 error code.
+LSTATUS ReadStringValue(const std::wstring& keyPath, const wchar_t* valueName,
+                        std::wstring* value) {
+  RegistryKey key;
+  LSTATUS status =
+      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put());
+  if (status != ERROR_SUCCESS) return status;
+  std::vector<wchar_t> text(MAX_PATH);
+  DWORD type = 0;
+  for (int round = 0;; ++round) {
+    // Room for a terminator the stored value may lack.
+    DWORD bytes = static_cast<DWORD>((text.size() - 1) * sizeof(wchar_t));
+    status = ::RegQueryValueExW(key.get(), valueName, nullptr, &type,
+                                reinterpret_cast<BYTE*>(text.data()), &bytes);
+    if (status == ERROR_SUCCESS) {
+      text[bytes / sizeof(wchar_t)] = L'\0';
+      break;
+    }
+    if (status != ERROR_MORE_DATA || round == kGrowRounds) return status;
+    text.resize(bytes / sizeof(wchar_t) + 2);
+  }
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATATYPE;
+  if (type == REG_SZ) {
+    *value = text.data();
+    return ERROR_SUCCESS;
+  }
+  std::vector<wchar_t> expanded(MAX_PATH);
+  for (int round = 0;; ++round) {
+    const DWORD needed = ::ExpandEnvironmentStringsW(text.data(), expanded.data(),
+                                                     static_cast<DWORD>(expanded.size()));
+    if (needed == 0) return static_cast<LSTATUS>(::GetLastError());
+    if (needed <= expanded.size()) break;
+    if (round == kGrowRounds) return ERROR_INSUFFICIENT_BUFFER;
+    expanded.resize(needed);
+  }
+  *value = expanded.data();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Handle OpenServiceManager(uint32_t access) {
+  return FromScHandle(::OpenSCManagerW(nullptr, nullptr, access));
+}
+
+bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
+                  std::vector<ServiceEntry>* services, std::size_t initialBytes) {
+  services->clear();
+  StructBuffer buffer(std::max<std::size_t>(initialBytes, sizeof(ENUM_SERVICE_STATUS_PROCESSW)));
+  DWORD resume = 0;
+  for (int idle = 0; idle <= kGrowRounds;) {
+    DWORD needed = 0;
+    DWORD returned = 0;
+    const BOOL ok = ::EnumServicesStatusExW(ToScHandle(scm), SC_ENUM_PROCESS_INFO, serviceType,
+                                            serviceState, buffer.data(), buffer.bytes(), &needed,
+                                            &returned, &resume, nullptr);
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!ok && error != ERROR_MORE_DATA) {
+      services->clear();
+      ::SetLastError(error);
+      return false;
+    }
+    const auto* entries = buffer.As<ENUM_SERVICE_STATUS_PROCESSW>();
+    for (DWORD i = 0; i < returned; ++i) {
+      ServiceEntry entry;
+      entry.name = Text(entries[i].lpServiceName);
+      entry.displayName = Text(entries[i].lpDisplayName);
+      entry.status = FromStatus(entries[i].ServiceStatusProcess);
+      services->push_back(std::move(entry));
+    }
+    if (ok) return true;
+    // The rest did not fit: the next call goes on from the resume handle, with room for at least
+    // the entry that did not fit.
+    idle = returned == 0 ? idle + 1 : 0;
+    if (needed > buffer.bytes() && (buffer.bytes() < kEnumBufferCeiling || returned == 0)) {
+      buffer.Resize(returned == 0 ? needed : std::min<std::size_t>(needed, kEnumBufferCeiling));
+    }
+  }
+  services->clear();
+  ::SetLastError(ERROR_MORE_DATA);
+  return false;
+}
+
+bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
+                  std::vector<ServiceEntry>* services) {
+  return EnumServices(scm, serviceType, serviceState, services, 64 * 1024);
+}
+
+Handle OpenOneService(Handle scm, const std::wstring& name, uint32_t access) {
+  return FromScHandle(::OpenServiceW(ToScHandle(scm), name.c_str(), access));
+}
+
+bool QueryConfig(Handle service, ServiceConfig* config) {
+  StructBuffer buffer(8 * 1024);
+  for (int round = 0;; ++round) {
+    DWORD needed = 0;
+    if (::QueryServiceConfigW(ToScHandle(service),
+                              reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+                              buffer.bytes(), &needed))
+      break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER || round == kGrowRounds || needed <= buffer.bytes()) {
+      ::SetLastError(error);
+      return false;
+    }
+    buffer.Resize(needed);
+  }
+  const auto* stored = buffer.As<QUERY_SERVICE_CONFIGW>();
+  config->serviceType = stored->dwServiceType;
+  config->startType = stored->dwStartType;
+  config->binaryPathName = Text(stored->lpBinaryPathName);
+  config->dependencies = SplitMultiString(stored->lpDependencies);
+  config->displayName = Text(stored->lpDisplayName);
+  return true;
+}
+
+bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + serviceName;
+  std::wstring value;
+  // A shared host's service names its DLL under Parameters; older ones keep it on the service key.
+  LSTATUS status = ReadStringValue(key + L"\\Parameters", L"ServiceDll", &value);
+  if (status != ERROR_SUCCESS || value.empty())
+    status = ReadStringValue(key, L"ServiceDll", &value);
+  if (status != ERROR_SUCCESS) {
+    ::SetLastError(static_cast<DWORD>(status));
+    return false;
+  }
+  if (value.empty()) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  *dll = std::move(value);
+  return true;
+}
+
+bool EnumDependents(Handle service, uint32_t serviceState, std::vector<ServiceEntry>* dependents) {
+  dependents->clear();
+  StructBuffer buffer(4 * 1024);
+  DWORD count = 0;
+  for (int round = 0;; ++round) {
+    DWORD needed = 0;
+    if (::EnumDependentServicesW(ToScHandle(service), serviceState,
+                                 reinterpret_cast<ENUM_SERVICE_STATUSW*>(buffer.data()),
+                                 buffer.bytes(), &needed, &count))
+      break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_MORE_DATA || round == kGrowRounds) {
+      ::SetLastError(error);
+      return false;
+    }
+    buffer.Resize(std::max<std::size_t>(needed, buffer.bytes() * 2));
+  }
+  const auto* entries = buffer.As<ENUM_SERVICE_STATUSW>();
+  for (DWORD i = 0; i < count; ++i) {
+    ServiceEntry entry;
+    entry.name = Text(entries[i].lpServiceName);
+    entry.displayName = Text(entries[i].lpDisplayName);
+    entry.status = FromStatus(entries[i].ServiceStatus);
+    dependents->push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool QueryStatus(Handle service, ServiceStatus* status) {
+  SERVICE_STATUS_PROCESS stored{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(ToScHandle(service), SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<BYTE*>(&stored), sizeof stored, &needed))
+    return false;
+  *status = FromStatus(stored);
+  return true;
+}
+
+bool SendControl(Handle service, uint32_t control, ServiceStatus* status) {
+  SERVICE_STATUS stored{};
+  const BOOL ok = ::ControlService(ToScHandle(service), control, &stored);
+  // The system fills the status on some failures too (not active, cannot accept the control).
+  *status = FromStatus(stored);
+  return ok != FALSE;
+}
+
+bool StartOneService(Handle service) {
+  return ::StartServiceW(ToScHandle(service), 0, nullptr) != FALSE;
+}
+
+bool ChangeStartType(Handle service, uint32_t startType) {
+  return ::ChangeServiceConfigW(ToScHandle(service), SERVICE_NO_CHANGE, startType,
+                                SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr) != FALSE;
+}
+
+bool CloseService(Handle handle) { return ::CloseServiceHandle(ToScHandle(handle)) != FALSE; }
+
+bool EnumModulePaths(Handle process, std::vector<std::wstring>* paths) {
+  paths->clear();
+  const HANDLE target = reinterpret_cast<HANDLE>(process);
+  std::vector<HMODULE> modules(256);
+  for (int round = 0;; ++round) {
+    const DWORD bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+    DWORD needed = 0;
+    if (!::K32EnumProcessModulesEx(target, modules.data(), bytes, &needed, LIST_MODULES_ALL))
+      return false;
+    if (needed <= bytes) {
+      modules.resize(needed / sizeof(HMODULE));
+      break;
+    }
+    if (round == kGrowRounds) {
+      ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
+    // Room for what was needed and for the modules loaded before the next try.
+    modules.resize(needed / sizeof(HMODULE) + 64);
+  }
+  // The longest path the system can name; a name that fills the buffer may have been cut.
+  constexpr DWORD kLongestPath = 32768;
+  std::vector<wchar_t> name(MAX_PATH + 1);
+  for (const HMODULE module : modules) {
+    for (;;) {
+      const DWORD size = static_cast<DWORD>(name.size());
+      const DWORD length = ::K32GetModuleFileNameExW(target, module, name.data(), size);
+      if (length == 0) break;
+      if (length + 1 < size || size >= kLongestPath) {
+        paths->emplace_back(name.data(), std::min(length, size - 1));
+        break;
+      }
+      name.resize(std::min<std::size_t>(name.size() * 2, kLongestPath));
+    }
+  }
+  return true;
+}
+
+}  // namespace vexa::win32

@@ -1,0 +1,34 @@
+// The service manager, the service registry values and the module lists of other processes, as the
+// real platform reaches them. The Win32 platform class forwards its operations of the same names
+// here; every contract is the one written beside the operation in platform.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vexa::win32 {
+
+Handle OpenServiceManager(uint32_t access);
+bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
+                  std::vector<ServiceEntry>* services);
+/// EnumServices starting from a buffer of `initialBytes`: a small one makes every call but the
+/// last end in ERROR_MORE_DATA, so a test can walk the resume handle on a machine with few
+/// services.
+bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
+                  std::vector<ServiceEntry>* services, std::size_t initialBytes);
+Handle OpenOneService(Handle scm, const std::wstring& name, uint32_t access);
+bool QueryConfig(Handle service, ServiceConfig* config);
+bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll);
+bool EnumDependents(Handle service, uint32_t serviceState, std::vector<ServiceEntry>* dependents);
+bool QueryStatus(Handle service, ServiceStatus* status);
+bool SendControl(Handle service, uint32_t control, ServiceStatus* status);
+bool StartOneService(Handle service);
+bool ChangeStartType(Handle service, uint32_t startType);
+bool CloseService(Handle handle);
+bool EnumModulePaths(Handle process, std::vector<std::wstring>* paths);
+
+}  // namespace vexa::win32

@@ -1,0 +1,71 @@
+// A respawner for the end-to-end tests: it starts a program and starts it again 200 ms after each
+// time it ends, forever, as a product's watchdog does.
+//
+//   vexa_watchdog.exe [--record <file>] <program> [<arguments>...]
+//
+// The child's command line is the program (quoted) and the arguments as given. With --record,
+// every child's process ID is appended to <file> as a decimal line once it has started, so that a
+// test can tell the respawned children apart. It exits with code 3 when a child cannot be started.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Quote(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+void Record(const std::wstring& file, DWORD pid) {
+  if (file.empty()) return;
+  const HANDLE out = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  const std::string line = std::to_string(pid) + "\r\n";
+  DWORD written = 0;
+  WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(out);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  int first = 1;
+  std::wstring record;
+  if (argc > 2 && std::wstring(argv[1]) == L"--record") {
+    record = argv[2];
+    first = 3;
+  }
+  if (first >= argc) return 2;
+  std::wstring commandLine = L"\"" + std::wstring(argv[first]) + L"\"";
+  for (int i = first + 1; i < argc; ++i) commandLine += L" " + Quote(argv[i]);
+  for (;;) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, &child))
+      return 3;
+    CloseHandle(child.hThread);
+    Record(record, child.dwProcessId);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hProcess);
+    Sleep(200);
+  }
+}
