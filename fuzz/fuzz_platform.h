@@ -75,8 +75,30 @@ class FuzzPlatform : public Platform {
   bool FormatSystemMessage(int32_t hr, std::wstring* text) override;
   bool CanAllocateErrorText() override { return true; }
 
+  // No services, no modules; a clock that only sleeping moves.
+  Handle OpenSCManager(uint32_t) override { return 0; }
+  bool EnumServicesStatus(Handle, uint32_t, uint32_t, std::vector<ServiceEntry>* s) override {
+    s->clear();
+    return false;
+  }
+  Handle OpenService(Handle, const std::wstring&, uint32_t) override { return 0; }
+  bool QueryServiceConfig(Handle, ServiceConfig*) override { return false; }
+  bool QueryServiceDll(const std::wstring&, std::wstring*) override { return false; }
+  bool EnumDependentServices(Handle, uint32_t, std::vector<ServiceEntry>*) override {
+    return false;
+  }
+  bool QueryServiceStatus(Handle, ServiceStatus*) override { return false; }
+  bool ControlService(Handle, uint32_t, ServiceStatus*) override { return false; }
+  bool StartService(Handle) override { return false; }
+  bool ChangeServiceStartType(Handle, uint32_t) override { return false; }
+  bool CloseServiceHandle(Handle) override { return false; }
+  bool EnumProcessModulePaths(Handle, std::vector<std::wstring>*) override { return false; }
+  uint64_t TickCount64() override { return ticks_; }
+  void Sleep(uint32_t milliseconds) override { ticks_ += milliseconds; }
+
  private:
   uint32_t lastError_ = 0;
+  uint64_t ticks_ = 0;
 };
 
 /// The executable path every fuzzer starts from.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa {
 
@@ -52,6 +53,32 @@ constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
 constexpr int32_t kRpcEChangedMode = static_cast<int32_t>(0x80010106);
 
 constexpr uint32_t kCoinitMultithreaded = 0;
+
+constexpr uint32_t kScManagerConnect = 0x0001;
+constexpr uint32_t kScManagerEnumerateService = 0x0004;
+constexpr uint32_t kServiceQueryConfig = 0x0001;
+constexpr uint32_t kServiceChangeConfig = 0x0002;
+constexpr uint32_t kServiceQueryStatus = 0x0004;
+constexpr uint32_t kServiceEnumerateDependents = 0x0008;
+constexpr uint32_t kServiceStart = 0x0010;
+constexpr uint32_t kServiceStop = 0x0020;
+constexpr uint32_t kServiceWin32 = 0x00000030;     // SERVICE_WIN32 (own + share process)
+constexpr uint32_t kServiceStateAll = 0x00000003;  // SERVICE_STATE_ALL
+constexpr uint32_t kServiceActive = 0x00000001;    // SERVICE_ACTIVE
+constexpr uint32_t kServiceControlStop = 0x00000001;
+// dwCurrentState values
+constexpr uint32_t kServiceStopped = 1, kServiceStartPending = 2, kServiceStopPending = 3,
+                   kServiceRunning = 4, kServiceContinuePending = 5, kServicePausePending = 6,
+                   kServicePaused = 7;
+// start types
+constexpr uint32_t kServiceBootStart = 0, kServiceSystemStart = 1, kServiceAutoStart = 2,
+                   kServiceDemandStart = 3, kServiceDisabled = 4;
+constexpr uint32_t kErrorServiceNotActive = 1062;
+constexpr uint32_t kErrorServiceCannotAcceptCtrl = 1061;
+constexpr uint32_t kErrorServiceDoesNotExist = 1060;
+constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
+constexpr uint32_t kErrorServiceDisabled = 1058;
+constexpr uint32_t kErrorDependentServicesRunning = 1051;
 }  // namespace win
 
 /// A file opened through the platform. Bytes only: text-mode conversion is the caller's.
@@ -109,6 +136,33 @@ class WmiLocator {
   /// ConnectServer(ns, null user, null password, null locale, 0, null authority, null context).
   virtual int32_t ConnectServer(const std::wstring& nameSpace,
                                 std::unique_ptr<WmiServices>* services) = 0;
+};
+
+/// SERVICE_STATUS_PROCESS, reduced to what the tool reads.
+struct ServiceStatus {
+  uint32_t serviceType = 0;
+  uint32_t currentState = 0;
+  uint32_t controlsAccepted = 0;
+  uint32_t win32ExitCode = 0;
+  uint32_t checkPoint = 0;
+  uint32_t waitHint = 0;
+  uint32_t processId = 0;
+};
+
+/// ENUM_SERVICE_STATUS_PROCESSW / ENUM_SERVICE_STATUSW: a service and its status.
+struct ServiceEntry {
+  std::wstring name;
+  std::wstring displayName;
+  ServiceStatus status;
+};
+
+/// QUERY_SERVICE_CONFIGW, reduced to what the tool reads.
+struct ServiceConfig {
+  uint32_t serviceType = 0;
+  uint32_t startType = 0;
+  std::wstring binaryPathName;             // as stored: may be quoted, may carry arguments
+  std::vector<std::wstring> dependencies;  // lpDependencies split at its NULs ("+group" kept)
+  std::wstring displayName;
 };
 
 /// The operating system as the tool sees it.
@@ -197,6 +251,51 @@ class Platform {
   virtual bool FormatSystemMessage(int32_t hr, std::wstring* text) = 0;
   /// Whether LocalAlloc could give a 32-character buffer for a fallback error text.
   virtual bool CanAllocateErrorText() = 0;
+
+  // --- services --------------------------------------------------------------------------------
+  /// OpenSCManagerW(null, null, access): 0 on failure, with the last error set.
+  virtual Handle OpenSCManager(uint32_t access) = 0;
+  /// EnumServicesStatusExW(scm, SC_ENUM_PROCESS_INFO, type, state, ...) repeated with the resume
+  /// handle until every service is read (the real call grows its buffer on ERROR_MORE_DATA).
+  /// false on failure, with the last error set; `*services` is then empty.
+  virtual bool EnumServicesStatus(Handle scm, uint32_t serviceType, uint32_t serviceState,
+                                  std::vector<ServiceEntry>* services) = 0;
+  /// OpenServiceW(scm, name, access): 0 on failure, with the last error set.
+  virtual Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) = 0;
+  /// QueryServiceConfigW, its buffer grown to what the call asks for; false on failure.
+  virtual bool QueryServiceConfig(Handle service, ServiceConfig* config) = 0;
+  /// The ServiceDll value under the service's Parameters key in the registry (or the service key
+  /// itself), REG_EXPAND_SZ expanded; false when there is none or it cannot be read.
+  virtual bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) = 0;
+  /// EnumDependentServicesW(service, state, ...), buffer grown as the call asks: the services that
+  /// depend on this one, directly or not, in the order the system gives (dependents of dependents
+  /// first, which is the order in which they must be stopped). false on failure.
+  virtual bool EnumDependentServices(Handle service, uint32_t serviceState,
+                                     std::vector<ServiceEntry>* dependents) = 0;
+  /// QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, ...); false on failure.
+  virtual bool QueryServiceStatus(Handle service, ServiceStatus* status) = 0;
+  /// ControlService(service, control, &status) (status as SERVICE_STATUS, processId 0); false on
+  /// failure, with the last error set (1062 not active, 1061 cannot accept the control now).
+  virtual bool ControlService(Handle service, uint32_t control, ServiceStatus* status) = 0;
+  /// StartServiceW(service, 0, null); false on failure (1056 already running, 1058 disabled).
+  virtual bool StartService(Handle service) = 0;
+  /// ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, null x7).
+  virtual bool ChangeServiceStartType(Handle service, uint32_t startType) = 0;
+  /// CloseServiceHandle.
+  virtual bool CloseServiceHandle(Handle handle) = 0;
+
+  // --- modules ---------------------------------------------------------------------------------
+  /// The full paths of the modules loaded in a process opened with QUERY_INFORMATION | VM_READ
+  /// (EnumProcessModulesEx(LIST_MODULES_ALL), array grown until it holds them all, then
+  /// GetModuleFileNameExW for each; a module whose name cannot be read is left out). The first
+  /// entry is the executable. false on failure, with the last error set.
+  virtual bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) = 0;
+
+  // --- clock -----------------------------------------------------------------------------------
+  /// GetTickCount64: milliseconds since the system started.
+  virtual uint64_t TickCount64() = 0;
+  /// Sleep(ms).
+  virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

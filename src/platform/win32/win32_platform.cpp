@@ -367,7 +367,43 @@ class Win32Platform : public Platform {
     return static_cast<bool>(memory);
   }
 
+  // --- services and modules --------------------------------------------------------------------
+  // Not wired to the service manager and the module list on this platform yet: each call fails
+  // as an unsupported call does, which a stop reports as a service list it could not read.
+  Handle OpenSCManager(uint32_t) override { return Unsupported<Handle>(0); }
+  bool EnumServicesStatus(Handle, uint32_t, uint32_t,
+                          std::vector<ServiceEntry>* services) override {
+    services->clear();
+    return Unsupported(false);
+  }
+  Handle OpenService(Handle, const std::wstring&, uint32_t) override {
+    return Unsupported<Handle>(0);
+  }
+  bool QueryServiceConfig(Handle, ServiceConfig*) override { return Unsupported(false); }
+  bool QueryServiceDll(const std::wstring&, std::wstring*) override { return Unsupported(false); }
+  bool EnumDependentServices(Handle, uint32_t, std::vector<ServiceEntry>*) override {
+    return Unsupported(false);
+  }
+  bool QueryServiceStatus(Handle, ServiceStatus*) override { return Unsupported(false); }
+  bool ControlService(Handle, uint32_t, ServiceStatus*) override { return Unsupported(false); }
+  bool StartService(Handle) override { return Unsupported(false); }
+  bool ChangeServiceStartType(Handle, uint32_t) override { return Unsupported(false); }
+  bool CloseServiceHandle(Handle) override { return Unsupported(false); }
+  bool EnumProcessModulePaths(Handle, std::vector<std::wstring>*) override {
+    return Unsupported(false);
+  }
+
+  // --- clock -----------------------------------------------------------------------------------
+  uint64_t TickCount64() override { return ::GetTickCount64(); }
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
  private:
+  template <typename T>
+  static T Unsupported(T result) {
+    ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return result;
+  }
+
   NtQueryInformationProcessFunction ntQueryInformationProcess_ = nullptr;
   RtlNtStatusToDosErrorFunction rtlNtStatusToDosError_ = nullptr;
   NtQuerySystemInformationFunction ntQuerySystemInformation_ = nullptr;

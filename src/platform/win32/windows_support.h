@@ -34,17 +34,24 @@
 #include <shlwapi.h>
 #include <tlhelp32.h>
 #include <wbemidl.h>
+#include <winsvc.h>
 // clang-format on
 
 // These macros would rename the Platform operations that share their names with Win32 functions
 // (GetUserName to GetUserNameW, EnumProcesses to K32EnumProcesses, ...) in this folder only, so the
 // overrides would no longer match the interface. The code here calls the W and K32 names directly.
 #undef DeleteFile
+#undef EnumDependentServices
 #undef EnumProcesses
+#undef EnumServicesStatus
 #undef GetEnvironmentVariable
 #undef GetModuleFileName
 #undef GetProcessImageFileName
 #undef GetUserName
 #undef LookupPrivilegeValue
+#undef OpenSCManager
+#undef OpenService
 #undef QueryDosDevice
+#undef QueryServiceConfig
+#undef StartService
 #undef StrStrI
