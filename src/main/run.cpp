@@ -9,13 +9,14 @@
 #include "main/run_settings.h"
 #include "main/usage.h"
 #include "procinfo/proc_info.h"
+#include "stop/stop.h"
 
 namespace vexa {
 
 namespace {
 
 bool IsKillMode(RunMode mode) {
-  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL;
+  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL || mode == VEXA_STOP;
 }
 
 // -P: terminate every given process that passes the image check, then wait for all of them.
@@ -68,6 +69,10 @@ int32_t Run(int argc, const wchar_t* const* argv) {
     PrintUsage();
     return -1;
   }
+  if (Settings().showHelp) {
+    PrintHelp();
+    return 0;
+  }
   ResolveInstallDir();
   LogRunHeader(argc, argv);
   LoadExcludeList();
@@ -99,6 +104,9 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       break;
     case VEXA_AUTOKILL:
       result = AutoKill();
+      break;
+    case VEXA_STOP:
+      result = StopInstallation({settings.stopTimeoutSeconds, settings.killHolders});
       break;
     case VEXA_NONE:
       break;
