@@ -52,7 +52,8 @@ ServiceStep PlanService(const StopInventory& inventory, std::size_t index,
     return step;
   }
   if (!record.member) {
-    step.noForceReason = L"it does not belong to the install dir";
+    step.noForceReason = record.facts.configRead ? L"it does not belong to the install dir"
+                                                 : L"its configuration could not be read";
   } else if (record.facts.processId == 0) {
     step.noForceReason = L"its process is not known";
   } else if (host == kNotFound) {
