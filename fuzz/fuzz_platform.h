@@ -90,9 +90,13 @@ class FuzzPlatform : public Platform {
   bool ChangeServiceStartType(Handle service, uint32_t startType) override;
   bool CloseServiceHandle(Handle handle) override;
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
+  // A clock that only sleeping moves.
+  uint64_t TickCount64() override { return ticks_; }
+  void Sleep(uint32_t milliseconds) override { ticks_ += milliseconds; }
 
  private:
   uint32_t lastError_ = 0;
+  uint64_t ticks_ = 0;
 };
 
 /// The executable path every fuzzer starts from.

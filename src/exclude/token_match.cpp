@@ -85,7 +85,12 @@ int32_t MatchNameToken(const std::wstring& name, const std::wstring& text) {
 }
 
 int32_t IsExcluded(const std::wstring& exePath, const std::wstring& commandLine) {
-  for (const auto& entry : ExcludeList()) {
+  return IsExcludedBy(ExcludeList(), exePath, commandLine);
+}
+
+int32_t IsExcludedBy(const std::vector<std::wstring>& entries, const std::wstring& exePath,
+                     const std::wstring& commandLine) {
+  for (const auto& entry : entries) {
     if (MatchNameToken(entry, exePath) == 1) return 1;
     if (MatchNameToken(entry, commandLine) == 1) return 1;
   }

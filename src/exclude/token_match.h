@@ -18,6 +18,9 @@ bool FindToken(const std::wstring& name, const std::wstring& text);
 int32_t MatchNameToken(const std::wstring& name, const std::wstring& text);
 /// 1 when an exclusion entry token-matches the executable path or the command line.
 int32_t IsExcluded(const std::wstring& exePath, const std::wstring& commandLine);
+/// As IsExcluded, against the given entries instead of the run's exclusion list.
+int32_t IsExcludedBy(const std::vector<std::wstring>& entries, const std::wstring& exePath,
+                     const std::wstring& commandLine);
 /// Only 'A' to 'Z' are folded.
 std::wstring FoldAsciiCase(const std::wstring& text);
 

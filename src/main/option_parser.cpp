@@ -10,7 +10,18 @@ const std::vector<std::wstring> kProductCodes = {L"OVNCORE", L"OVNVAULT", L"OVNG
 
 namespace {
 const std::vector<std::wstring> kAllowedFlags = {L"p", L"P", L"d", L"f", L"l", L"ak"};
+// Long options are matched whole, so that no bare word given to -f can be taken for one.
+const std::vector<std::wstring> kLongOptions = {L"--stop", L"--timeout", L"--kill-holders",
+                                                L"--help"};
+const std::vector<std::wstring> kLongOptionsWithValue = {L"--timeout"};
+constexpr uint32_t kMaxTimeoutSeconds = 3600;
+
+bool Contains(const std::vector<std::wstring>& list, const std::wstring& text) {
+  for (const auto& item : list)
+    if (item == text) return true;
+  return false;
 }
+}  // namespace
 
 bool OptionParser::IsFlag(const std::wstring& arg) { return !arg.empty() && arg[0] == L'-'; }
 
@@ -36,6 +47,38 @@ bool OptionParser::ValidateFlags(const std::vector<std::wstring>& allowed) const
     }
   }
   return result;
+}
+
+bool OptionParser::ValidateFlags(const std::vector<std::wstring>& allowed,
+                                 const std::vector<std::wstring>& longOptions,
+                                 const std::vector<std::wstring>& longOptionsWithValue) const {
+  bool result = true;
+  for (std::size_t i = 0; i < args_.size(); ++i) {
+    const std::wstring& arg = args_[i];
+    if (Contains(longOptions, arg)) {
+      if (Contains(longOptionsWithValue, arg)) ++i;
+      continue;
+    }
+    if (IsFlag(arg) && !IsAllowedFlag(arg, allowed)) {
+      ConsoleLine(L"Invalid flag: " + arg);
+      result = false;
+    }
+  }
+  return result;
+}
+
+bool OptionParser::HasLongOption(const std::wstring& option) const {
+  return Contains(args_, option);
+}
+
+bool OptionParser::GetLongOptionValue(const std::wstring& option, std::wstring* value) const {
+  for (std::size_t i = 0; i < args_.size(); ++i) {
+    if (args_[i] != option) continue;
+    if (i + 1 >= args_.size()) return false;
+    *value = args_[i + 1];
+    return true;
+  }
+  return false;
 }
 
 bool OptionParser::HasFlag(const std::wstring& name) const {
@@ -101,14 +144,30 @@ bool IsValidProduct(const std::wstring& code) {
   return false;
 }
 
+bool ParseTimeoutSeconds(const std::wstring& text, uint32_t* seconds) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - L'0');
+  }
+  if (value < 1 || value > kMaxTimeoutSeconds) return false;
+  *seconds = value;
+  return true;
+}
+
 bool ParseCommandLine(int argc, const wchar_t* const* argv) {
   std::vector<std::wstring> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : L"");
   OptionParser parser(std::move(args));
   if (parser.Count() < 2) return false;
-  if (!parser.ValidateFlags(kAllowedFlags)) return false;
+  if (!parser.ValidateFlags(kAllowedFlags, kLongOptions, kLongOptionsWithValue)) return false;
 
   RunSettings& settings = RunSettingsWriter::Settings();
+  if (parser.HasLongOption(L"--help")) {
+    settings.showHelp = true;
+    return true;
+  }
   if (parser.HasFlag(L"d")) {
     if (!parser.GetFlagValue(L"d", &settings.installDirArg)) {
       LogAlways() << L"Option -d requires an argument." << EndLine;
@@ -125,6 +184,20 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
       return false;
     }
   }
+
+  if (parser.HasLongOption(L"--timeout")) {
+    std::wstring value;
+    if (!parser.GetLongOptionValue(L"--timeout", &value)) {
+      LogAlways() << L"Option --timeout requires an argument." << EndLine;
+      return false;
+    }
+    if (!ParseTimeoutSeconds(value, &settings.stopTimeoutSeconds)) {
+      LogAlways() << L"Invalid value for --timeout: " << value
+                  << L". A whole number from 1 to 3600 is expected." << EndLine;
+      return false;
+    }
+  }
+  settings.killHolders = parser.HasLongOption(L"--kill-holders");
 
   if (parser.HasFlag(L"l")) {
     settings.runMode = VEXA_LIST;
@@ -150,6 +223,10 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
   }
   if (parser.HasFlag(L"ak")) {
     settings.runMode = VEXA_AUTOKILL;
+    return true;
+  }
+  if (parser.HasLongOption(L"--stop")) {
+    settings.runMode = VEXA_STOP;
     return true;
   }
   return false;

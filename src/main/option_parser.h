@@ -16,6 +16,15 @@ class OptionParser {
   /// True when every argument that starts with '-' names an allowed flag; writes "Invalid flag: "
   /// for each one that does not.
   bool ValidateFlags(const std::vector<std::wstring>& allowed) const;
+  /// As above, and an argument that is exactly one of `longOptions` is allowed too; the argument
+  /// after one of `longOptionsWithValue` is its value, whatever it looks like.
+  bool ValidateFlags(const std::vector<std::wstring>& allowed,
+                     const std::vector<std::wstring>& longOptions,
+                     const std::vector<std::wstring>& longOptionsWithValue) const;
+  /// True when some argument is exactly `option` ("--stop"): a bare word never matches one.
+  bool HasLongOption(const std::wstring& option) const;
+  /// The argument after the first one that is exactly `option`; false when there is none.
+  bool GetLongOptionValue(const std::wstring& option, std::wstring* value) const;
   /// True when some argument is exactly `name` or '-' followed by `name`.
   bool HasFlag(const std::wstring& name) const;
   /// The argument after the first one that matches the flag, whatever it is.
@@ -37,6 +46,8 @@ std::vector<uint32_t> ParsePidList(const OptionParser& parser, const std::wstrin
 /// Converts as described for ParsePidList; false when no digit is read or it does not fit.
 bool ConvertPid(const std::wstring& text, int32_t* value);
 bool IsValidProduct(const std::wstring& code);
+/// A --timeout value: a whole number from 1 to 3600, digits only.
+bool ParseTimeoutSeconds(const std::wstring& text, uint32_t* seconds);
 
 /// The product codes accepted by -p, in the order they are compared.
 extern const std::vector<std::wstring> kProductCodes;

@@ -9,13 +9,14 @@
 #include "main/usage.h"
 #include "procinfo/proc_info.h"
 #include "state/run_settings.h"
+#include "stop/stop.h"
 
 namespace vexa {
 
 namespace {
 
 bool IsKillMode(RunMode mode) {
-  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL;
+  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL || mode == VEXA_STOP;
 }
 
 // COM for the WMI provider; false after the failure has been reported.
@@ -47,6 +48,10 @@ int32_t Run(int argc, const wchar_t* const* argv) {
   if (!ParseCommandLine(argc, argv)) {
     PrintUsage();
     return -1;
+  }
+  if (Settings().showHelp) {
+    PrintHelp();
+    return 0;
   }
   ResolveInstallDir();
   LogRunHeader(argc, argv);
@@ -80,6 +85,9 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       break;
     case VEXA_AUTOKILL:
       result = AutoKill();
+      break;
+    case VEXA_STOP:
+      result = StopInstallation({settings.stopTimeoutSeconds, settings.killHolders});
       break;
     case VEXA_NONE:
       break;

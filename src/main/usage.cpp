@@ -33,6 +33,26 @@ const wchar_t kUsageText[] =
     L"    % vexa.exe -p OVNVAULT -l\n"
     L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" -ak\n";
 
+const wchar_t kLongOptionsText[] =
+    L"\n"
+    L"Options that start with --:\n"
+    L"\n"
+    L"    --stop                - Take the whole installation down and keep it down:\n"
+    L"                            its services, its processes and what respawns them\n"
+    L"    --timeout <seconds>   - Deadline of --stop, 1 to 3600 seconds (default 30)\n"
+    L"    --kill-holders        - With --stop, also kill the processes outside the\n"
+    L"                            install dir that have one of its DLLs loaded\n"
+    L"    --help                - Help usage with these options\n"
+    L"\n"
+    L"Exit status of --stop: 0 down, 1 process or service list unreadable,\n"
+    L"2 something still runs, 3 down but holders remain, -1 command line rejected.\n"
+    L"\n"
+    L"Example:\n"
+    L"\n"
+    L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --stop --timeout 60\n";
+
 void PrintUsage() { ConsoleLine(kUsageText); }
+
+void PrintHelp() { ConsoleLine(std::wstring(kUsageText) + kLongOptionsText); }
 
 }  // namespace vexa

@@ -9,4 +9,9 @@ extern const wchar_t kUsageText[];
 /// Writes the usage text straight to the console, then a line break, flushed.
 void PrintUsage();
 
+/// The section on the options that start with "--", which --help shows after the usage text.
+extern const wchar_t kLongOptionsText[];
+/// --help: the usage text, then the section on the long options, flushed.
+void PrintHelp();
+
 }  // namespace vexa

@@ -293,6 +293,12 @@ class Platform {
   /// GetModuleFileNameExW for each; a module whose name cannot be read is left out). The first
   /// entry is the executable. false on failure, with the last error set.
   virtual bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) = 0;
+
+  // --- clock -----------------------------------------------------------------------------------
+  /// GetTickCount64: milliseconds since the system started.
+  virtual uint64_t TickCount64() = 0;
+  /// Sleep(ms).
+  virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

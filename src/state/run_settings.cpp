@@ -16,6 +16,8 @@ const wchar_t* RunModeName(RunMode mode) {
       return L"VEXA_BYPID";
     case VEXA_AUTOKILL:
       return L"VEXA_AUTOKILL";
+    case VEXA_STOP:
+      return L"VEXA_STOP";
   }
   return L"VEXA_NONE";
 }

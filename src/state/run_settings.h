@@ -14,6 +14,7 @@ enum RunMode : int32_t {
   VEXA_BYNAME = 2,
   VEXA_BYPID = 3,
   VEXA_AUTOKILL = 4,
+  VEXA_STOP = 5,
 };
 
 /// The name of a run mode as the run header prints it.
@@ -27,6 +28,11 @@ struct RunSettings {
   RunMode runMode = VEXA_NONE;
   std::vector<std::wstring> nameList;
   std::vector<uint32_t> pidArgList;
+  /// --stop: the deadline of the whole stop, and whether holders of its DLLs are killed too.
+  uint32_t stopTimeoutSeconds = 30;
+  bool killHolders = false;
+  /// --help: the usage text and the long options are shown, nothing else is done.
+  bool showHelp = false;
 };
 
 /// The settings of this run, for reading.

@@ -652,61 +652,6 @@ bool SimMachine::FormatSystemMessage(int32_t hr, std::wstring* text) {
   return true;
 }
 
-// --- services and modules ----------------------------------------------------------------------
-
-Handle SimMachine::OpenSCManager(uint32_t) {
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return 0;
-}
-bool SimMachine::EnumServicesStatus(Handle, uint32_t, uint32_t,
-                                    std::vector<ServiceEntry>* services) {
-  services->clear();
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return false;
-}
-Handle SimMachine::OpenService(Handle, const std::wstring&, uint32_t) {
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return 0;
-}
-bool SimMachine::QueryServiceConfig(Handle, ServiceConfig*) {
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return false;
-}
-bool SimMachine::QueryServiceDll(const std::wstring&, std::wstring*) {
-  lastError_ = win::kErrorFileNotFound;
-  return false;
-}
-bool SimMachine::EnumDependentServices(Handle, uint32_t, std::vector<ServiceEntry>* dependents) {
-  dependents->clear();
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return false;
-}
-bool SimMachine::QueryServiceStatus(Handle, ServiceStatus*) {
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return false;
-}
-bool SimMachine::ControlService(Handle, uint32_t, ServiceStatus*) {
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return false;
-}
-bool SimMachine::StartService(Handle) {
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return false;
-}
-bool SimMachine::ChangeServiceStartType(Handle, uint32_t) {
-  lastError_ = win::kErrorServiceDoesNotExist;
-  return false;
-}
-bool SimMachine::CloseServiceHandle(Handle) {
-  lastError_ = win::kErrorInvalidHandle;
-  return false;
-}
-bool SimMachine::EnumProcessModulePaths(Handle, std::vector<std::wstring>* paths) {
-  paths->clear();
-  lastError_ = win::kErrorAccessDenied;
-  return false;
-}
-
 // --- scope -------------------------------------------------------------------------------------
 
 SimScope::SimScope(SimMachine& machine) {

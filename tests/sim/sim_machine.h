@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/sim_services.h"
 #include "sim/sim_wmi.h"
 
 namespace vexa::sim {
@@ -66,6 +67,11 @@ struct SimProcess {
   /// Runs at every OpenProcess of this process, before it answers, with the access asked for; lets
   /// a test change the process between the calls of one run.
   std::function<void(SimProcess&, uint32_t access)> onOpen;
+
+  // Modules: the paths of the DLLs it has loaded (its executable comes first in the module list
+  // on its own), and the failure of reading that list.
+  std::vector<std::wstring> modules;
+  uint32_t modulesError = 0;
 };
 
 /// A record of what the tool did to processes, for assertions.
@@ -139,6 +145,13 @@ class SimMachine : public Platform {
   std::map<std::wstring, std::size_t> failWriteAfter;
   CallRecord calls;
   SimWmi wmi;
+  SimServiceManager scm;
+  /// The clock in milliseconds; only Sleep moves it.
+  uint64_t tickCount = 86400000;
+  /// Runs after every Sleep has moved the clock, with the time slept; lets a test change the
+  /// machine while the tool waits (a respawner starting a child, a service coming down).
+  std::function<void(SimMachine&, uint32_t milliseconds)> onSleep;
+  std::vector<uint32_t> sleeps;  // every Sleep, in order
 
   // --- Platform --------------------------------------------------------------------------------
   uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
@@ -179,8 +192,6 @@ class SimMachine : public Platform {
   int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) override;
   bool FormatSystemMessage(int32_t hr, std::wstring* text) override;
   bool CanAllocateErrorText() override { return wmi.canAllocateErrorText; }
-
-  // A machine without a service manager and without module lists: every call fails.
   Handle OpenSCManager(uint32_t access) override;
   bool EnumServicesStatus(Handle scm, uint32_t serviceType, uint32_t serviceState,
                           std::vector<ServiceEntry>* services) override;
@@ -195,6 +206,8 @@ class SimMachine : public Platform {
   bool ChangeServiceStartType(Handle service, uint32_t startType) override;
   bool CloseServiceHandle(Handle handle) override;
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
+  uint64_t TickCount64() override { return tickCount; }
+  void Sleep(uint32_t milliseconds) override;
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;
@@ -210,6 +223,11 @@ class SimMachine : public Platform {
   HandleInfo* FindHandle(Handle handle, HandleInfo::Kind kind);
   std::wstring DevicePathOf(const SimProcess& process) const;
   bool IsReadOnly(const std::wstring& windowsPath) const;
+  // The service behind a service handle (0 when the handle is not one), its state brought up to
+  // date with its process.
+  SimService* ServiceOf(Handle handle);
+  void Refresh(SimService& service);
+  ServiceEntry EntryOf(const SimService& service) const;
 
   std::map<uint32_t, SimProcess> processes_;
   std::vector<uint32_t> order_;  // enumeration order

@@ -282,6 +282,10 @@ class Win32Platform : public Platform {
     return win32::EnumModulePaths(process, paths);
   }
 
+  // --- clock -----------------------------------------------------------------------------------
+  uint64_t TickCount64() override { return ::GetTickCount64(); }
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
  private:
   win32::ProcessList processList_;
   win32::Console console_;

@@ -1,0 +1,139 @@
+// The options that start with "--": --stop, --timeout, --kill-holders and --help, beside the
+// seed's grammar, which they leave as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/option_parser.h"
+#include "main/usage.h"
+#include "sim/kill_test_support.h"
+#include "state/run_settings.h"
+
+namespace vexa {
+namespace {
+
+const std::wstring kUsage = std::wstring(kUsageText) + L"\n";
+
+TEST(LongOptionTable, ParsedBesideTheSeedsGrammar) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> args;
+    bool accepted;
+    std::wstring console;
+    RunMode runMode = VEXA_NONE;
+    uint32_t timeout = 30;
+    bool killHolders = false;
+    std::vector<std::wstring> names = {};
+  };
+  const Case cases[] = {
+      {"--stop alone", {L"--stop"}, true, L"", VEXA_STOP},
+      {"a deadline and the holders",
+       {L"--kill-holders", L"--timeout", L"3600", L"--stop"},
+       true,
+       L"",
+       VEXA_STOP,
+       3600,
+       true},
+      {"the smallest deadline", {L"--stop", L"--timeout", L"1"}, true, L"", VEXA_STOP, 1},
+      {"the first seed mode still decides", {L"--stop", L"-ak"}, true, L"", VEXA_AUTOKILL},
+      {"-l before --stop", {L"--stop", L"-l"}, true, L"", VEXA_LIST},
+      {"a long option ends the names of -f",
+       {L"-f", L"worker", L"--stop"},
+       true,
+       L"",
+       VEXA_BYNAME,
+       30,
+       false,
+       {L"worker"}},
+      {"a bare word is never a long option",
+       {L"-f", L"stop"},
+       true,
+       L"",
+       VEXA_BYNAME,
+       30,
+       false,
+       {L"stop"}},
+      {"one dash is not a long option", {L"-stop"}, false, L"Invalid flag: -stop\n"},
+      {"an unknown long option", {L"--stopp", L"--stop"}, false, L"Invalid flag: --stopp\n"},
+      {"long options are case-sensitive", {L"--STOP"}, false, L"Invalid flag: --STOP\n"},
+      {"no value for --timeout",
+       {L"--stop", L"--timeout"},
+       false,
+       L"Option --timeout requires an argument.\n"},
+      {"a deadline of 0",
+       {L"--stop", L"--timeout", L"0"},
+       false,
+       L"Invalid value for --timeout: 0. A whole number from 1 to 3600 is expected.\n"},
+      {"a deadline over an hour",
+       {L"--stop", L"--timeout", L"3601"},
+       false,
+       L"Invalid value for --timeout: 3601. A whole number from 1 to 3600 is expected.\n"},
+      // The argument after --timeout is its value, even when it looks like a flag.
+      {"a negative deadline",
+       {L"--stop", L"--timeout", L"-5"},
+       false,
+       L"Invalid value for --timeout: -5. A whole number from 1 to 3600 is expected.\n"},
+      {"a deadline with a unit",
+       {L"--stop", L"--timeout", L"30s"},
+       false,
+       L"Invalid value for --timeout: 30s. A whole number from 1 to 3600 is expected.\n"},
+      {"a fraction",
+       {L"--stop", L"--timeout", L"1.5"},
+       false,
+       L"Invalid value for --timeout: 1.5. A whole number from 1 to 3600 is expected.\n"},
+      {"a huge number",
+       {L"--stop", L"--timeout", L"99999999999"},
+       false,
+       L"Invalid value for --timeout: 99999999999. A whole number from 1 to 3600 is expected.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimMachine machine;
+    sim::SimScope scope(machine);
+    std::vector<std::wstring> args = {L"vexa.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<const wchar_t*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.accepted);
+    EXPECT_EQ(machine.ConsoleText(), c.console);
+    if (!c.accepted) continue;
+    EXPECT_EQ(Settings().runMode, c.runMode);
+    EXPECT_EQ(Settings().stopTimeoutSeconds, c.timeout);
+    EXPECT_EQ(Settings().killHolders, c.killHolders);
+    EXPECT_EQ(Settings().nameList, c.names);
+  }
+}
+
+TEST(LongOptionRun, HelpShowsTheUsageTextThenTheLongOptionsAndStopsThere) {
+  test::SimRun run;
+  run.machine.forbidTerminate = true;
+  EXPECT_EQ(run.RunVexa({L"--help", L"--stop"}), 0);
+  const std::wstring console = run.machine.ConsoleText();
+  ASSERT_EQ(console.compare(0, kUsage.size() - 1, kUsageText), 0);
+  EXPECT_EQ(console, std::wstring(kUsageText) + kLongOptionsText + L"\n");
+  EXPECT_NE(console.find(L"    --timeout <seconds>   - "), std::wstring::npos);
+  EXPECT_FALSE(run.machine.FileExists(test::kExcludePath));
+}
+
+TEST(LongOptionRun, TheUsageTextOfARejectionStaysAsItWas) {
+  struct Case {
+    std::vector<std::wstring> args;
+    std::wstring console;
+  };
+  const Case cases[] = {
+      {{}, kUsage},
+      {{L"-h"}, L"Invalid flag: -h\n" + kUsage},
+      {{L"--stop", L"--timeout", L"x"},
+       L"Invalid value for --timeout: x. A whole number from 1 to 3600 is expected.\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    test::SimRun run;
+    run.machine.forbidTerminate = true;
+    EXPECT_EQ(run.RunVexa(c.args), -1);
+    EXPECT_EQ(run.machine.ConsoleText(), c.console);
+  }
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,126 @@
+#include "services/service_manager.h"
+
+#include "log/log_stream.h"
+
+namespace vexa {
+
+namespace {
+
+bool EndsInExe(const std::wstring& text, std::size_t end) {
+  if (end < 4) return false;
+  static const wchar_t kExe[] = L".exe";
+  for (std::size_t i = 0; i < 4; ++i) {
+    wchar_t c = text[end - 4 + i];
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c != kExe[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring ServiceProgramPath(const std::wstring& binaryPathName) {
+  std::size_t start = 0;
+  while (start < binaryPathName.size() && binaryPathName[start] == L' ') ++start;
+  if (start < binaryPathName.size() && binaryPathName[start] == L'"') {
+    const std::size_t close = binaryPathName.find(L'"', start + 1);
+    return binaryPathName.substr(
+        start + 1, close == std::wstring::npos ? std::wstring::npos : close - start - 1);
+  }
+  std::size_t best = std::wstring::npos;
+  for (std::size_t end = start + 1; end <= binaryPathName.size(); ++end) {
+    const bool boundary = end == binaryPathName.size() || binaryPathName[end] == L' ';
+    if (boundary && EndsInExe(binaryPathName, end)) best = end;
+  }
+  if (best == std::wstring::npos) best = binaryPathName.find(L' ', start);
+  return binaryPathName.substr(start,
+                               best == std::wstring::npos ? std::wstring::npos : best - start);
+}
+
+bool ServiceManager::Open(uint32_t* error) {
+  Platform& sys = Sys();
+  manager_.reset(sys.OpenSCManager(win::kScManagerConnect | win::kScManagerEnumerateService));
+  if (manager_) return true;
+  *error = sys.GetLastError();
+  LogDebug() << L"OpenSCManager failed with (" << *error << L")." << EndLine;
+  return false;
+}
+
+bool ServiceManager::ListServices(std::vector<ServiceFacts>* services, uint32_t* error) {
+  Platform& sys = Sys();
+  services->clear();
+  std::vector<ServiceEntry> entries;
+  if (!sys.EnumServicesStatus(manager_.get(), win::kServiceWin32, win::kServiceStateAll,
+                              &entries)) {
+    *error = sys.GetLastError();
+    LogDebug() << L"EnumServicesStatusEx failed with (" << *error << L")." << EndLine;
+    return false;
+  }
+  for (const ServiceEntry& entry : entries) {
+    ServiceFacts facts;
+    facts.name = entry.name;
+    facts.displayName = entry.displayName;
+    facts.state = entry.status.currentState;
+    facts.processId = entry.status.processId;
+    ServiceHandle service(sys.OpenService(manager_.get(), entry.name, win::kServiceQueryConfig));
+    ServiceConfig config;
+    if (!service) {
+      const uint32_t openError = sys.GetLastError();
+      LogDebug() << L"OpenService(" << entry.name << L") failed with (" << openError << L")."
+                 << EndLine;
+    } else if (!sys.QueryServiceConfig(service.get(), &config)) {
+      const uint32_t queryError = sys.GetLastError();
+      LogDebug() << L"QueryServiceConfig(" << entry.name << L") failed with (" << queryError
+                 << L")." << EndLine;
+    } else {
+      facts.configRead = true;
+      facts.startType = config.startType;
+      facts.program = ServiceProgramPath(config.binaryPathName);
+      std::wstring dll;
+      if (sys.QueryServiceDll(entry.name, &dll)) facts.serviceDll = dll;
+    }
+    services->push_back(std::move(facts));
+  }
+  return true;
+}
+
+bool ServiceManager::ReadDependents(const std::wstring& name, std::vector<std::wstring>* dependents,
+                                    uint32_t* error) {
+  Platform& sys = Sys();
+  dependents->clear();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceEnumerateDependents));
+  std::vector<ServiceEntry> entries;
+  if (!service || !sys.EnumDependentServices(service.get(), win::kServiceActive, &entries)) {
+    *error = sys.GetLastError();
+    LogDebug() << L"The dependents of " << name << L" could not be read (" << *error << L")."
+               << EndLine;
+    return false;
+  }
+  for (const ServiceEntry& entry : entries) dependents->push_back(entry.name);
+  return true;
+}
+
+StopRequest ServiceManager::RequestStop(const std::wstring& name, uint32_t* error) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceStop));
+  ServiceStatus status;
+  if (service && sys.ControlService(service.get(), win::kServiceControlStop, &status))
+    return StopRequest::kAccepted;
+  *error = sys.GetLastError();
+  LogDebug() << L"The stop request to " << name << L" failed with (" << *error << L")." << EndLine;
+  if (*error == win::kErrorServiceNotActive) return StopRequest::kNotActive;
+  if (*error == win::kErrorServiceCannotAcceptCtrl || *error == win::kErrorDependentServicesRunning)
+    return StopRequest::kNotNow;
+  return StopRequest::kFailed;
+}
+
+bool ServiceManager::QueryState(const std::wstring& name, ServiceStatus* status, uint32_t* error) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceQueryStatus));
+  if (service && sys.QueryServiceStatus(service.get(), status)) return true;
+  *error = sys.GetLastError();
+  LogDebug() << L"The status of " << name << L" could not be read (" << *error << L")." << EndLine;
+  return false;
+}
+
+}  // namespace vexa

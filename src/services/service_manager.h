@@ -1,0 +1,60 @@
+// The service manager as the tool sees it: every service with its state, configuration and
+// dependents, stop requests and status queries, over the platform seam.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "services/service_handle.h"
+
+namespace vexa {
+
+/// One service as the inventory of a stop records it.
+struct ServiceFacts {
+  std::wstring name;
+  std::wstring displayName;
+  uint32_t state = 0;
+  uint32_t processId = 0;
+  uint32_t startType = 0;
+  bool configRead = false;  // false: its configuration could not be read, program and DLL unknown
+  std::wstring program;     // the program its image path starts
+  std::wstring serviceDll;  // the DLL a shared host loads for it; empty when there is none
+};
+
+/// The program a service's image path starts: the quoted part when it is quoted; otherwise the
+/// longest prefix that ends in ".exe" before a blank or the end (an unquoted path with blanks is
+/// ambiguous, and the service manager itself tries the longest such name), or the text up to the
+/// first blank when no prefix ends in ".exe".
+std::wstring ServiceProgramPath(const std::wstring& binaryPathName);
+
+/// True for every state but stopped.
+inline bool IsServiceActive(uint32_t state) { return state != win::kServiceStopped; }
+
+/// How a stop request ended.
+enum class StopRequest { kAccepted, kNotActive, kNotNow, kFailed };
+
+class ServiceManager {
+ public:
+  /// Connects to the service manager; false, with `*error` set, when it cannot be opened.
+  bool Open(uint32_t* error);
+  /// Every Win32 service with its configuration and ServiceDll; false, with `*error` set, when the
+  /// services could not be enumerated. A service whose configuration cannot be read is kept with
+  /// `configRead` false.
+  bool ListServices(std::vector<ServiceFacts>* services, uint32_t* error);
+  /// The names of the active services that depend on `name`, in the order they must be stopped;
+  /// false, with `*error` set, when they could not be read.
+  bool ReadDependents(const std::wstring& name, std::vector<std::wstring>* dependents,
+                      uint32_t* error);
+  /// Asks a service to stop. kNotNow: it cannot take the request yet (a start or stop under way,
+  /// dependents still running); ask again later.
+  StopRequest RequestStop(const std::wstring& name, uint32_t* error);
+  /// The current state of a service; false, with `*error` set, when it could not be read.
+  bool QueryState(const std::wstring& name, ServiceStatus* status, uint32_t* error);
+
+ private:
+  ServiceHandle manager_;
+};
+
+}  // namespace vexa

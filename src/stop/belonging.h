@@ -1,0 +1,22 @@
+// What belongs to an installation and what is never stopped, decided in one place each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexa {
+
+/// Why a process belongs to the install dir.
+enum class Belonging { kNone, kExePath, kCommandLine };
+
+/// A process belongs when its executable path or its command line contains the install dir, as the
+/// other run modes decide.
+Belonging BelongsToInstallDir(const std::wstring& exePath, const std::wstring& commandLine,
+                              const std::wstring& installDir);
+/// A file (a service's program or DLL, a loaded module) lies in the install dir.
+bool FileInInstallDir(const std::wstring& path, const std::wstring& installDir);
+
+/// Processes the system cannot do without; never terminated by any run mode.
+bool IsCriticalProcess(uint32_t pid);
+
+}  // namespace vexa

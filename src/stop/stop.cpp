@@ -1,0 +1,318 @@
+#include "stop/stop.h"
+
+#include <algorithm>
+#include <set>
+
+#include "exclude/exclude_list.h"
+#include "log/log_stream.h"
+#include "state/run_settings.h"
+
+namespace vexa {
+
+namespace {
+
+ProcessVerdict VerdictOf(KillOutcome outcome) {
+  switch (outcome) {
+    case KillOutcome::kKilled:
+      return ProcessVerdict::kKilled;
+    case KillOutcome::kExited:
+      return ProcessVerdict::kExited;
+    case KillOutcome::kProtected:
+      return ProcessVerdict::kSkipped;
+    case KillOutcome::kFailed:
+      return ProcessVerdict::kNotKilled;
+  }
+  return ProcessVerdict::kNotKilled;
+}
+
+std::wstring JoinNotes(const std::wstring& a, const std::wstring& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + L"; " + b;
+}
+
+class StopRun {
+ public:
+  StopRun(const StopInventory& inventory, const StopPlan& plan,
+          const std::vector<std::wstring>& excludes, const StopOptions& options,
+          StopActions& actions, uint64_t start)
+      : inventory_(inventory),
+        plan_(plan),
+        excludes_(excludes),
+        actions_(actions),
+        start_(start),
+        deadline_(start + uint64_t{options.timeoutSeconds} * 1000),
+        serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500) {
+    report_.installDir = inventory.installDir;
+    report_.timeoutSeconds = options.timeoutSeconds;
+  }
+
+  StopReport Run() {
+    report_.processListRead = inventory_.processListRead;
+    report_.serviceListRead = inventory_.serviceListRead;
+    report_.serviceError = inventory_.serviceError;
+    if (inventory_.processListRead && inventory_.serviceListRead) {
+      StopServices();
+      StopProcesses();
+      KeepDown();
+      StopHolders();
+    }
+    report_.elapsedMilliseconds = actions_.Ticks() - start_;
+    return report_;
+  }
+
+ private:
+  enum class Progress { kToRequest, kWaiting, kStopped, kGaveUp };
+
+  void StopServices() {
+    const std::vector<ServiceStep>& steps = plan_.services;
+    std::vector<Progress> progress(steps.size(), Progress::kStopped);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      if (steps[i].action == ServiceAction::kStop) progress[i] = Progress::kToRequest;
+
+    // In plan order, so that dependents are asked first; a service that cannot take the request
+    // yet (its dependents are still stopping) is asked again on the next round.
+    for (;;) {
+      bool open = false;
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::wstring& name = inventory_.services[steps[i].service].facts.name;
+        if (progress[i] == Progress::kToRequest) {
+          switch (actions_.RequestServiceStop(name)) {
+            case StopRequest::kAccepted:
+              progress[i] = Progress::kWaiting;
+              break;
+            case StopRequest::kNotActive:
+              progress[i] = Progress::kStopped;
+              break;
+            case StopRequest::kNotNow:
+              break;
+            case StopRequest::kFailed:
+              progress[i] = Progress::kGaveUp;
+              break;
+          }
+        }
+        if (progress[i] == Progress::kWaiting) {
+          uint32_t state = 0;
+          if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
+            progress[i] = Progress::kStopped;
+        }
+        open = open || progress[i] == Progress::kToRequest || progress[i] == Progress::kWaiting;
+      }
+      if (!open) break;
+      const uint64_t now = actions_.Ticks();
+      if (now >= serviceDeadline_) break;
+      actions_.Sleep(static_cast<uint32_t>(
+          std::min<uint64_t>(kServicePollMilliseconds, serviceDeadline_ - now)));
+    }
+
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const ServiceStep& step = steps[i];
+      const ServiceFacts& facts = inventory_.services[step.service].facts;
+      ServiceOutcome outcome;
+      outcome.name = facts.name;
+      outcome.displayName = facts.displayName;
+      if (!step.dependentOf.empty()) outcome.note = L"depends on " + step.dependentOf;
+      if (step.action == ServiceAction::kNotRunning) {
+        outcome.verdict = ServiceVerdict::kNotRunning;
+      } else if (step.action == ServiceAction::kSkip) {
+        outcome.verdict = ServiceVerdict::kSkipped;
+        outcome.note = JoinNotes(
+            outcome.note, std::wstring(L"its process is ") + KeepReasonText(step.skipReason));
+      } else if (progress[i] == Progress::kStopped) {
+        outcome.verdict = ServiceVerdict::kStopped;
+      } else if (step.mayForce && Force(facts.processId)) {
+        outcome.verdict = ServiceVerdict::kForced;
+      } else {
+        outcome.verdict = ServiceVerdict::kStillRunning;
+        outcome.note = JoinNotes(
+            outcome.note, step.mayForce ? L"its process could not be ended" : step.noForceReason);
+      }
+      report_.services.push_back(std::move(outcome));
+    }
+  }
+
+  // Terminates the process of a service that did not stop in time.
+  bool Force(uint32_t pid) {
+    if (forced_.count(pid) != 0) return true;
+    const std::vector<KillOutcome> outcome = actions_.TerminateAll({pid});
+    if (outcome.front() != KillOutcome::kKilled && outcome.front() != KillOutcome::kExited)
+      return false;
+    forced_.insert(pid);
+    return true;
+  }
+
+  void StopProcesses() {
+    std::vector<uint32_t> batch;
+    for (const ProcessStep& step : plan_.processes) {
+      const uint32_t pid = inventory_.members[step.member].pid;
+      if (step.action == ProcessAction::kTerminate && forced_.count(pid) == 0) batch.push_back(pid);
+    }
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
+    std::size_t next = 0;
+    for (const ProcessStep& step : plan_.processes) {
+      const ProcessFacts& facts = inventory_.members[step.member];
+      ProcessOutcome outcome;
+      outcome.pid = facts.pid;
+      outcome.path = facts.exePath;
+      if (step.action == ProcessAction::kSkip) {
+        outcome.verdict = ProcessVerdict::kSkipped;
+        outcome.note = KeepReasonText(step.reason);
+      } else if (forced_.count(facts.pid) != 0) {
+        outcome.verdict = ProcessVerdict::kKilled;
+      } else {
+        const KillOutcome result = outcomes[next++];
+        outcome.verdict = VerdictOf(result);
+        if (result == KillOutcome::kProtected)
+          outcome.note = KeepReasonText(KeepReason::kProtected);
+      }
+      firstPass_.insert(facts.pid);
+      report_.processes.push_back(std::move(outcome));
+    }
+  }
+
+  // Scans the install dir again until it stays empty for a while or the deadline passes; what
+  // appeared since the first pass is terminated and reported with the process that started it.
+  void KeepDown() {
+    uint64_t quietSince = 0;
+    bool quiet = false;
+    for (;;) {
+      std::vector<ProcessFacts> members;
+      const bool scanned = actions_.ScanMembers(inventory_.installDir, &members);
+      std::vector<ProcessFacts> running;
+      for (ProcessFacts& member : members)
+        if (MemberKeepReason(inventory_, member, excludes_) == KeepReason::kNone)
+          running.push_back(std::move(member));
+      const uint64_t now = actions_.Ticks();
+      if (scanned && running.empty()) {
+        if (!quiet) quietSince = now;
+        quiet = true;
+        if (now - quietSince >= kQuietMilliseconds) return;
+      } else {
+        quiet = false;
+        if (scanned) TerminateAgain(running);
+      }
+      if (now >= deadline_) {
+        report_.membersAtDeadline = !quiet;
+        return;
+      }
+      actions_.Sleep(
+          static_cast<uint32_t>(std::min<uint64_t>(kRescanMilliseconds, deadline_ - now)));
+    }
+  }
+
+  void TerminateAgain(const std::vector<ProcessFacts>& running) {
+    std::vector<uint32_t> pids;
+    for (const ProcessFacts& member : running) pids.push_back(member.pid);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(pids);
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      const ProcessFacts& member = running[i];
+      ProcessOutcome* outcome = FindOutcome(member.pid);
+      if (outcome == nullptr) {
+        ProcessOutcome fresh;
+        fresh.pid = member.pid;
+        fresh.path = member.exePath;
+        fresh.respawned = true;
+        fresh.parentPid = member.parentPid;
+        NoteParent(&fresh);
+        report_.processes.push_back(std::move(fresh));
+        outcome = &report_.processes.back();
+      }
+      outcome->verdict = VerdictOf(outcomes[i]);
+    }
+  }
+
+  ProcessOutcome* FindOutcome(uint32_t pid) {
+    for (ProcessOutcome& outcome : report_.processes)
+      if (outcome.pid == pid && (outcome.respawned || firstPass_.count(pid) != 0)) return &outcome;
+    return nullptr;
+  }
+
+  void NoteParent(ProcessOutcome* outcome) {
+    if (outcome->parentPid == 0) return;
+    for (const ProcessOutcome& known : report_.processes) {
+      if (known.pid == outcome->parentPid) {
+        outcome->parentPath = known.path;
+        return;
+      }
+    }
+    const ProcessFacts parent = actions_.DescribeProcess(outcome->parentPid);
+    outcome->parentPath = parent.exePath;
+    if (parent.exePath.empty()) return;
+    if (BelongsToInstallDir(parent.exePath, parent.commandLine, inventory_.installDir) !=
+        Belonging::kNone)
+      return;
+    for (const Respawner& respawner : report_.respawners)
+      if (respawner.pid == parent.pid) return;
+    report_.respawners.push_back({parent.pid, parent.exePath});
+  }
+
+  void StopHolders() {
+    std::vector<uint32_t> batch;
+    for (const HolderStep& step : plan_.holders)
+      if (step.action == HolderAction::kTerminate)
+        batch.push_back(inventory_.holders[step.holder].process.pid);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
+    std::size_t next = 0;
+    for (const HolderStep& step : plan_.holders) {
+      const HolderFacts& facts = inventory_.holders[step.holder];
+      HolderOutcome outcome;
+      outcome.pid = facts.process.pid;
+      outcome.path = facts.process.exePath;
+      outcome.module = facts.module;
+      if (step.action == HolderAction::kLeave) {
+        outcome.verdict = HolderVerdict::kLeftRunning;
+      } else if (step.action == HolderAction::kSkip) {
+        outcome.verdict = HolderVerdict::kSkipped;
+        outcome.note = KeepReasonText(step.reason);
+      } else {
+        switch (outcomes[next++]) {
+          case KillOutcome::kKilled:
+            outcome.verdict = HolderVerdict::kKilled;
+            break;
+          case KillOutcome::kExited:
+            outcome.verdict = HolderVerdict::kExited;
+            break;
+          case KillOutcome::kProtected:
+            outcome.verdict = HolderVerdict::kSkipped;
+            outcome.note = KeepReasonText(KeepReason::kProtected);
+            break;
+          case KillOutcome::kFailed:
+            outcome.verdict = HolderVerdict::kNotKilled;
+            break;
+        }
+      }
+      report_.holders.push_back(std::move(outcome));
+    }
+  }
+
+  const StopInventory& inventory_;
+  const StopPlan& plan_;
+  const std::vector<std::wstring>& excludes_;
+  StopActions& actions_;
+  const uint64_t start_;
+  const uint64_t deadline_;
+  const uint64_t serviceDeadline_;
+  std::set<uint32_t> forced_;
+  std::set<uint32_t> firstPass_;
+  StopReport report_;
+};
+
+}  // namespace
+
+StopReport CarryOutStop(const StopInventory& inventory, const StopPlan& plan,
+                        const std::vector<std::wstring>& excludes, const StopOptions& options,
+                        StopActions& actions, uint64_t start) {
+  return StopRun(inventory, plan, excludes, options, actions, start).Run();
+}
+
+int32_t StopInstallation(const StopOptions& options) {
+  SystemStopActions actions;
+  const uint64_t start = actions.Ticks();
+  const StopInventory inventory = ReadStopInventory(Settings().installDir);
+  const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
+  const StopReport report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, start);
+  WriteStopReport(report);
+  return StopExitStatus(report);
+}
+
+}  // namespace vexa

@@ -1,0 +1,29 @@
+// --stop: takes a whole installation down and keeps it down. Inventory, plan, actions, report.
+#pragma once
+
+#include <cstdint>
+
+#include "report/stop_report.h"
+#include "stop/stop_actions.h"
+#include "stop/stop_inventory.h"
+#include "stop/stop_plan.h"
+
+namespace vexa {
+
+/// How often the install dir is scanned again while it is kept down, and how long it must stay
+/// empty to count as down.
+constexpr uint32_t kRescanMilliseconds = 200;
+constexpr uint32_t kQuietMilliseconds = 600;
+/// How often the services asked to stop are asked for their state.
+constexpr uint32_t kServicePollMilliseconds = 100;
+
+/// Carries the plan out with `actions` and records every outcome. `start` is the time the stop
+/// began, from `actions.Ticks()`: the deadline counts from it.
+StopReport CarryOutStop(const StopInventory& inventory, const StopPlan& plan,
+                        const std::vector<std::wstring>& excludes, const StopOptions& options,
+                        StopActions& actions, uint64_t start);
+
+/// The run mode: stops the install dir of this run, writes the report; the exit status.
+int32_t StopInstallation(const StopOptions& options);
+
+}  // namespace vexa

@@ -1,0 +1,89 @@
+#include "stop/stop_actions.h"
+
+#include "log/log_stream.h"
+#include "platform/scoped_handle.h"
+#include "stop/belonging.h"
+
+namespace vexa {
+
+namespace {
+constexpr uint32_t kWaitMilliseconds = 1000;
+constexpr uint32_t kTerminateExitCode = 1;
+}  // namespace
+
+bool SystemStopActions::OpenServices() {
+  // Opened on first use: a stop with no service to stop never connects for its actions.
+  if (!servicesTried_) {
+    servicesTried_ = true;
+    uint32_t error = 0;
+    servicesOpen_ = services_.Open(&error);
+  }
+  return servicesOpen_;
+}
+
+StopRequest SystemStopActions::RequestServiceStop(const std::wstring& name) {
+  if (!OpenServices()) return StopRequest::kFailed;
+  uint32_t error = 0;
+  return services_.RequestStop(name, &error);
+}
+
+bool SystemStopActions::QueryServiceState(const std::wstring& name, uint32_t* state) {
+  if (!OpenServices()) return false;
+  uint32_t error = 0;
+  ServiceStatus status;
+  if (!services_.QueryState(name, &status, &error)) return false;
+  *state = status.currentState;
+  return true;
+}
+
+std::vector<KillOutcome> SystemStopActions::TerminateAll(const std::vector<uint32_t>& pids) {
+  Platform& sys = Sys();
+  std::vector<KillOutcome> outcomes(pids.size(), KillOutcome::kFailed);
+  std::vector<ScopedHandle> handles(pids.size());
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const uint32_t pid = pids[i];
+    if (IsProtectedProcess(pid) || IsCriticalProcess(pid)) {
+      outcomes[i] = KillOutcome::kProtected;
+      continue;
+    }
+    ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+    if (!process) {
+      const uint32_t error = sys.GetLastError();
+      LogDebug() << L"OpenProcess(" << pid << L") failed with (" << error << L")." << EndLine;
+      // The ID no longer names a process: it ended before its turn.
+      if (error == win::kErrorInvalidParameter) outcomes[i] = KillOutcome::kExited;
+      continue;
+    }
+    if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
+      outcomes[i] = KillOutcome::kExited;
+      continue;
+    }
+    if (!sys.TerminateProcess(process.get(), kTerminateExitCode)) {
+      const uint32_t error = sys.GetLastError();
+      LogDebug() << L"TerminateProcess(" << pid << L") failed with (" << error << L")." << EndLine;
+      continue;
+    }
+    handles[i] = std::move(process);
+  }
+  // All of them were told to end before the first wait: the waits overlap instead of adding up.
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (!handles[i]) continue;
+    const uint32_t result = sys.WaitForSingleObject(handles[i].get(), kWaitMilliseconds);
+    outcomes[i] = result == win::kWaitObject0 ? KillOutcome::kKilled : KillOutcome::kFailed;
+    handles[i].reset();
+  }
+  return outcomes;
+}
+
+bool SystemStopActions::ScanMembers(const std::wstring& installDir,
+                                    std::vector<ProcessFacts>* members) {
+  return vexa::ScanMembers(installDir, members);
+}
+
+ProcessFacts SystemStopActions::DescribeProcess(uint32_t pid) { return vexa::DescribeProcess(pid); }
+
+uint64_t SystemStopActions::Ticks() { return Sys().TickCount64(); }
+
+void SystemStopActions::Sleep(uint32_t milliseconds) { Sys().Sleep(milliseconds); }
+
+}  // namespace vexa

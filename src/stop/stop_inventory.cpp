@@ -1,0 +1,134 @@
+#include "stop/stop_inventory.h"
+
+#include <memory>
+
+#include "kill/kill.h"
+#include "log/log_stream.h"
+#include "platform/scoped_handle.h"
+#include "procinfo/nt_proc_info.h"
+#include "procinfo/proc_info.h"
+
+namespace vexa {
+
+namespace {
+
+bool Contains(const std::vector<ProcessFacts>& processes, uint32_t pid) {
+  for (const ProcessFacts& process : processes)
+    if (process.pid == pid) return true;
+  return false;
+}
+
+// The first module of the process that lies in the install dir; false when none does or its
+// module list cannot be read.
+bool FindHeldModule(uint32_t pid, const std::wstring& installDir, std::wstring* exePath,
+                    std::wstring* module) {
+  Platform& sys = Sys();
+  ScopedHandle process(
+      sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
+  if (!process) return false;
+  std::vector<std::wstring> paths;
+  if (!sys.EnumProcessModulePaths(process.get(), &paths)) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"The modules of process " << pid << L" could not be read (" << error << L")."
+               << EndLine;
+    return false;
+  }
+  for (const std::wstring& path : paths) {
+    if (!FileInInstallDir(path, installDir)) continue;
+    *exePath = paths.front();
+    *module = path;
+    return true;
+  }
+  return false;
+}
+
+void ReadHolders(StopInventory* inventory) {
+  std::vector<uint32_t> all;
+  NtProcInfo ids;
+  if (ids.EnumProcessIds(all) < 0) {
+    const uint32_t error = Sys().GetLastError();
+    LogDebug() << L"EnumProcesses failed with (" << error << L"): no holders are looked for."
+               << EndLine;
+    return;
+  }
+  for (uint32_t pid : all) {
+    if (Contains(inventory->members, pid)) continue;
+    HolderFacts holder;
+    std::wstring exePath;
+    if (!FindHeldModule(pid, inventory->installDir, &exePath, &holder.module)) continue;
+    holder.process = DescribeProcess(pid);
+    if (holder.process.exePath.empty()) holder.process.exePath = exePath;
+    inventory->holders.push_back(std::move(holder));
+  }
+}
+
+void ReadServices(StopInventory* inventory) {
+  ServiceManager manager;
+  uint32_t error = 0;
+  std::vector<ServiceFacts> services;
+  if (!manager.Open(&error) || !manager.ListServices(&services, &error)) {
+    inventory->serviceError = error;
+    return;
+  }
+  inventory->serviceListRead = true;
+  for (ServiceFacts& facts : services) {
+    ServiceRecord record;
+    record.member = facts.configRead && (FileInInstallDir(facts.program, inventory->installDir) ||
+                                         FileInInstallDir(facts.serviceDll, inventory->installDir));
+    record.facts = std::move(facts);
+    if (record.member && IsServiceActive(record.facts.state))
+      record.dependentsRead = manager.ReadDependents(record.facts.name, &record.dependents, &error);
+    inventory->services.push_back(std::move(record));
+  }
+}
+
+}  // namespace
+
+void ReadProtection(ProcessFacts* process) {
+  process->isProtected = IsProtectedProcess(process->pid);
+  process->isCritical = IsCriticalProcess(process->pid);
+}
+
+bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) {
+  members->clear();
+  std::vector<uint32_t> pidList;
+  std::unique_ptr<IProcInfo> provider;
+  if (GetProcessList(pidList, provider) < 0) return false;
+  for (uint32_t pid : pidList) {
+    ProcessFacts facts;
+    facts.pid = pid;
+    provider->GetProcessInfo(pid, facts.exePath, facts.commandLine, 1);
+    facts.belonging = BelongsToInstallDir(facts.exePath, facts.commandLine, installDir);
+    // The provider found it, so it belongs even when its facts have become unreadable since.
+    if (facts.belonging == Belonging::kNone) facts.belonging = Belonging::kCommandLine;
+    uint64_t created = 0;
+    Sys().GetProcessLineage(pid, &facts.parentPid, &created);
+    ReadProtection(&facts);
+    members->push_back(std::move(facts));
+  }
+  return true;
+}
+
+ProcessFacts DescribeProcess(uint32_t pid) {
+  ProcessFacts facts;
+  facts.pid = pid;
+  NtProcInfo reader;
+  reader.GetProcessInfo(pid, facts.exePath, facts.commandLine, 0);
+  uint64_t created = 0;
+  Sys().GetProcessLineage(pid, &facts.parentPid, &created);
+  ReadProtection(&facts);
+  return facts;
+}
+
+StopInventory ReadStopInventory(const std::wstring& installDir) {
+  StopInventory inventory;
+  inventory.installDir = installDir;
+  inventory.processListRead = ScanMembers(installDir, &inventory.members);
+  if (!inventory.processListRead) return inventory;
+  ReadServices(&inventory);
+  if (!inventory.serviceListRead) return inventory;
+  ReadHolders(&inventory);
+  return inventory;
+}
+
+}  // namespace vexa

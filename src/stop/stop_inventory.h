@@ -1,0 +1,63 @@
+// The inventory of a stop: facts only, read once through the seam. What belongs to the install
+// dir and why, the services with their state and dependents, and the holders of its files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/service_manager.h"
+#include "stop/belonging.h"
+
+namespace vexa {
+
+/// A process with the facts the plan decides on.
+struct ProcessFacts {
+  uint32_t pid = 0;
+  std::wstring exePath;
+  std::wstring commandLine;
+  Belonging belonging = Belonging::kNone;
+  uint32_t parentPid = 0;
+  bool isProtected = false;  // vexa itself or one of its ancestors
+  bool isCritical = false;
+};
+
+/// A service, whether it belongs to the install dir, and the services that depend on it.
+struct ServiceRecord {
+  ServiceFacts facts;
+  bool member = false;  // its program or its ServiceDll lies in the install dir
+  bool dependentsRead = true;
+  std::vector<std::wstring> dependents;  // active ones, in the order they must be stopped
+};
+
+/// A process from elsewhere with a module of the install dir loaded.
+struct HolderFacts {
+  ProcessFacts process;
+  std::wstring module;
+};
+
+struct StopInventory {
+  std::wstring installDir;
+  bool processListRead = false;
+  bool serviceListRead = false;
+  uint32_t serviceError = 0;  // why the service list could not be read
+  std::vector<ProcessFacts> members;
+  std::vector<ServiceRecord> services;  // every service of the machine, members marked
+  std::vector<HolderFacts> holders;
+};
+
+/// The protection facts of a process: vexa and its ancestors, critical processes.
+void ReadProtection(ProcessFacts* process);
+
+/// Reads the inventory of `installDir`. When the process list or the service list cannot be read
+/// the inventory says so and stops there.
+StopInventory ReadStopInventory(const std::wstring& installDir);
+
+/// The members running now, read the same way as the inventory's; false when the list could not
+/// be had.
+bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members);
+
+/// The facts of any process (the parent of a respawned member); the paths empty when unreadable.
+ProcessFacts DescribeProcess(uint32_t pid);
+
+}  // namespace vexa

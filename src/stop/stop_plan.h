@@ -1,0 +1,68 @@
+// The plan of a stop: per service, process and holder an action and the reason for it. A pure
+// function of the inventory, the exclusion list and the options; it is where the rules live.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stop/stop_inventory.h"
+
+namespace vexa {
+
+struct StopOptions {
+  uint32_t timeoutSeconds = 30;
+  bool killHolders = false;
+};
+
+/// Why a process is kept; kNone when it may be stopped.
+enum class KeepReason { kNone, kProtected, kCritical, kExcluded, kHostsOutsideServices };
+/// The reason as the report shows it after "SKIPPED": "excluded", ...
+const wchar_t* KeepReasonText(KeepReason reason);
+
+enum class ServiceAction { kStop, kNotRunning, kSkip };
+
+struct ServiceStep {
+  std::size_t service = 0;  // index into the inventory's services
+  ServiceAction action = ServiceAction::kStop;
+  std::wstring dependentOf;  // for a service from outside, the member that depends on it
+  KeepReason skipReason = KeepReason::kNone;  // kSkip: why its process is kept
+  /// When it does not stop in time, its process may be terminated; otherwise why not.
+  bool mayForce = false;
+  std::wstring noForceReason;
+};
+
+enum class ProcessAction { kTerminate, kSkip };
+
+struct ProcessStep {
+  std::size_t member = 0;  // index into the inventory's members
+  ProcessAction action = ProcessAction::kTerminate;
+  KeepReason reason = KeepReason::kNone;
+};
+
+enum class HolderAction { kTerminate, kLeave, kSkip };
+
+struct HolderStep {
+  std::size_t holder = 0;  // index into the inventory's holders
+  HolderAction action = HolderAction::kLeave;
+  KeepReason reason = KeepReason::kNone;
+};
+
+struct StopPlan {
+  std::vector<ServiceStep> services;  // in the order they are asked to stop
+  std::vector<ProcessStep> processes;
+  std::vector<HolderStep> holders;
+};
+
+/// Why a process must be kept, by the rules every kill mode follows.
+KeepReason KeepReasonOf(const ProcessFacts& process, const std::vector<std::wstring>& excludes);
+
+/// As KeepReasonOf, and a process that runs services from outside the install dir is kept too.
+KeepReason MemberKeepReason(const StopInventory& inventory, const ProcessFacts& process,
+                            const std::vector<std::wstring>& excludes);
+
+StopPlan MakeStopPlan(const StopInventory& inventory, const std::vector<std::wstring>& excludes,
+                      const StopOptions& options);
+
+}  // namespace vexa

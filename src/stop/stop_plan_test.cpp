@@ -1,0 +1,167 @@
+// The plan of a stop as a table: an inventory in, an action and a reason per item out.
+#include "stop/stop_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "services/service_manager.h"
+
+namespace vexa {
+namespace {
+
+ProcessFacts Process(uint32_t pid, const std::wstring& exePath) {
+  ProcessFacts facts;
+  facts.pid = pid;
+  facts.exePath = exePath;
+  facts.commandLine = exePath;
+  facts.belonging = Belonging::kExePath;
+  return facts;
+}
+
+ServiceRecord Service(const std::wstring& name, bool member, uint32_t pid,
+                      std::vector<std::wstring> dependents = {}) {
+  ServiceRecord record;
+  record.facts.name = name;
+  record.facts.state = pid != 0 ? win::kServiceRunning : win::kServiceStopped;
+  record.facts.processId = pid;
+  record.facts.configRead = true;
+  record.member = member;
+  record.dependents = std::move(dependents);
+  return record;
+}
+
+std::wstring Describe(const StopInventory& inventory, const StopPlan& plan) {
+  std::wstring text;
+  for (const ServiceStep& step : plan.services) {
+    text += inventory.services[step.service].facts.name + L":";
+    text += step.action == ServiceAction::kStop         ? L"stop"
+            : step.action == ServiceAction::kNotRunning ? L"not-running"
+                                                        : L"skip";
+    if (step.action == ServiceAction::kStop) text += step.mayForce ? L"+force" : L"-force";
+    text += L" ";
+  }
+  for (const ProcessStep& step : plan.processes) {
+    text += std::to_wstring(inventory.members[step.member].pid) + L":";
+    text += step.action == ProcessAction::kTerminate ? L"kill" : KeepReasonText(step.reason);
+    text += L" ";
+  }
+  for (const HolderStep& step : plan.holders) {
+    text += L"h" + std::to_wstring(inventory.holders[step.holder].process.pid) + L":";
+    text += step.action == HolderAction::kTerminate ? L"kill"
+            : step.action == HolderAction::kLeave   ? L"leave"
+                                                    : KeepReasonText(step.reason);
+    text += L" ";
+  }
+  return text;
+}
+
+TEST(StopPlanTable, EachItemGetsItsActionAndReason) {
+  const std::wstring bin = L"C:\\Orvane\\Core\\bin\\";
+  struct Case {
+    const char* what;
+    std::function<void(StopInventory&)> setUp;
+    bool killHolders;
+    std::wstring plan;
+  };
+  const Case cases[] = {
+      {"a worker is killed", [&](StopInventory& i) { i.members = {Process(10, bin + L"w.exe")}; },
+       false, L"10:kill "},
+      {"vexa and its ancestors are kept",
+       [&](StopInventory& i) {
+         i.members = {Process(10, bin + L"vexa.exe")};
+         i.members[0].isProtected = true;
+       },
+       false, L"10:vexa or one of its ancestors "},
+      {"a critical process is kept",
+       [&](StopInventory& i) {
+         i.members = {Process(10, bin + L"w.exe")};
+         i.members[0].isCritical = true;
+       },
+       false, L"10:critical to the system "},
+      {"an excluded process is kept",
+       [&](StopInventory& i) { i.members = {Process(10, bin + L"keep.exe")}; }, false,
+       L"10:excluded "},
+      {"dependents first, each once",
+       [&](StopInventory& i) {
+         i.members = {Process(20, bin + L"core.exe"), Process(21, bin + L"agent.exe")};
+         i.services = {Service(L"Core", true, 20, {L"Ui", L"Agent"}),
+                       Service(L"Agent", true, 21, {L"Ui"}), Service(L"Ui", true, 22)};
+       },
+       false, L"Ui:stop-force Agent:stop+force Core:stop+force 20:kill 21:kill "},
+      {"a stopped member is not asked",
+       [&](StopInventory& i) { i.services = {Service(L"Old", true, 0)}; }, false,
+       L"Old:not-running "},
+      {"outside services are not planned",
+       [&](StopInventory& i) { i.services = {Service(L"Spooler", false, 90)}; }, false, L""},
+      {"an outside dependent is stopped but never forced",
+       [&](StopInventory& i) {
+         i.members = {Process(20, bin + L"core.exe")};
+         i.services = {Service(L"Core", true, 20, {L"Rep"}), Service(L"Rep", false, 90)};
+       },
+       false, L"Rep:stop-force Core:stop+force 20:kill "},
+      {"a host shared with an outside service is kept and its service not forced",
+       [&](StopInventory& i) {
+         i.members = {Process(30, bin + L"host.exe")};
+         i.services = {Service(L"Mine", true, 30), Service(L"Theirs", false, 30)};
+       },
+       false, L"Mine:stop-force 30:hosts services from outside the install dir "},
+      {"a service in an excluded process is skipped",
+       [&](StopInventory& i) {
+         i.members = {Process(40, bin + L"keep.exe")};
+         i.services = {Service(L"Kept", true, 40)};
+       },
+       false, L"Kept:skip 40:excluded "},
+      {"holders are left without --kill-holders",
+       [&](StopInventory& i) {
+         i.holders = {{Process(50, L"C:\\Windows\\explorer.exe"), bin + L"ext.dll"}};
+       },
+       false, L"h50:leave "},
+      {"holders are killed with --kill-holders",
+       [&](StopInventory& i) {
+         i.holders = {{Process(50, L"C:\\Windows\\explorer.exe"), bin + L"ext.dll"}};
+       },
+       true, L"h50:kill "},
+      {"a holder hosting outside services is never killed",
+       [&](StopInventory& i) {
+         i.holders = {{Process(50, L"C:\\Windows\\svchost.exe"), bin + L"svc.dll"}};
+         i.services = {Service(L"Theirs", false, 50)};
+       },
+       true, L"h50:hosts services from outside the install dir "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopInventory inventory;
+    inventory.installDir = L"C:\\Orvane\\Core";
+    c.setUp(inventory);
+    StopOptions options;
+    options.killHolders = c.killHolders;
+    const StopPlan plan = MakeStopPlan(inventory, {L"keep.exe"}, options);
+    EXPECT_EQ(Describe(inventory, plan), c.plan);
+  }
+}
+
+TEST(ServiceProgramPathTable, TheProgramOfAnImagePath) {
+  struct Case {
+    std::wstring imagePath;
+    std::wstring program;
+  };
+  const Case cases[] = {
+      {L"\"C:\\Program Files\\Orvane\\svc.exe\" -k run", L"C:\\Program Files\\Orvane\\svc.exe"},
+      {L"\"C:\\Program Files\\Orvane\\svc.exe", L"C:\\Program Files\\Orvane\\svc.exe"},
+      {L"C:\\Orvane\\svc.exe", L"C:\\Orvane\\svc.exe"},
+      {L"C:\\Orvane\\svc.exe -k run", L"C:\\Orvane\\svc.exe"},
+      // Unquoted with blanks: the longest prefix that ends in .exe.
+      {L"C:\\Program Files\\Orvane\\svc.exe -k run", L"C:\\Program Files\\Orvane\\svc.exe"},
+      {L"C:\\a b.exe\\c d.EXE x", L"C:\\a b.exe\\c d.EXE"},
+      {L"C:\\Orvane\\svc.exeX -a", L"C:\\Orvane\\svc.exeX"},
+      {L"C:\\Orvane\\svc -a", L"C:\\Orvane\\svc"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServiceProgramPath(c.imagePath), c.program);
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,414 @@
+// --stop on the simulated machine: exit statuses, the order of service stops, forcing, respawns,
+// holders, and a failure of every platform call it makes.
+#include "stop/stop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/kill_test_support.h"
+
+namespace vexa {
+namespace {
+
+using sim::SimMachine;
+using sim::SimProcess;
+using test::kInstallDir;
+using test::SimRun;
+
+using Lines = std::vector<std::wstring>;
+
+const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
+constexpr uint32_t kSelf = 4242;
+constexpr uint32_t kShell = 4000;     // vexa's parent, its command line names the install dir
+constexpr uint32_t kFixwatch = 650;   // excluded
+constexpr uint32_t kCoreHost = 700;   // runs the service OrvCore
+constexpr uint32_t kAgentHost = 701;  // runs OrvAgent, which depends on OrvCore
+constexpr uint32_t kExplorer = 960;   // outside, with a DLL of the install dir loaded
+constexpr uint32_t kSpooler = 900;    // an outside service's process
+
+bool HasLine(const Lines& lines, const std::wstring& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::wstring Dump(const Lines& lines) {
+  std::wstring text;
+  for (const auto& line : lines) text += line + L"\n";
+  return text;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// An installation with two services (one depending on the other), four workers, an excluded
+// process, vexa with its parent, an outside service and nothing holding its DLLs.
+void SetUpInstallation(SimMachine& m) {
+  m.WriteFileBytes(test::kExcludePath, "fixwatch.exe\r\n");
+  m.selfParentPid = kShell;
+  m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
+  m.AddProcess(kShell, L"C:\\Windows\\System32\\cmd.exe",
+               L"cmd.exe /c C:\\Orvane\\Core\\bin\\vexa.exe --stop");
+  m.FindProcess(kShell)->creationTime = 500;
+  for (uint32_t pid = 610; pid < 614; ++pid) m.AddProcess(pid, kBin + L"worker.exe", L"worker.exe");
+  m.AddProcess(kFixwatch, kBin + L"fixwatch.exe", L"fixwatch.exe");
+  m.AddProcess(kCoreHost, kBin + L"coresvc.exe", L"coresvc.exe");
+  m.AddProcess(kAgentHost, kBin + L"agent.exe", L"agent.exe");
+  m.AddProcess(kSpooler, L"C:\\Windows\\System32\\spoolsv.exe", L"spoolsv.exe");
+  m.AddProcess(kExplorer, L"C:\\Windows\\explorer.exe", L"explorer.exe");
+  m.scm.Add(L"OrvCore", L"\"" + kBin + L"coresvc.exe\" -service", kCoreHost);
+  m.scm.Add(L"OrvAgent", kBin + L"agent.exe", kAgentHost).dependencies = {L"OrvCore"};
+  m.scm.Add(L"Spooler", L"C:\\Windows\\System32\\spoolsv.exe", kSpooler);
+}
+
+class StopTest : public ::testing::Test {
+ protected:
+  StopTest() { SetUpInstallation(m); }
+  void TearDown() override {
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+    EXPECT_EQ(m.scm.OpenHandleCount(), 0);
+    for (uint32_t pid : {kSelf, kShell, kFixwatch, kSpooler}) EXPECT_TRUE(m.IsAlive(pid)) << pid;
+    for (const auto& service : m.scm.services) EXPECT_EQ(service.starts, 0);
+  }
+  int32_t Stop(std::vector<std::wstring> extra = {}) {
+    std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run.RunVexa(args);
+  }
+  Lines Console() const { return run.ConsoleLines(); }
+
+  SimRun run;
+  SimMachine& m = run.machine;
+};
+
+TEST_F(StopTest, EverythingStoppableIsStoppedAndTheRestNamedWithItsReason) {
+  EXPECT_EQ(Stop(), 0);
+  const Lines lines = Console();
+  SCOPED_TRACE(Narrow(Dump(lines)));
+  EXPECT_TRUE(HasLine(lines, L"Service OrvAgent (OrvAgent Service)...STOPPED."));
+  EXPECT_TRUE(HasLine(lines, L"Service OrvCore (OrvCore Service)...STOPPED."));
+  EXPECT_TRUE(HasLine(lines,
+                      L"Process: (4242) C:\\Orvane\\Core\\bin\\vexa.exe...SKIPPED (vexa or one of "
+                      L"its ancestors)."));
+  EXPECT_TRUE(HasLine(lines,
+                      L"Process: (4000) C:\\Windows\\System32\\cmd.exe...SKIPPED (vexa or "
+                      L"one of its ancestors)."));
+  EXPECT_TRUE(
+      HasLine(lines, L"Process: (650) C:\\Orvane\\Core\\bin\\fixwatch.exe...SKIPPED (excluded)."));
+  EXPECT_TRUE(HasLine(lines, L"Process: (610) C:\\Orvane\\Core\\bin\\worker.exe...KILLED."));
+  // The services' processes ended with their services, before the batch came to them.
+  EXPECT_TRUE(HasLine(lines, L"Process: (700) C:\\Orvane\\Core\\bin\\coresvc.exe...EXITED."));
+  EXPECT_TRUE(HasLine(lines, L"   Services stopped: 2"));
+  EXPECT_TRUE(HasLine(lines, L"   Processes killed: 4"));
+  EXPECT_TRUE(HasLine(lines, L"  Processes skipped: 3"));
+  for (uint32_t pid = 610; pid < 614; ++pid) EXPECT_FALSE(m.IsAlive(pid));
+  EXPECT_EQ(m.scm.Find(L"Spooler")->stopRequests, 0);
+  EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceStopped);
+}
+
+TEST_F(StopTest, TheWorkersAreTerminatedInOneBatchAndWaitedForTogether) {
+  EXPECT_EQ(Stop(), 0);
+  std::vector<std::string> expected;
+  for (int pid = 610; pid < 614; ++pid) expected.push_back("terminate " + std::to_string(pid));
+  for (int pid = 610; pid < 614; ++pid) expected.push_back("wait " + std::to_string(pid));
+  EXPECT_EQ(m.calls.sequence, expected);
+}
+
+TEST_F(StopTest, DependentsStopBeforeWhatTheyDependOnAnOutsideDependentIncluded) {
+  m.scm.Add(L"OrvUi", kBin + L"ui.exe", 702).dependencies = {L"OrvAgent"};
+  m.AddProcess(702, kBin + L"ui.exe", L"ui.exe");
+  m.scm.Add(L"Reporter", L"C:\\Other\\reporter.exe", 905).dependencies = {L"OrvCore"};
+  m.AddProcess(905, L"C:\\Other\\reporter.exe", L"reporter.exe");
+  EXPECT_EQ(Stop(), 0);
+  const std::vector<std::wstring> order = m.scm.stopOrder;
+  auto at = [&](const wchar_t* name) {
+    return std::find(order.begin(), order.end(), std::wstring(L"stop ") + name) - order.begin();
+  };
+  ASSERT_EQ(order.size(), 4u) << Narrow(Dump(order));
+  EXPECT_LT(at(L"OrvUi"), at(L"OrvAgent"));
+  EXPECT_LT(at(L"OrvAgent"), at(L"OrvCore"));
+  EXPECT_LT(at(L"Reporter"), at(L"OrvCore"));
+  EXPECT_TRUE(HasLine(Console(),
+                      L"Service Reporter (Reporter Service)...STOPPED (depends on "
+                      L"OrvCore)."));
+}
+
+TEST_F(StopTest, AStubbornServiceIsForcedAfterHalfTheDeadlineWhenItsProcessIsTheInstallations) {
+  m.AddProcess(710, kBin + L"stubborn.exe", L"stubborn.exe");
+  m.scm.Add(L"OrvStubborn", kBin + L"stubborn.exe", 710).neverStops = true;
+  const uint64_t start = m.tickCount;
+  EXPECT_EQ(Stop({L"--timeout", L"10"}), 0);
+  EXPECT_TRUE(HasLine(Console(), L"Service OrvStubborn (OrvStubborn Service)...FORCED."));
+  EXPECT_FALSE(m.IsAlive(710));
+  // Forced once the services had half of the ten seconds, not before.
+  EXPECT_GE(m.tickCount - start, 5000u);
+  EXPECT_LT(m.tickCount - start, 10000u);
+}
+
+TEST(StopSharedHostTable, AStubbornServiceInAHostSharedWithOutsideServicesIsLeftRunning) {
+  struct Case {
+    const char* what;
+    uint32_t host;
+    std::wstring hostPath;
+    std::wstring binaryPath;
+    std::wstring serviceDll;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"a system service host loading the installation's DLL",
+       920,
+       L"C:\\Windows\\System32\\svchost.exe",
+       L"C:\\Windows\\System32\\svchost.exe -k netsvcs",
+       kBin + L"orvsvc.dll",
+       {L"Service OrvShared (OrvShared Service)...STILL RUNNING (its process runs from outside "
+        L"the install dir).",
+        L"Holder: (920) C:\\Windows\\System32\\svchost.exe holds C:\\Orvane\\Core\\bin\\orvsvc.dll"
+        L"...SKIPPED (hosts services from outside the install dir)."}},
+      {"the installation's own host running an outside service too",
+       930,
+       kBin + L"host.exe",
+       kBin + L"host.exe",
+       L"",
+       {L"Service OrvShared (OrvShared Service)...STILL RUNNING (its process hosts services from "
+        L"outside the install dir).",
+        L"Process: (930) C:\\Orvane\\Core\\bin\\host.exe...SKIPPED (hosts services from outside "
+        L"the install dir)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row;
+    SimMachine& machine = row.machine;
+    SetUpInstallation(machine);
+    SimProcess& host = machine.AddProcess(c.host, c.hostPath, c.hostPath);
+    if (!c.serviceDll.empty()) host.modules = {c.serviceDll};
+    auto& shared = machine.scm.Add(L"OrvShared", c.binaryPath, c.host);
+    shared.serviceDll = c.serviceDll;
+    shared.neverStops = true;
+    machine.scm.Add(L"Foreign", L"C:\\Other\\foreign.exe", c.host);
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"4"}), 2);
+    const Lines lines = row.ConsoleLines();
+    for (const auto& line : c.expected) EXPECT_TRUE(HasLine(lines, line)) << Narrow(line);
+    EXPECT_TRUE(machine.IsAlive(c.host));
+    EXPECT_EQ(std::count(machine.calls.terminated.begin(), machine.calls.terminated.end(), c.host),
+              0);
+    EXPECT_EQ(machine.OpenHandleCount(), 0);
+    EXPECT_EQ(machine.scm.OpenHandleCount(), 0);
+  }
+}
+
+// A watchdog that starts a new child whenever the machine's clock moves and its child is gone.
+void AddWatchdog(SimMachine& m, uint32_t pid, const std::wstring& path) {
+  m.AddProcess(pid, path, path);
+  m.AddProcess(pid + 1, kBin + L"child.exe", L"child.exe").parentPid = pid;
+  m.onSleep = [pid, next = pid + 2](SimMachine& machine, uint32_t) mutable {
+    if (!machine.IsAlive(pid)) return;
+    for (uint32_t child = pid + 1; child < next; ++child)
+      if (machine.IsAlive(child)) return;
+    machine.AddProcess(next, kBin + L"child.exe", L"child.exe").parentPid = pid;
+    ++next;
+  };
+}
+
+TEST_F(StopTest, ARespawnerOutsideKeepsTheInstallationUpUntilTheDeadlineAndIsNamed) {
+  AddWatchdog(m, 950, L"C:\\Tools\\watchdog.exe");
+  EXPECT_EQ(Stop({L"--timeout", L"3"}), 2);
+  const Lines lines = Console();
+  SCOPED_TRACE(Narrow(Dump(lines)));
+  EXPECT_TRUE(HasLine(lines, L"Respawner outside the install dir: (950) C:\\Tools\\watchdog.exe"));
+  EXPECT_TRUE(HasLine(lines,
+                      L"Process: (952) C:\\Orvane\\Core\\bin\\child.exe...KILLED "
+                      L"(respawned from (950) C:\\Tools\\watchdog.exe)."));
+  EXPECT_TRUE(HasLine(lines,
+                      L"Processes of the install dir were still running when the deadline "
+                      L"of 3 seconds passed."));
+  EXPECT_TRUE(m.IsAlive(950));
+}
+
+TEST_F(StopTest, ARespawnerInsideIsStoppedWithItsChildrenAndTheRespawnIsReported) {
+  AddWatchdog(m, 640, kBin + L"watchdog.exe");
+  // It restarts its child once more as it is being terminated.
+  m.FindProcess(640)->onOpen = [this](SimProcess& self, uint32_t access) {
+    if (access != win::kMaximumAllowed || m.FindProcess(643)) return;
+    m.AddProcess(643, kBin + L"child.exe", L"child.exe").parentPid = self.pid;
+  };
+  EXPECT_EQ(Stop(), 0);
+  const Lines lines = Console();
+  SCOPED_TRACE(Narrow(Dump(lines)));
+  EXPECT_TRUE(HasLine(lines,
+                      L"Process: (643) C:\\Orvane\\Core\\bin\\child.exe...KILLED "
+                      L"(respawned from (640) C:\\Orvane\\Core\\bin\\watchdog.exe)."));
+  EXPECT_TRUE(HasLine(lines, L"          Respawned: 1"));
+  for (const auto& line : lines) EXPECT_EQ(line.find(L"Respawner outside"), std::wstring::npos);
+  EXPECT_FALSE(m.IsAlive(640));
+  EXPECT_FALSE(m.IsAlive(643));
+}
+
+TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> extra;
+    bool holderIsAncestor;
+    int32_t status;
+    std::wstring line;
+    bool holderAlive;
+  };
+  const std::wstring head =
+      L"Holder: (960) C:\\Windows\\explorer.exe holds C:\\Orvane\\Core\\bin\\shellext.dll...";
+  const Case cases[] = {
+      {"listed", {}, false, 3, head + L"LEFT RUNNING.", true},
+      {"killed", {L"--kill-holders"}, false, 0, head + L"KILLED.", false},
+      {"an ancestor is never killed",
+       {L"--kill-holders"},
+       true,
+       3,
+       head + L"SKIPPED (vexa or one of its ancestors).",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row;
+    SetUpInstallation(row.machine);
+    row.machine.FindProcess(kExplorer)->modules = {L"C:\\Windows\\System32\\SHELL32.dll",
+                                                   kBin + L"shellext.dll"};
+    if (c.holderIsAncestor) {
+      row.machine.FindProcess(kShell)->parentPid = kExplorer;
+      row.machine.FindProcess(kExplorer)->creationTime = 100;
+      RecordProtectedProcesses();
+    }
+    std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(row.RunVexa(args), c.status);
+    EXPECT_TRUE(HasLine(row.ConsoleLines(), c.line)) << Narrow(Dump(row.ConsoleLines()));
+    EXPECT_EQ(row.machine.IsAlive(kExplorer), c.holderAlive);
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
+TEST(StopExitStatusTable, EachOutcomeGivesItsStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> args;
+    std::function<void(SimMachine&)> setUp;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"down", {L"--stop"}, [](SimMachine&) {}, 0},
+      {"the process list cannot be read",
+       {L"--stop"},
+       [](SimMachine& m) { m.failEnumProcesses = true; },
+       1},
+      {"a worker that cannot be terminated",
+       {L"--stop", L"--timeout", L"2"},
+       [](SimMachine& m) { m.FindProcess(611)->terminateError = win::kErrorAccessDenied; },
+       2},
+      {"a worker that survives its termination",
+       {L"--stop", L"--timeout", L"2"},
+       [](SimMachine& m) { m.FindProcess(611)->diesOnTerminate = false; },
+       2},
+      {"a holder left running",
+       {L"--stop"},
+       [](SimMachine& m) { m.FindProcess(kExplorer)->modules = {kBin + L"x.dll"}; },
+       3},
+      {"a timeout of 0", {L"--stop", L"--timeout", L"0"}, [](SimMachine&) {}, -1},
+      {"the root as the install dir", {L"--stop"}, [](SimMachine&) {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row;
+    SetUpInstallation(row.machine);
+    c.setUp(row.machine);
+    const bool root = std::string(c.what).find("root") != std::string::npos;
+    std::vector<std::wstring> args = {L"-d", root ? L"C:\\" : kInstallDir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.status == 1 || c.status == -1) row.machine.forbidTerminate = true;
+    EXPECT_EQ(row.RunVexa(args), c.status);
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+    EXPECT_EQ(row.machine.scm.OpenHandleCount(), 0);
+  }
+}
+
+// Every call --stop makes of the service manager and the module list, failing in turn.
+TEST(StopFaultTable, EachFailingCallLeavesTheRunGoingOrFailingAsItsStatusSays) {
+  struct Case {
+    const char* what;
+    std::function<void(SimMachine&)> setUp;
+    int32_t status;
+    std::wstring line;  // a line the console must hold
+  };
+  const Case cases[] = {
+      {"the service manager cannot be opened",
+       [](SimMachine& m) { m.scm.openError = win::kErrorAccessDenied; }, 1,
+       L"The service list could not be read (5): nothing was stopped."},
+      {"the services cannot be enumerated",
+       [](SimMachine& m) { m.scm.enumerateError = win::kErrorInsufficientBuffer; }, 1,
+       L"The service list could not be read (122): nothing was stopped."},
+      // A service that cannot be read counts as one from outside: its process is kept, and a
+      // service that cannot be opened cannot be stopped either.
+      {"a service cannot be opened",
+       [](SimMachine& m) { m.scm.Find(L"OrvAgent")->openError = win::kErrorAccessDenied; }, 2,
+       L"Service OrvAgent (OrvAgent Service)...STILL RUNNING (depends on OrvCore; its "
+       L"configuration could not be read)."},
+      {"a configuration cannot be read",
+       [](SimMachine& m) { m.scm.Find(L"OrvAgent")->configError = win::kErrorAccessDenied; }, 0,
+       L"Service OrvAgent (OrvAgent Service)...STOPPED (depends on OrvCore)."},
+      // Without its dependents known, OrvCore is asked again until OrvAgent has stopped.
+      {"the dependents cannot be read",
+       [](SimMachine& m) { m.scm.Find(L"OrvCore")->dependentsError = win::kErrorAccessDenied; }, 0,
+       L"Service OrvCore (OrvCore Service)...STOPPED."},
+      {"the stop request is refused",
+       [](SimMachine& m) { m.scm.Find(L"OrvCore")->controlError = win::kErrorAccessDenied; }, 0,
+       L"Service OrvCore (OrvCore Service)...FORCED."},
+      {"the status cannot be read",
+       [](SimMachine& m) { m.scm.Find(L"OrvCore")->statusError = win::kErrorAccessDenied; }, 0,
+       L"Service OrvCore (OrvCore Service)...FORCED."},
+      {"a service handle does not close",
+       [](SimMachine& m) { m.scm.Find(L"OrvCore")->closeFails = true; }, 0,
+       L"Service OrvCore (OrvCore Service)...STOPPED."},
+      {"the ServiceDll cannot be read",
+       [](SimMachine& m) {
+         m.AddProcess(920, L"C:\\Windows\\System32\\svchost.exe", L"svchost.exe -k orv").modules = {
+             kBin + L"orvsvc.dll"};
+         auto& hosted = m.scm.Add(L"OrvHosted", L"C:\\Windows\\System32\\svchost.exe -k orv", 920);
+         hosted.serviceDll = kBin + L"orvsvc.dll";
+         hosted.failServiceDll = true;
+       },
+       3,
+       L"Holder: (920) C:\\Windows\\System32\\svchost.exe holds C:\\Orvane\\Core\\bin\\orvsvc.dll"
+       L"...SKIPPED (hosts services from outside the install dir)."},
+      {"a module list cannot be read",
+       [](SimMachine& m) {
+         m.FindProcess(kExplorer)->modules = {kBin + L"x.dll"};
+         m.FindProcess(kExplorer)->modulesError = win::kErrorAccessDenied;
+       },
+       0, L"    Holders running: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row;
+    SimMachine& m = row.machine;
+    SetUpInstallation(m);
+    c.setUp(m);
+    if (c.status == 1) m.forbidTerminate = true;
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"4"}), c.status);
+    const Lines lines = row.ConsoleLines();
+    EXPECT_TRUE(HasLine(lines, c.line)) << Narrow(Dump(lines));
+    for (uint32_t pid : {kSelf, kShell, kFixwatch, kSpooler}) EXPECT_TRUE(m.IsAlive(pid)) << pid;
+    EXPECT_EQ(m.scm.Find(L"Spooler")->stopRequests, 0);
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+    EXPECT_EQ(m.scm.OpenHandleCount(), 0);
+  }
+}
+
+TEST_F(StopTest, EveryReportLineAlsoReachesTheLogAfterTheRunHeader) {
+  run.LogOn();
+  EXPECT_EQ(Stop(), 0);
+  const Lines log = run.LogFileLines();
+  EXPECT_TRUE(HasLine(log, L"RunMode    = VEXA_STOP"));
+  EXPECT_TRUE(HasLine(log, L"Service OrvCore (OrvCore Service)...STOPPED."));
+  EXPECT_TRUE(HasLine(log, L"Process: (610) C:\\Orvane\\Core\\bin\\worker.exe...KILLED."));
+  EXPECT_TRUE(HasLine(log, L"   Processes killed: 4"));
+}
+
+}  // namespace
+}  // namespace vexa

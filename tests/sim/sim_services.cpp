@@ -1,0 +1,314 @@
+#include "sim/sim_services.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sim/sim_machine.h"
+
+namespace vexa::sim {
+
+SimService* SimServiceManager::Find(const std::wstring& name) {
+  for (SimService& service : services)
+    if (SimFold(service.name) == SimFold(name)) return &service;
+  return nullptr;
+}
+
+// --- the service manager of SimMachine -----------------------------------------------------------
+
+void SimMachine::Refresh(SimService& service) {
+  // A service whose process has ended has crashed, as far as the service manager can tell.
+  if (service.state != win::kServiceStopped && service.processId != 0 &&
+      !IsAlive(service.processId)) {
+    service.state = win::kServiceStopped;
+    service.processId = 0;
+  }
+}
+
+ServiceEntry SimMachine::EntryOf(const SimService& service) const {
+  ServiceEntry entry;
+  entry.name = service.name;
+  entry.displayName = service.displayName;
+  entry.status.serviceType = service.serviceType;
+  entry.status.currentState = service.state;
+  entry.status.controlsAccepted = service.state == win::kServiceRunning ? 1u : 0u;
+  entry.status.processId = service.processId;
+  return entry;
+}
+
+SimService* SimMachine::ServiceOf(Handle handle) {
+  auto it = scm.handles.find(handle);
+  if (it == scm.handles.end() || it->second.manager) return nullptr;
+  SimService* service = scm.Find(it->second.service);
+  if (service) Refresh(*service);
+  return service;
+}
+
+Handle SimMachine::OpenSCManager(uint32_t access) {
+  EXPECT_EQ(access & ~(win::kScManagerConnect | win::kScManagerEnumerateService), 0u);
+  if (scm.openError) {
+    lastError_ = scm.openError;
+    return 0;
+  }
+  const Handle handle = scm.nextHandle;
+  scm.nextHandle += 4;
+  scm.handles[handle] = {true, L""};
+  return handle;
+}
+
+namespace {
+bool MatchesState(uint32_t state, uint32_t filter) {
+  const bool active = state != win::kServiceStopped;
+  return (active && (filter & win::kServiceActive)) || (!active && (filter & 2u));
+}
+}  // namespace
+
+bool SimMachine::EnumServicesStatus(Handle manager, uint32_t serviceType, uint32_t serviceState,
+                                    std::vector<ServiceEntry>* services) {
+  services->clear();
+  auto it = scm.handles.find(manager);
+  if (it == scm.handles.end() || !it->second.manager) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (scm.enumerateError) {
+    lastError_ = scm.enumerateError;
+    return false;
+  }
+  for (SimService& service : scm.services) {
+    Refresh(service);
+    if ((service.serviceType & serviceType) == 0) continue;
+    if (!MatchesState(service.state, serviceState)) continue;
+    services->push_back(EntryOf(service));
+  }
+  return true;
+}
+
+Handle SimMachine::OpenService(Handle manager, const std::wstring& name, uint32_t access) {
+  auto it = scm.handles.find(manager);
+  if (it == scm.handles.end() || !it->second.manager) {
+    lastError_ = win::kErrorInvalidHandle;
+    return 0;
+  }
+  SimService* service = scm.Find(name);
+  if (!service) {
+    lastError_ = win::kErrorServiceDoesNotExist;
+    return 0;
+  }
+  EXPECT_NE(access, 0u);
+  if (service->openError) {
+    lastError_ = service->openError;
+    return 0;
+  }
+  const Handle handle = scm.nextHandle;
+  scm.nextHandle += 4;
+  scm.handles[handle] = {false, service->name};
+  return handle;
+}
+
+bool SimMachine::QueryServiceConfig(Handle handle, ServiceConfig* config) {
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (service->configError) {
+    lastError_ = service->configError;
+    return false;
+  }
+  config->serviceType = service->serviceType;
+  config->startType = service->startType;
+  config->binaryPathName = service->binaryPathName;
+  config->dependencies = service->dependencies;
+  config->displayName = service->displayName;
+  return true;
+}
+
+bool SimMachine::QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) {
+  SimService* service = scm.Find(serviceName);
+  if (!service || service->serviceDll.empty() || service->failServiceDll) {
+    lastError_ = win::kErrorFileNotFound;
+    return false;
+  }
+  *dll = service->serviceDll;
+  return true;
+}
+
+bool SimMachine::EnumDependentServices(Handle handle, uint32_t serviceState,
+                                       std::vector<ServiceEntry>* dependents) {
+  dependents->clear();
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (service->dependentsError) {
+    lastError_ = service->dependentsError;
+    return false;
+  }
+  // Dependents of dependents come first: the order in which they can be stopped.
+  std::vector<std::wstring> seen;
+  std::function<void(const std::wstring&)> visit = [&](const std::wstring& name) {
+    for (SimService& other : scm.services) {
+      bool depends = false;
+      for (const auto& dependency : other.dependencies)
+        depends = depends || SimFold(dependency) == SimFold(name);
+      if (!depends) continue;
+      bool known = false;
+      for (const auto& s : seen) known = known || SimFold(s) == SimFold(other.name);
+      if (known) continue;
+      seen.push_back(other.name);
+      visit(other.name);
+      Refresh(other);
+      if (MatchesState(other.state, serviceState)) dependents->push_back(EntryOf(other));
+    }
+  };
+  visit(service->name);
+  return true;
+}
+
+bool SimMachine::QueryServiceStatus(Handle handle, ServiceStatus* status) {
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (service->statusError) {
+    lastError_ = service->statusError;
+    return false;
+  }
+  if (service->state == win::kServiceStopPending && !service->neverStops) {
+    if (service->stopPendingQueries > 0) {
+      --service->stopPendingQueries;
+    } else {
+      const uint32_t pid = service->processId;
+      service->state = win::kServiceStopped;
+      service->processId = 0;
+      bool othersRun = false;
+      for (SimService& other : scm.services)
+        othersRun = othersRun || (&other != service && other.processId == pid &&
+                                  other.state != win::kServiceStopped);
+      SimProcess* process = FindProcess(pid);
+      if (process && service->processEndsWithService && !othersRun) {
+        process->alive = false;
+        process->exitCode = 0;
+      }
+    }
+  }
+  *status = EntryOf(*service).status;
+  return true;
+}
+
+bool SimMachine::ControlService(Handle handle, uint32_t control, ServiceStatus* status) {
+  EXPECT_EQ(control, win::kServiceControlStop);
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (service->controlError) {
+    lastError_ = service->controlError;
+    return false;
+  }
+  if (service->state == win::kServiceStopped) {
+    lastError_ = win::kErrorServiceNotActive;
+    return false;
+  }
+  if (service->state == win::kServiceStartPending || service->state == win::kServiceStopPending) {
+    lastError_ = win::kErrorServiceCannotAcceptCtrl;
+    return false;
+  }
+  std::vector<ServiceEntry> dependents;
+  EnumDependentServices(handle, win::kServiceActive, &dependents);
+  if (!dependents.empty()) {
+    lastError_ = win::kErrorDependentServicesRunning;
+    return false;
+  }
+  ++service->stopRequests;
+  scm.stopOrder.push_back(L"stop " + service->name);
+  service->state = win::kServiceStopPending;
+  *status = EntryOf(*service).status;
+  status->processId = 0;
+  return true;
+}
+
+bool SimMachine::StartService(Handle handle) {
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (service->startError) {
+    lastError_ = service->startError;
+    return false;
+  }
+  if (service->state != win::kServiceStopped) {
+    lastError_ = win::kErrorServiceAlreadyRunning;
+    return false;
+  }
+  if (service->startType == win::kServiceDisabled) {
+    lastError_ = win::kErrorServiceDisabled;
+    return false;
+  }
+  ++service->starts;
+  service->state = win::kServiceRunning;
+  return true;
+}
+
+bool SimMachine::ChangeServiceStartType(Handle handle, uint32_t startType) {
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (service->changeConfigError) {
+    lastError_ = service->changeConfigError;
+    return false;
+  }
+  service->startType = startType;
+  return true;
+}
+
+bool SimMachine::CloseServiceHandle(Handle handle) {
+  auto it = scm.handles.find(handle);
+  if (it == scm.handles.end()) {
+    ADD_FAILURE() << "CloseServiceHandle on a handle that is not open: " << handle;
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  const auto info = it->second;
+  scm.handles.erase(it);
+  SimService* service = info.manager ? nullptr : scm.Find(info.service);
+  if (service && service->closeFails) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  return true;
+}
+
+// --- modules and the clock -----------------------------------------------------------------------
+
+bool SimMachine::EnumProcessModulePaths(Handle handle, std::vector<std::wstring>* paths) {
+  paths->clear();
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  SimProcess* process = FindProcess(info->pid);
+  if (process->modulesError) {
+    lastError_ = process->modulesError;
+    return false;
+  }
+  paths->push_back(process->imagePath);
+  paths->insert(paths->end(), process->modules.begin(), process->modules.end());
+  return true;
+}
+
+void SimMachine::Sleep(uint32_t milliseconds) {
+  tickCount += milliseconds;
+  sleeps.push_back(milliseconds);
+  if (onSleep) onSleep(*this, milliseconds);
+}
+
+}  // namespace vexa::sim

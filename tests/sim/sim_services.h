@@ -1,0 +1,81 @@
+// The service manager of the simulated machine: services as plain data with the state machine of
+// a real one (pending states, dependents, a service that never stops) and a failure per call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vexa::sim {
+
+/// One service. Set up what a test needs; the rest has working defaults.
+struct SimService {
+  std::wstring name;
+  std::wstring displayName;
+  std::wstring binaryPathName;  // as the service manager stores it: quoted or not, with arguments
+  std::wstring serviceDll;      // the ServiceDll value; empty when there is none
+  uint32_t serviceType = 0x10;  // SERVICE_WIN32_OWN_PROCESS
+  uint32_t startType = win::kServiceAutoStart;
+  uint32_t state = win::kServiceRunning;
+  uint32_t processId = 0;
+  std::vector<std::wstring> dependencies;  // the services this one depends on
+  /// Status queries after a stop request that still report STOP_PENDING before it is stopped.
+  int stopPendingQueries = 1;
+  /// Accepts the stop request and keeps running: a service that never stops.
+  bool neverStops = false;
+  /// Its process ends when it stops and no other running service lives in that process.
+  bool processEndsWithService = true;
+
+  // Failures, each the last error of its call (0: the call works).
+  uint32_t openError = 0;
+  uint32_t configError = 0;
+  bool failServiceDll = false;
+  uint32_t dependentsError = 0;
+  uint32_t statusError = 0;
+  uint32_t controlError = 0;
+  uint32_t startError = 0;
+  uint32_t changeConfigError = 0;
+  bool closeFails = false;
+
+  // Record.
+  int stopRequests = 0;
+  int starts = 0;
+};
+
+/// The service manager: its services in enumeration order, its failures and its open handles.
+struct SimServiceManager {
+  uint32_t openError = 0;           // OpenSCManagerW fails with this
+  uint32_t enumerateError = 0;      // EnumServicesStatusExW fails with this
+  std::deque<SimService> services;  // references stay valid as services are added
+
+  SimService& Add(const std::wstring& name, const std::wstring& binaryPathName,
+                  uint32_t processId = 0) {
+    SimService service;
+    service.name = name;
+    service.displayName = name + L" Service";
+    service.binaryPathName = binaryPathName;
+    service.processId = processId;
+    if (processId == 0) service.state = win::kServiceStopped;
+    services.push_back(service);
+    return services.back();
+  }
+  SimService* Find(const std::wstring& name);
+
+  /// Handles to the manager and to services opened and not closed.
+  int OpenHandleCount() const { return static_cast<int>(handles.size()); }
+
+  struct HandleInfo {
+    bool manager;
+    std::wstring service;
+  };
+  std::map<Handle, HandleInfo> handles;
+  Handle nextHandle = 0x70000;
+  /// "stop <name>" for every stop request the manager accepted, in order.
+  std::vector<std::wstring> stopOrder;
+};
+
+}  // namespace vexa::sim
