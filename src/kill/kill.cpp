@@ -5,6 +5,7 @@
 #include "exclude/exclude_list.h"
 #include "exclude/token_match.h"
 #include "log/log_stream.h"
+#include "log/printable_text.h"
 #include "main/run_settings.h"
 #include "platform/scoped_handle.h"
 #include "procinfo/proc_info.h"
@@ -69,9 +70,15 @@ std::wstring FormatHandle(Handle handle) {
   return text;
 }
 
-// The verdict line's head: "Process: (" + pid + ") " + path.
+// The verdict line's head: "Process: (" + pid + ") " + path. The path was read from the process
+// and written as PrintableText, so that it cannot end the line or forge another.
 LogStream& ProcessHead(LogStream& log, uint32_t pid, const std::wstring& exePath) {
-  return log << L"Process: (" << pid << L") " << exePath;
+  return log << L"Process: (" << pid << L") " << PrintableText(exePath);
+}
+
+// The debug line with a process's command line, which it chose itself: "<pid> - <command line>".
+void CommandLineLine(uint32_t pid, const std::wstring& commandLine) {
+  LogDebug() << pid << L" - " << PrintableText(commandLine) << EndLine;
 }
 
 }  // namespace
@@ -226,11 +233,12 @@ Handle KillProcessNoWait(uint32_t pid) {
   std::wstring imagePath;
   if (CheckProcessImagePath(process.get(), Settings().installDir, &imagePath) < 0) return 0;
   if (sys.TerminateProcess(process.get(), kTerminateExitCode)) {
-    LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << imagePath << EndLine;
+    LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << PrintableText(imagePath)
+               << EndLine;
   } else {
     const uint32_t error = sys.GetLastError();
-    LogDebug() << L"TerminateProcess (" << pid << L") FAILED (" << error << L") - " << imagePath
-               << EndLine;
+    LogDebug() << L"TerminateProcess (" << pid << L") FAILED (" << error << L") - "
+               << PrintableText(imagePath) << EndLine;
   }
   return process.release();
 }
@@ -258,7 +266,7 @@ int32_t ListProcesses() {
     std::wstring commandLine;
     provider->GetProcessInfo(pid, exePath, commandLine, 1);
     ProcessHead(LogAlways(), pid, exePath) << EndLine;
-    LogDebug() << pid << L" - " << commandLine << EndLine;
+    CommandLineLine(pid, commandLine);
     LogDebug() << L"" << EndLine;
   }
   LogAlways() << L"" << EndLine;
@@ -317,7 +325,8 @@ int32_t KillProcessByName(std::wstring name) {
     provider->GetProcessInfo(pid, exePath, commandLine, 0);
     // The tool's own process and its ancestors are passed over like excluded processes.
     if (IsExcluded(exePath, commandLine) == 1 || IsProtectedProcess(pid)) {
-      LogDebug() << L"Process was exluded: " << exePath << L"(" << pid << L")" << EndLine;
+      LogDebug() << L"Process was exluded: " << PrintableText(exePath) << L"(" << pid << L")"
+                 << EndLine;
       continue;
     }
     const bool belongs = (!name.empty() && !exePath.empty() && sys.StrStrI(exePath, name)) ||
@@ -330,7 +339,7 @@ int32_t KillProcessByName(std::wstring name) {
       ProcessHead(LogDebug(), pid, exePath) << L"...NOT KILLED." << EndLine;
       ++notKilled;
     }
-    LogDebug() << pid << L" - " << commandLine << EndLine;
+    CommandLineLine(pid, commandLine);
     LogDebug() << L"" << EndLine;
   }
 
@@ -398,7 +407,7 @@ int32_t AutoKill() {
           break;
       }
     }
-    LogDebug() << pid << L" - " << commandLine << EndLine;
+    CommandLineLine(pid, commandLine);
     LogDebug() << L"" << EndLine;
   }
 

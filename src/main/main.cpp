@@ -3,6 +3,7 @@
 #include "platform/win32/win32_platform.h"
 
 int wmain(int argc, wchar_t** argv) {
+  vexa::LoadDllsFromSystemFolderOnly();
   auto platform = vexa::MakeWin32Platform();
   vexa::SetPlatform(platform.get());
   vexa::ResetProcessState();

@@ -1,6 +1,7 @@
 #include "procinfo/proc_info.h"
 
 #include "log/log_stream.h"
+#include "log/printable_text.h"
 #include "main/run_settings.h"
 #include "platform/platform.h"
 #include "procinfo/nt_proc_info.h"
@@ -45,7 +46,7 @@ int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo
       std::wstring exePath;
       std::wstring commandLine;
       provider->GetProcessInfo(pid, exePath, commandLine, 1);
-      LogDebug() << L"  - (" << pid << L") " << exePath << EndLine;
+      LogDebug() << L"  - (" << pid << L") " << PrintableText(exePath) << EndLine;
     }
     LogDebug() << L"" << EndLine;
   }
