@@ -363,19 +363,23 @@ TEST_F(BoundedExclusionTest, AFileWithALineOverAMebibyteIsNotUsedAndTheBuiltInsS
 
 using PlantedFileTest = VexaTest;
 
-TEST_F(PlantedFileTest, TheNewExclusionFileLeavesEveryOtherFileBesideItAlone) {
-  // Names a predictable temporary could have had; a planted file there must stay as it is.
-  const std::vector<std::wstring> planted = {tree_.exclusionFile() + L".tmp",
-                                             tree_.exclusionFile() + L".0.tmp"};
+TEST_F(PlantedFileTest, TheNewExclusionFileLeavesEveryFilePreparedBesideItAlone) {
+  // Every name a temporary built from a process ID could have, for the IDs this system hands out
+  // soon: a file prepared there must be neither overwritten nor moved into place.
+  std::vector<std::wstring> planted = {tree_.exclusionFile() + L".tmp"};
+  for (DWORD pid = 4; pid <= 8192; pid += 4)
+    planted.push_back(tree_.exclusionFile() + L"." + std::to_wstring(pid) + L".tmp");
   for (const auto& path : planted) ASSERT_TRUE(WriteFileBytes(path, "planted"));
 
   const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-l"});
 
   EXPECT_EQ(run.exitCode, 0u) << run.output;
-  EXPECT_TRUE(FileExists(tree_.exclusionFile()));
-  for (const auto& path : planted) EXPECT_EQ(ReadFileBytes(path), "planted");
+  EXPECT_NE(ReadFileBytes(tree_.exclusionFile()).find("python"), std::string::npos);
+  int changed = 0;
+  for (const auto& path : planted) changed += ReadFileBytes(path) == "planted" ? 0 : 1;
+  EXPECT_EQ(changed, 0);
   // Nothing else is left beside it: vexa.exe, the list and the planted files.
-  int files = 0;
+  std::size_t files = 0;
   WIN32_FIND_DATAW found = {};
   HANDLE search = FindFirstFileW((tree_.bin() + L"\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
@@ -384,7 +388,7 @@ TEST_F(PlantedFileTest, TheNewExclusionFileLeavesEveryOtherFileBesideItAlone) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  EXPECT_EQ(files, 4);
+  EXPECT_EQ(files, planted.size() + 2);
 }
 
 }  // namespace
