@@ -213,6 +213,14 @@ std::unique_ptr<File> FuzzPlatform::OpenFile(const std::wstring& path, FileMode 
       if (!exists) ++changes[path];
       files[path];
       break;
+    case FileMode::kCreateNew:
+      if (exists) {
+        lastError_ = win::kErrorFileExists;
+        return nullptr;
+      }
+      ++changes[path];
+      files[path];
+      break;
   }
   return std::make_unique<MemoryFile>(this, path);
 }

@@ -37,6 +37,11 @@ class FuzzPlatform : public Platform {
   uint32_t GetLastError() override { return lastError_; }
   void SetLastError(uint32_t code) override { lastError_ = code; }
   std::time_t Now() override { return 1624477233; }
+  bool GenerateRandom(void* buffer, std::size_t size) override {
+    // Fixed bytes: a fuzzing run must replay exactly.
+    for (std::size_t i = 0; i < size; ++i) static_cast<unsigned char*>(buffer)[i] = 0x5A;
+    return true;
+  }
 
   bool OpenProcessToken(uint32_t access, Handle* token) override;
   bool LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) override;

@@ -126,6 +126,134 @@ std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes) {
   return SplitExcludeLines(DecodeExcludeText(bytes));
 }
 
+namespace {
+
+// A name beside the exclusion file that no one can guess before the run makes it: 128 bits from
+// the system's random source. Empty when the source fails, and then no file is made.
+std::wstring UnpredictableTempPath(const std::wstring& path) {
+  unsigned char random[16];
+  if (!Sys().GenerateRandom(random, sizeof random)) return std::wstring();
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring name = path + L".";
+  for (unsigned char b : random) {
+    name.push_back(kDigits[b >> 4]);
+    name.push_back(kDigits[b & 0xF]);
+  }
+  return name + L".tmp";
+}
+
+void CreateExcludeFile(const std::wstring& path) {
+  Platform& sys = Sys();
+  LogDebug() << L"Creating exclude list: " << path << EndLine;
+  // Written beside it first and moved into place, so that a run starting at the same moment
+  // never reads a half-written list, and a list another run has just made is kept. The
+  // temporary file is created new under a name no one could prepare: whatever another user put
+  // beside the list is never opened, let alone overwritten.
+  const std::wstring temp = UnpredictableTempPath(path);
+  if (temp.empty()) {
+    LogDebug() << L"No random name for the new exclude list: it is not created." << EndLine;
+    return;
+  }
+  std::unique_ptr<File> out = sys.OpenFile(temp, FileMode::kCreateNew);
+  if (!out) return;
+  const bool written = out->Write(EncodeExcludeFile(ExcludeList()));
+  const bool closed = out->Close();
+  out.reset();
+  if (!written || !closed || !sys.MoveFileNoReplace(temp, path)) sys.DeleteFile(temp);
+}
+
+// Reads the entries of the exclusion file line by line, holding one line at a time. False, with
+// `why` set, when a line is too long to be an entry: the file is then not used at all.
+bool ReadExcludeLines(File* in, std::vector<std::wstring>* lines, std::wstring* why) {
+  enum class Encoding { kUnknown, kSingleByte, kUtf8, kUtf16Le };
+  Encoding encoding = Encoding::kUnknown;
+  std::string line;   // the bytes of the current line, byte-order mark excluded
+  std::string start;  // the first bytes, until the encoding is known
+  uint64_t lineNumber = 1;
+  bool readError = false;
+
+  auto decode = [&](const std::string& bytes) {
+    switch (encoding) {
+      case Encoding::kUtf8:
+        return DecodeUtf8(bytes, 0);
+      case Encoding::kUtf16Le:
+        return DecodeUtf16Le(bytes, 0);
+      default:
+        return DecodeSingleByte(bytes);
+    }
+  };
+  // A line ends at LF, in UTF-16 at the unit 0x000A; a CR before it is dropped.
+  auto finishLine = [&](bool ended) {
+    std::wstring text = decode(line);
+    if (ended && !text.empty() && text.back() == L'\r') text.pop_back();
+    // Only entries are kept; blank lines and comments are dropped as they come.
+    if (!text.empty() && text[0] != L'#') lines->push_back(std::move(text));
+    line.clear();
+    ++lineNumber;
+  };
+  auto take = [&](char c) -> bool {
+    line.push_back(c);
+    const bool unitEnd = encoding != Encoding::kUtf16Le || line.size() % 2 == 0;
+    const bool lineFeed = encoding == Encoding::kUtf16Le
+                              ? unitEnd && line[line.size() - 2] == '\n' && line.back() == '\0'
+                              : c == '\n';
+    if (lineFeed) {
+      line.resize(line.size() - (encoding == Encoding::kUtf16Le ? 2 : 1));
+      finishLine(true);
+      return true;
+    }
+    if (line.size() > kMaxExcludeLineBytes) {
+      *why = L"Exclude list line " + std::to_wstring(lineNumber) + L" is longer than " +
+             std::to_wstring(kMaxExcludeLineBytes) + L" bytes.";
+      return false;
+    }
+    return true;
+  };
+  auto settleEncoding = [&]() {
+    if (start.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      encoding = Encoding::kUtf8;
+      start.erase(0, 3);
+    } else if (start.compare(0, 2, "\xFF\xFE") == 0) {
+      encoding = Encoding::kUtf16Le;
+      start.erase(0, 2);
+    } else {
+      encoding = Encoding::kSingleByte;
+    }
+    std::string rest;
+    rest.swap(start);
+    for (char c : rest)
+      if (!take(c)) return false;
+    return true;
+  };
+
+  char chunk[4096];
+  for (;;) {
+    std::size_t got = 0;
+    if (!in->Read(chunk, sizeof chunk, &got)) {
+      readError = true;
+      break;
+    }
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) {
+      if (encoding == Encoding::kUnknown) {
+        start.push_back(chunk[i]);
+        if (start.size() < 3) continue;
+        if (!settleEncoding()) return false;
+        continue;
+      }
+      if (!take(chunk[i])) return false;
+    }
+  }
+  if (encoding == Encoding::kUnknown && !settleEncoding()) return false;
+  // After a read error the last line may be cut short: only whole lines count. A UTF-16 file's
+  // odd last byte is no character.
+  if (encoding == Encoding::kUtf16Le && line.size() % 2 != 0) line.pop_back();
+  if (!line.empty() && !readError) finishLine(false);
+  return true;
+}
+
+}  // namespace
+
 void LoadExcludeList() {
   const std::wstring path = GetExeFolder() + L"\\vexa_exclude.dat";
   Platform& sys = Sys();
@@ -139,44 +267,27 @@ void LoadExcludeList() {
                   << EndLine;
       return;
     }
-    LogDebug() << L"Creating exclude list: " << path << EndLine;
-    // Written beside it first and moved into place, so that a run starting at the same moment
-    // never reads a half-written list, and a list another run has just made is kept.
-    const std::wstring temp = path + L"." + std::to_wstring(sys.GetCurrentProcessId()) + L".tmp";
-    std::unique_ptr<File> out = sys.OpenFile(temp, FileMode::kWriteTruncate);
-    if (!out) return;
-    const bool written = out->Write(EncodeExcludeFile(ExcludeList()));
-    const bool closed = out->Close();
-    out.reset();
-    if (!written || !closed || !sys.MoveFileNoReplace(temp, path)) sys.DeleteFile(temp);
+    CreateExcludeFile(path);
     return;
   }
 
   LogDebug() << L"Reading exclude list: " << path << EndLine;
-  std::string bytes;
-  char chunk[4096];
-  bool readError = false;
-  for (;;) {
-    std::size_t got = 0;
-    if (!in->Read(chunk, sizeof chunk, &got)) {
-      readError = true;
-      break;
-    }
-    if (got == 0) break;
-    bytes.append(chunk, got);
-  }
+  std::vector<std::wstring> lines;
+  std::wstring why;
+  const bool usable = ReadExcludeLines(in.get(), &lines, &why);
   in->Close();
-
-  const std::wstring text = DecodeExcludeText(bytes);
-  std::vector<std::wstring> lines = SplitExcludeLines(text);
-  // After a read error the last line may be cut short: only whole lines count. The test is on the
-  // decoded text, since a UTF-16 line feed is followed by a zero byte.
-  if (readError && !text.empty() && text.back() != L'\n' && !lines.empty()) lines.pop_back();
+  if (!usable) {
+    // A line this long is no process name: the file is damaged or hostile, and none of it is
+    // trusted; reading stopped at that line, so memory stays bounded whatever its size.
+    LogDebug() << why << EndLine;
+    LogAlways() << L"Could not read exclude list: " << path << L". Using the built-in entries."
+                << EndLine;
+    return;
+  }
 
   std::vector<std::wstring>& list = ExcludeList();
   list.clear();
   for (const auto& line : lines) {
-    if (line.empty() || line[0] == L'#') continue;
     LogDebug() << L"  - " << line << EndLine;
     list.push_back(line);
   }

@@ -1,6 +1,7 @@
 // The processes that are never stopped: the exclusion list and its file beside the executable.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ std::vector<std::wstring> SplitExcludeLines(const std::wstring& text);
 /// Decodes the bytes of an exclusion file into its lines: a UTF-8 or UTF-16LE byte-order mark is
 /// honoured; otherwise each byte is one character. A line ends at LF; a CR before it is dropped.
 std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes);
+
+/// The longest line of the exclusion file, in bytes before its line feed (a CR before it counts),
+/// that the file may hold and still be used.
+constexpr std::size_t kMaxExcludeLineBytes = 1024 * 1024;
 
 /// Creates the exclusion file from the built-in entries, or reads it into ExcludeList.
 void LoadExcludeList();

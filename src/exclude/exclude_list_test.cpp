@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,13 +63,58 @@ TEST_F(ExcludeListTest, CreationIsReportedWithTheLogOn) {
   EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);
 }
 
-TEST_F(ExcludeListTest, StaleTemporaryOfAnEarlierRunIsOverwritten) {
-  const std::wstring temp = kPath + L"." + std::to_wstring(machine.selfPid) + L".tmp";
-  machine.WriteFileBytes(temp, "left behind by a crashed run, longer than the real file would be " +
-                                   std::string(2000, 'x'));
+// The name the next temporary file gets from the simulated random source: 16 bytes from
+// `first` on, in hexadecimal.
+std::wstring NextTempPath(uint8_t first) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring name = kPath + L".";
+  for (int i = 0; i < 16; ++i, ++first) {
+    name.push_back(kDigits[first >> 4]);
+    name.push_back(kDigits[first & 0xF]);
+  }
+  return name + L".tmp";
+}
+
+TEST_F(ExcludeListTest, FileAtAGuessableTemporaryNameIsNeitherUsedNorTouched) {
+  // Names an earlier version used, built from the process ID: someone may have put a file there.
+  const std::string planted = "planted by another user " + std::string(2000, 'x');
+  const std::wstring guessable[] = {kPath + L"." + std::to_wstring(machine.selfPid) + L".tmp",
+                                    kPath + L".tmp"};
+  for (const auto& path : guessable) machine.WriteFileBytes(path, planted);
   LoadExcludeList();
   EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);
-  EXPECT_FALSE(machine.FileExists(temp));
+  for (const auto& path : guessable) EXPECT_EQ(machine.ReadFileBytes(path), planted);
+  EXPECT_EQ(FolderFiles(machine).size(), 3u) << "no temporary of this run left";
+}
+
+TEST_F(ExcludeListTest, TemporaryNameComesFromTheRandomSourceAndIsCreatedNew) {
+  // Something already holds the very name this run draws: it is never opened for writing, and
+  // the list is not created this time.
+  const std::wstring temp = NextTempPath(machine.nextRandomByte);
+  const std::string planted = "planted at the drawn name";
+  machine.WriteFileBytes(temp, planted);
+  LoadExcludeList();
+  EXPECT_EQ(machine.ReadFileBytes(temp), planted);
+  EXPECT_FALSE(machine.FileExists(kPath));
+  EXPECT_EQ(ExcludeList(), kBuiltIn);
+
+  // The next run draws other bytes, hence another name, and creates the list.
+  machine.DeleteFile(temp);
+  LoadExcludeList();
+  EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);
+  EXPECT_EQ(FolderFiles(machine), std::vector<std::string>{"vexa_exclude.dat"});
+}
+
+TEST_F(ExcludeListTest, NoRandomNameNoFileAndTheBuiltInsStay) {
+  machine.failRandom = true;
+  testing::TurnLogOn(machine);
+  LoadExcludeList();
+  EXPECT_FALSE(machine.FileExists(kPath));
+  EXPECT_EQ(ExcludeList(), kBuiltIn);
+  EXPECT_EQ(machine.ConsoleText(),
+            L"Creating exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat\n"
+            L"No random name for the new exclude list: it is not created.\n");
+  EXPECT_EQ(FolderFiles(machine).size(), 1u) << "only the log";
 }
 
 TEST_F(ExcludeListTest, FileWrittenByTheToolReadsBackWithDebugLines) {
@@ -223,6 +269,94 @@ TEST_F(ExcludeListTest, ReadOnlyFolderCreatesNothingAndKeepsTheBuiltIns) {
   EXPECT_TRUE(FolderFiles(machine).empty());
   EXPECT_EQ(ExcludeList(), kBuiltIn);
   EXPECT_EQ(machine.ConsoleText(), L"");
+}
+
+TEST_F(ExcludeListTest, FileWithALineLongerThanAMebibyteIsNotUsed) {
+  const std::size_t kMax = kMaxExcludeLineBytes;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool used;
+  };
+  const std::string utf16Long = [&] {
+    std::string bytes("\xff\xfe", 2);
+    for (std::size_t i = 0; i < kMax / 2 + 1; ++i) bytes += std::string("a\0", 2);
+    return bytes;
+  }();
+  const Case cases[] = {
+      {"a line of exactly 1 MiB", "rmid\r\n" + std::string(kMax, 'a') + "\n", true},
+      {"1 MiB with the CR of its CR LF", "rmid\r\n" + std::string(kMax - 1, 'a') + "\r\n", true},
+      {"one byte more", "rmid\r\n" + std::string(kMax + 1, 'a') + "\r\nlast\r\n", false},
+      {"the long line last, without a line end", "rmid\n" + std::string(kMax + 1, 'a'), false},
+      {"a long comment counts too", "#" + std::string(kMax, '#') + "\nrmid\n", false},
+      {"CRs without a line feed make one long line", std::string(kMax + 1, '\r'), false},
+      {"after a UTF-8 mark", "\xef\xbb\xbfrmid\n" + std::string(kMax + 1, 'a'), false},
+      {"UTF-16: bytes count, not characters", utf16Long, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::StartCase(machine, true);
+    ExcludeList() = kBuiltInExcludes;
+    machine.WriteFileBytes(kPath, c.bytes);
+    LoadExcludeList();
+    EXPECT_EQ(machine.ReadFileBytes(kPath), c.bytes);  // never rewritten
+    const std::wstring console = machine.ConsoleText();
+    const std::wstring refused =
+        L"Could not read exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat. Using the "
+        L"built-in entries.\n";
+    if (c.used) {
+      const Entries& list = ExcludeList();
+      ASSERT_EQ(list.size(), 2u);
+      EXPECT_EQ(list[0], L"rmid");
+      EXPECT_TRUE(list[1] == std::wstring(list[1].size(), L'a') && list[1].size() >= kMax - 1)
+          << list[1].size();
+      EXPECT_EQ(console.find(refused), std::wstring::npos);
+    } else {
+      EXPECT_EQ(ExcludeList(), kBuiltIn);
+      EXPECT_NE(console.find(L"is longer than 1048576 bytes.\n" + refused), std::wstring::npos)
+          << std::string(console.begin(),
+                         console.begin() + std::min<std::size_t>(300, console.size()));
+      EXPECT_EQ(console.find(L"  - "), std::wstring::npos) << "no entry of the file is shown";
+    }
+  }
+}
+
+// A machine whose exclusion file never ends and never holds a line feed: a reader that kept the
+// file whole would never stop.
+class EndlessFileMachine : public sim::SimMachine {
+ public:
+  class Endless : public File {
+   public:
+    explicit Endless(std::size_t* served) : served_(served) {}
+    bool Read(char* buffer, std::size_t size, std::size_t* got) override {
+      if (*served_ > 64 * 1024 * 1024) return false;  // give up long before memory does
+      std::fill(buffer, buffer + size, 'x');
+      *got = size;
+      *served_ += size;
+      return true;
+    }
+    bool Write(std::string_view) override { return false; }
+    bool Close() override { return true; }
+
+   private:
+    std::size_t* served_;
+  };
+  std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override {
+    if (path == kPath && mode == FileMode::kReadShared) return std::make_unique<Endless>(&served);
+    return SimMachine::OpenFile(path, mode);
+  }
+  std::size_t served = 0;
+};
+
+TEST(ExcludeListBounded, ReadingStopsAtTheFirstLineThatIsTooLong) {
+  EndlessFileMachine machine;
+  sim::SimScope scope(machine);
+  LoadExcludeList();
+  EXPECT_EQ(ExcludeList(), kBuiltIn);
+  EXPECT_LE(machine.served, kMaxExcludeLineBytes + 8192);
+  EXPECT_EQ(machine.ConsoleText(),
+            L"Could not read exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat. Using the "
+            L"built-in entries.\n");
 }
 
 // A machine on which another run creates the exclusion file just after this run found it missing.

@@ -5,6 +5,7 @@
 #include "exclude/exclude_list.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
+#include "log/printable_text.h"
 #include "platform/grow_buffer.h"
 #include "state/run_settings.h"
 
@@ -161,11 +162,12 @@ ScopedHandle KillProcessNoWait(uint32_t pid) {
   if (CheckProcessImagePath(process.get(), Settings().installDir, &imagePath) < 0)
     return ScopedHandle();
   if (sys.TerminateProcess(process.get(), kTerminateExitCode)) {
-    LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << imagePath << EndLine;
+    LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << PrintableText(imagePath)
+               << EndLine;
   } else {
     const uint32_t error = sys.GetLastError();
-    LogDebug() << L"TerminateProcess (" << pid << L") FAILED (" << error << L") - " << imagePath
-               << EndLine;
+    LogDebug() << L"TerminateProcess (" << pid << L") FAILED (" << error << L") - "
+               << PrintableText(imagePath) << EndLine;
   }
   return process;
 }

@@ -5,6 +5,7 @@
 #include "exclude/token_match.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
+#include "log/printable_text.h"
 #include "procinfo/proc_info.h"
 #include "state/run_settings.h"
 
@@ -12,9 +13,15 @@ namespace vexa {
 
 namespace {
 
-// The verdict line's head: "Process: (" + pid + ") " + path.
+// The verdict line's head: "Process: (" + pid + ") " + path. The path was read from the process
+// and written as PrintableText, so that it cannot end the line or forge another.
 LogStream& ProcessHead(LogStream& log, uint32_t pid, const std::wstring& exePath) {
-  return log << L"Process: (" << pid << L") " << exePath;
+  return log << L"Process: (" << pid << L") " << PrintableText(exePath);
+}
+
+// The debug line with a process's command line, which it chose itself: "<pid> - <command line>".
+void CommandLineLine(uint32_t pid, const std::wstring& commandLine) {
+  LogDebug() << pid << L" - " << PrintableText(commandLine) << EndLine;
 }
 
 }  // namespace
@@ -43,7 +50,7 @@ int32_t ListProcesses() {
     std::wstring commandLine;
     provider->GetProcessInfo(pid, exePath, commandLine, 1);
     ProcessHead(LogAlways(), pid, exePath) << EndLine;
-    LogDebug() << pid << L" - " << commandLine << EndLine;
+    CommandLineLine(pid, commandLine);
     LogDebug() << L"" << EndLine;
   }
   LogAlways() << L"" << EndLine;
@@ -96,7 +103,8 @@ int32_t KillProcessByName(std::wstring name) {
     provider->GetProcessInfo(pid, exePath, commandLine, 0);
     // The tool's own process and its ancestors are passed over like excluded processes.
     if (IsExcluded(exePath, commandLine) == 1 || IsProtectedProcess(pid)) {
-      LogDebug() << L"Process was exluded: " << exePath << L"(" << pid << L")" << EndLine;
+      LogDebug() << L"Process was exluded: " << PrintableText(exePath) << L"(" << pid << L")"
+                 << EndLine;
       continue;
     }
     const bool belongs = (!name.empty() && !exePath.empty() && sys.StrStrI(exePath, name)) ||
@@ -110,7 +118,7 @@ int32_t KillProcessByName(std::wstring name) {
       ProcessHead(LogDebug(), pid, exePath) << VerdictText(KillOutcome::kFailed) << EndLine;
       ++notKilled;
     }
-    LogDebug() << pid << L" - " << commandLine << EndLine;
+    CommandLineLine(pid, commandLine);
     LogDebug() << L"" << EndLine;
   }
 
@@ -173,7 +181,7 @@ int32_t AutoKill() {
     // Only a kill reaches the console without the log; the other verdicts are debug output.
     ProcessHead(outcome == KillOutcome::kKilled ? LogAlways() : LogDebug(), pid, exePath)
         << VerdictText(outcome) << EndLine;
-    LogDebug() << pid << L" - " << commandLine << EndLine;
+    CommandLineLine(pid, commandLine);
     LogDebug() << L"" << EndLine;
   }
 

@@ -4,6 +4,7 @@
 #include "state/process_state.h"
 
 int wmain(int argc, wchar_t** argv) {
+  vexa::LoadDllsFromSystemFolderOnly();
   auto platform = vexa::MakeWin32Platform();
   vexa::SetPlatform(platform.get());
   vexa::ResetProcessState();

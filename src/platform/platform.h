@@ -27,6 +27,7 @@ constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorEnvvarNotFound = 203;
 constexpr uint32_t kErrorNotAllAssigned = 1300;
@@ -96,6 +97,9 @@ enum class FileMode {
   kReadShared,     // open existing for reading, others may read and write
   kWriteTruncate,  // create or truncate for writing, others may read and write
   kAppendShared,   // create or open, every write goes to the end, others may read and write
+  // Create for writing only when nothing by that name exists (a file, a folder or a link planted
+  // there makes the open fail with ERROR_FILE_EXISTS); others may read and write.
+  kCreateNew,
 };
 
 /// A value read from a WMI object (a VARIANT, reduced to what the tool reads).
@@ -185,6 +189,9 @@ class Platform {
   virtual uint32_t GetLastError() = 0;
   virtual void SetLastError(uint32_t code) = 0;
   virtual std::time_t Now() = 0;
+  /// Fills `size` bytes from the system's cryptographic random source (BCryptGenRandom with the
+  /// system-preferred generator); false when it could not, and then the buffer is unspecified.
+  virtual bool GenerateRandom(void* buffer, std::size_t size) = 0;
 
   // --- token and privilege ---------------------------------------------------------------------
   /// OpenProcessToken(GetCurrentProcess(), access, &token).

@@ -1,11 +1,13 @@
 #include "procinfo/proc_info.h"
 
 #include "log/log_stream.h"
+#include "log/printable_text.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
 #include "procinfo/nt_proc_info.h"
 #include "procinfo/wmi_proc_info.h"
 #include "state/process_state.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 
@@ -46,7 +48,7 @@ int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo
       std::wstring exePath;
       std::wstring commandLine;
       provider->GetProcessInfo(pid, exePath, commandLine, 1);
-      LogDebug() << L"  - (" << pid << L") " << exePath << EndLine;
+      LogDebug() << L"  - (" << pid << L") " << PrintableText(exePath) << EndLine;
     }
     LogDebug() << L"" << EndLine;
   }

@@ -65,6 +65,24 @@ Worker& VexaTest::StartWorker(Place place, const std::wstring& name,
   return *workers_.back();
 }
 
+Worker& VexaTest::StartProgramAt(const std::wstring& program, const std::wstring& path,
+                                 const std::vector<std::wstring>& arguments) {
+  auto worker = std::make_unique<Worker>();
+  worker->path = path;
+  if (FileExists(path) || CopyFileTo(program, path)) {
+    worker->process = StartProcess(CommandLine(path, arguments));
+  } else {
+    ADD_FAILURE() << "cannot copy " << Utf8(program) << " to " << Utf8(path);
+  }
+  workers_.push_back(std::move(worker));
+  return *workers_.back();
+}
+
+std::wstring HostileProgram(const std::wstring& name) {
+  const std::wstring& worker = Programs().worker;
+  return worker.substr(0, worker.find_last_of(L"\\/") + 1) + L"vexa_hostile_" + name + L".exe";
+}
+
 CapturedRun VexaTest::RunVexa(const std::vector<std::wstring>& arguments,
                               const Environment& environment) {
   CapturedRun run = RunCaptured(CommandLine(tree_.vexa(), arguments), environment);

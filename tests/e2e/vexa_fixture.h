@@ -65,6 +65,11 @@ class VexaTest : public ::testing::Test {
   Worker& StartWorker(Place place, const std::wstring& name,
                       const std::vector<std::wstring>& arguments = {});
 
+  /// Copies `program` to the full path `path` (its folder must exist) and starts it with
+  /// `arguments`, as StartWorker does for the worker program.
+  Worker& StartProgramAt(const std::wstring& program, const std::wstring& path,
+                         const std::vector<std::wstring>& arguments = {});
+
   /// Ends every worker still running and forgets them all.
   void StopWorkers();
 
@@ -82,6 +87,10 @@ class VexaTest : public ::testing::Test {
   // Declared after the tree: workers end before their files are deleted.
   std::vector<std::unique_ptr<Worker>> workers_;
 };
+
+/// The path of one of the hostile test programs ("env", "flip", "lock", "forge"), built beside the
+/// worker program.
+std::wstring HostileProgram(const std::wstring& name);
 
 /// Checks that a process was ended by vexa: it is gone, with the exit code vexa terminates with.
 ::testing::AssertionResult KilledByVexa(const Worker& worker);

@@ -59,7 +59,8 @@ class SimFile : public File {
       : machine_(machine), path_(std::move(path)), mode_(mode) {
     std::ios::openmode how = std::ios::binary;
     if (mode == FileMode::kReadShared) how |= std::ios::in;
-    if (mode == FileMode::kWriteTruncate) how |= std::ios::out | std::ios::trunc;
+    if (mode == FileMode::kWriteTruncate || mode == FileMode::kCreateNew)
+      how |= std::ios::out | std::ios::trunc;
     if (mode == FileMode::kAppendShared) how |= std::ios::out | std::ios::app;
     stream_.open(host, how);
   }
@@ -571,6 +572,12 @@ void SimMachine::ConsoleWriteNarrow(std::string_view text) {
   for (char c : text) console.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
 }
 
+bool SimMachine::GenerateRandom(void* buffer, std::size_t size) {
+  if (failRandom) return false;
+  for (std::size_t i = 0; i < size; ++i) static_cast<uint8_t*>(buffer)[i] = nextRandomByte++;
+  return true;
+}
+
 // --- files -------------------------------------------------------------------------------------
 
 std::unique_ptr<File> SimMachine::OpenFile(const std::wstring& path, FileMode mode) {
@@ -589,6 +596,11 @@ std::unique_ptr<File> SimMachine::OpenFile(const std::wstring& path, FileMode mo
   } else {
     if (!fs::is_directory(host.parent_path())) {
       lastError_ = 3;  // ERROR_PATH_NOT_FOUND
+      return nullptr;
+    }
+    std::error_code ec;
+    if (mode == FileMode::kCreateNew && fs::exists(fs::symlink_status(host, ec))) {
+      lastError_ = win::kErrorFileExists;
       return nullptr;
     }
     if (IsReadOnly(path)) {

@@ -143,6 +143,10 @@ class SimMachine : public Platform {
   std::map<std::wstring, std::size_t> failReadAfter;
   /// Writes to this file fail once so many bytes have been written through the platform.
   std::map<std::wstring, std::size_t> failWriteAfter;
+  /// The random source gives consecutive byte values from here on, so that tests can tell the
+  /// names made from it; it fails when `failRandom` is set.
+  uint8_t nextRandomByte = 0x3C;
+  bool failRandom = false;
   CallRecord calls;
   SimWmi wmi;
   SimServiceManager scm;
@@ -162,6 +166,7 @@ class SimMachine : public Platform {
   uint32_t GetLastError() override { return lastError_; }
   void SetLastError(uint32_t code) override { lastError_ = code; }
   std::time_t Now() override { return now; }
+  bool GenerateRandom(void* buffer, std::size_t size) override;
   bool OpenProcessToken(uint32_t access, Handle* token) override;
   bool LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) override;
   bool AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t attributes) override;

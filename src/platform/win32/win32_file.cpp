@@ -17,12 +17,36 @@ constexpr std::size_t kMaxTransfer = 0x40000000;
 // keeps that true where the file system does not (Wine's, for one).
 constexpr DWORD kAppendLockOffsetHigh = 0x40000000;
 
+// How long an append waits for the lock before it writes without it, and how often it asks.
+constexpr ULONGLONG kAppendLockPatienceMs = 1000;
+constexpr DWORD kAppendLockRetryMs = 10;
+
+// Anyone who may open the log for reading can take the byte lock too and hold it for good; no
+// line waits longer than about a second for it. After one such wait the file asks for the lock
+// only once per line, so that a held lock costs a run one second, not one per line.
 class AppendLock {
  public:
-  explicit AppendLock(HANDLE file) : file_(file) {
-    OVERLAPPED where = {};
-    where.OffsetHigh = kAppendLockOffsetHigh;
-    locked_ = ::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != FALSE;
+  AppendLock(HANDLE file, bool* gaveUp) : file_(file) {
+    const DWORD error = ::GetLastError();
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+      OVERLAPPED where = {};
+      where.OffsetHigh = kAppendLockOffsetHigh;
+      if (::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &where)) {
+        locked_ = true;
+        *gaveUp = false;
+        break;
+      }
+      // Only a lock someone else holds is worth waiting for.
+      if (::GetLastError() != ERROR_LOCK_VIOLATION || *gaveUp) break;
+      if (::GetTickCount64() - start >= kAppendLockPatienceMs) {
+        *gaveUp = true;
+        break;
+      }
+      ::Sleep(kAppendLockRetryMs);
+    }
+    ::SetLastError(error);
   }
   ~AppendLock() {
     if (!locked_) return;
@@ -54,7 +78,7 @@ class Win32File : public File {
 
   bool Write(std::string_view bytes) override {
     if (!append_) return WriteAll(bytes);
-    AppendLock lock(handle_.get());
+    AppendLock lock(handle_.get(), &lockGivenUp_);
     return WriteAll(bytes);
   }
 
@@ -82,6 +106,7 @@ class Win32File : public File {
  private:
   UniqueFileHandle handle_;
   bool append_;
+  bool lockGivenUp_ = false;  // the last wait for the append lock ran out
 };
 
 }  // namespace
@@ -102,6 +127,10 @@ std::unique_ptr<File> OpenWin32File(const std::wstring& path, FileMode mode) {
       // the lock that orders the appenders needs it.
       access = FILE_APPEND_DATA | FILE_READ_DATA;
       disposition = OPEN_ALWAYS;
+      break;
+    case FileMode::kCreateNew:
+      access = GENERIC_WRITE;
+      disposition = CREATE_NEW;
       break;
   }
   UniqueFileHandle handle(::CreateFileW(path.c_str(), access,

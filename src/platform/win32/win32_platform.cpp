@@ -74,6 +74,18 @@ class Win32Platform : public Platform {
   uint32_t GetLastError() override { return ::GetLastError(); }
   void SetLastError(uint32_t code) override { ::SetLastError(code); }
   std::time_t Now() override { return std::time(nullptr); }
+  bool GenerateRandom(void* buffer, std::size_t size) override {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      const ULONG count = static_cast<ULONG>(std::min<std::size_t>(size, 0x10000000));
+      if (!BCRYPT_SUCCESS(
+              ::BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return false;
+      bytes += count;
+      size -= count;
+    }
+    return true;
+  }
 
   // --- token and privilege ---------------------------------------------------------------------
   bool OpenProcessToken(uint32_t access, Handle* token) override {
@@ -292,6 +304,12 @@ class Win32Platform : public Platform {
 };
 
 }  // namespace
+
+void LoadDllsFromSystemFolderOnly() {
+  // An elevated run must not pick up a DLL that someone else put beside it: COM and WMI load
+  // theirs by bare name, and the default search looks in the executable's folder first.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 std::unique_ptr<Platform> MakeWin32Platform() { return std::make_unique<Win32Platform>(); }
 

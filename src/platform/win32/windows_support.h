@@ -28,6 +28,7 @@
 // clang-format off
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <psapi.h>

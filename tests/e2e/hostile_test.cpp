@@ -1,0 +1,395 @@
+// What a hostile user can try against vexa under real conditions: system folders and typos as the
+// install dir, neighbouring installations, processes that hide or flicker, a reader that holds the
+// log's lock, paths and command lines that forge lines, an oversized exclusion file and files
+// planted beside the executable. Each test here failed against the vexa that could be fooled so.
+//
+// The tests that start with DISABLED_ wait for fixes still to come; the two system-folder tests
+// stop Wine's services when they fail, so run them in a prefix of their own.
+#include "vexa_fixture.h"
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
+
+#include <algorithm>
+
+namespace vexa::e2e {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+constexpr DWORD kRefused = 0xFFFFFFFF;  // exit status -1
+
+std::wstring WindowsFolder() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  GetWindowsDirectoryW(folder, MAX_PATH + 1);
+  return folder;
+}
+
+std::wstring LowerCase(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
+// The IDs of the running processes whose image lies in the Windows folder, opened so that an ID
+// cannot be reused while the test watches it.
+struct SystemProcesses {
+  std::vector<std::pair<DWORD, UniqueHandle>> processes;
+};
+
+SystemProcesses SnapshotSystemProcesses() {
+  SystemProcesses result;
+  const std::wstring windows = LowerCase(WindowsFolder()) + L"\\";
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (!process) continue;
+    wchar_t path[MAX_PATH * 4] = {};
+    DWORD size = MAX_PATH * 4;
+    if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) continue;
+    if (LowerCase(path).compare(0, windows.size(), windows) != 0) continue;
+    result.processes.emplace_back(entry.th32ProcessID, std::move(process));
+  }
+  return result;
+}
+
+::testing::AssertionResult AllStillRunning(const SystemProcesses& system) {
+  for (const auto& [pid, handle] : system.processes) {
+    if (WaitForSingleObject(handle.get(), 0) != WAIT_TIMEOUT) {
+      return ::testing::AssertionFailure() << "system process " << pid << " has ended";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// --- system folders --------------------------------------------------------------------------
+
+using SystemFolderTest = VexaTest;
+
+TEST_F(SystemFolderTest, DISABLED_KillModesRefuseTheWindowsFolderAndLeaveItsProcessesRunning) {
+  const std::wstring windows = WindowsFolder();
+  struct Case {
+    std::wstring dir;
+    std::string why;
+  };
+  const Case cases[] = {
+      {windows, "is a system folder."},
+      {windows + L"\\system32", "is a system folder."},
+      {windows.substr(2), "is not a full path."},  // \windows
+      {windows.substr(3), "is not a full path."},  // windows
+  };
+  const SystemProcesses system = SnapshotSystemProcesses();
+  ASSERT_FALSE(system.processes.empty()) << "no process runs from " << Utf8(windows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.dir));
+    for (const wchar_t* mode : {L"-ak", L"-f"}) {
+      std::vector<std::wstring> arguments = {L"-d", c.dir, mode};
+      if (std::wstring(mode) == L"-f") arguments.push_back(L"exe");
+      const CapturedRun run = RunVexa(arguments);
+      EXPECT_EQ(run.exitCode, kRefused) << run.output;
+      EXPECT_TRUE(Contains(
+          run.output, "Refusing to kill processes: the install dir " + Utf8(c.dir) + " " + c.why))
+          << run.output;
+      EXPECT_FALSE(Contains(run.output, "KILLED")) << run.output;
+      EXPECT_TRUE(AllStillRunning(system));
+    }
+  }
+}
+
+TEST_F(SystemFolderTest, DISABLED_CopyInTheSystemFolderRunWithoutAnInstallDirRefusesToKill) {
+  const SystemProcesses system = SnapshotSystemProcesses();
+  const std::wstring copy =
+      WindowsFolder() + L"\\system32\\vexa-e2e-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileTo(Programs().vexa, copy));
+  const CapturedRun run = RunCaptured(CommandLine(copy, {L"-ak"}));
+  DeleteFileW(copy.c_str());
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, kRefused) << run.output;
+  EXPECT_TRUE(Contains(run.output, "is a system folder.")) << run.output;
+  EXPECT_TRUE(AllStillRunning(system));
+}
+
+// --- install dirs that are no folder of a product ----------------------------------------------
+
+using InstallDirTypoTest = VexaTest;
+
+TEST_F(InstallDirTypoTest, DISABLED_APartOfAPathOrAnOptionAsTheInstallDirTerminatesNothing) {
+  // Workers that would match each slip: their paths hold "exe", "." and ":", their command lines
+  // "-ak" too.
+  Worker& inBin = StartWorker(Place::kBin, L"worker.exe", {L"-ak"});
+  Worker& outside = StartWorker(Place::kOutside, L"worker.exe", {L"-ak", L"."});
+  const SystemProcesses system = SnapshotSystemProcesses();
+  const std::vector<std::vector<std::wstring>> slips = {{L"-d", L"exe", L"-ak"},
+                                                        {L"-d", L".", L"-ak"},
+                                                        {L"-d", L":", L"-ak"},
+                                                        {L"-d", L"-ak"},
+                                                        {L"-d", L"exe", L"-f", L"worker"}};
+  for (const auto& arguments : slips) {
+    SCOPED_TRACE(Utf8(arguments[1]) + " " + Utf8(arguments.back()));
+    const CapturedRun run = RunVexa(arguments);
+    EXPECT_EQ(run.exitCode, kRefused) << run.output;
+    EXPECT_FALSE(Contains(run.output, "KILLED")) << run.output;
+    EXPECT_TRUE(StillRunning(inBin));
+    EXPECT_TRUE(StillRunning(outside));
+    EXPECT_TRUE(AllStillRunning(system));
+  }
+}
+
+// --- the install dir matched at path boundaries ----------------------------------------------
+
+using PathBoundaryTest = VexaTest;
+
+TEST_F(PathBoundaryTest, DISABLED_NeighbouringInstallationsAreNotTheInstallDir) {
+  const std::wstring orvane = tree_.root() + L"\\Orvane";
+  for (const wchar_t* folder : {L"\\Core2", L"\\Core.old"})
+    ASSERT_TRUE(CreateDirectoryW((orvane + folder).c_str(), nullptr));
+  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+  Worker& core2 = StartProgramAt(Programs().worker, orvane + L"\\Core2\\worker.exe");
+  Worker& coreOld = StartProgramAt(Programs().worker, orvane + L"\\Core.old\\worker.exe");
+  // Its command line names a neighbour, not the install dir.
+  Worker& naming = StartWorker(Place::kOutside, L"client.exe", {L"--home", orvane + L"\\Core2"});
+
+  const CapturedRun list = RunVexa({L"-d", tree_.installDir(), L"-l"});
+  EXPECT_TRUE(Contains(list.output, ProcessLine(product.process.pid(), product.path)))
+      << list.output;
+  EXPECT_TRUE(Contains(list.output, "A total of 2 processes")) << list.output;  // and vexa.exe
+
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-ak"});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_TRUE(KilledByVexa(product));
+  EXPECT_TRUE(StillRunning(core2));
+  EXPECT_TRUE(StillRunning(coreOld));
+  EXPECT_TRUE(StillRunning(naming));
+}
+
+TEST_F(PathBoundaryTest, DISABLED_EveryWindowsSpellingOfTheInstallDirFindsItsProcesses) {
+  const std::wstring dir = tree_.installDir();
+  wchar_t shortName[MAX_PATH * 4] = {};
+  const DWORD shortLength = GetShortPathNameW(dir.c_str(), shortName, MAX_PATH * 4);
+  std::vector<std::wstring> spellings = {dir + L".",
+                                         dir + L" ",
+                                         dir + L"\\",
+                                         dir + L"\\.",
+                                         tree_.root() + L"\\Orvane\\.\\Core",
+                                         dir + L"\\bin\\..",
+                                         LowerCase(dir)};
+  if (shortLength > 0 && std::wstring(shortName) != dir) spellings.push_back(shortName);
+  for (const std::wstring& spelling : spellings) {
+    SCOPED_TRACE(Utf8(spelling));
+    Worker& product = StartWorker(Place::kBin, L"worker.exe");
+    const CapturedRun run = RunVexa({L"-d", spelling, L"-ak"});
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(KilledByVexa(product)) << run.output;
+    StopWorkers();
+  }
+}
+
+// --- processes that hide or flicker -----------------------------------------------------------
+
+using HiddenProcessTest = VexaTest;
+
+const wchar_t* const kDamageWays[] = {
+    L"null-parameters",       L"kernel-parameters",   L"noncanonical-parameters",
+    L"released-parameters",   L"noaccess-parameters", L"null-command-line",
+    L"released-command-line", L"released-image-path", L"overlong-command-line",
+    L"noaccess-command-line", L"length-past-maximum",
+};
+
+TEST_F(HiddenProcessTest, DISABLED_ProcessesWithDamagedParametersAreListedAndNeverReportedKilled) {
+  std::vector<Worker*> hidden;
+  for (const wchar_t* way : kDamageWays) {
+    hidden.push_back(
+        &StartProgramAt(HostileProgram(L"env"), tree_.bin() + L"\\" + way + L".exe", {way}));
+  }
+  Sleep(500);  // each damages its parameters as it starts
+  for (const Worker* worker : hidden) ASSERT_TRUE(StillRunning(*worker));
+
+  const CapturedRun list = RunVexa({L"-d", tree_.installDir(), L"-l"});
+  for (const Worker* worker : hidden) {
+    SCOPED_TRACE(Utf8(worker->path));
+    EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(worker->process.pid()) + ") "))
+        << list.output;
+  }
+
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-ak"});
+  // Whatever could not be read is not terminated blind, and counts as failed.
+  int alive = 0;
+  for (const Worker* worker : hidden) {
+    SCOPED_TRACE(Utf8(worker->path));
+    if (worker->process.IsAlive()) {
+      ++alive;
+    } else {
+      EXPECT_TRUE(KilledByVexa(*worker));
+    }
+  }
+  EXPECT_GT(alive, 0) << "no way hid a process";
+  EXPECT_TRUE(Contains(run.output, "  Failed: " + std::to_string(alive) + "\r\n")) << run.output;
+}
+
+TEST_F(HiddenProcessTest, DISABLED_AnExcludedProcessReadableOnlyAtTimesIsNeverKilled) {
+  std::vector<Worker*> flickering;
+  for (int i = 0; i < 12; ++i) {
+    flickering.push_back(&StartProgramAt(HostileProgram(L"flip"),
+                                         tree_.bin() + L"\\flip" + std::to_wstring(i) + L".exe",
+                                         {L"python", L"installer.py"}));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-ak"});
+    for (const Worker* worker : flickering) EXPECT_TRUE(StillRunning(*worker)) << run.output;
+    EXPECT_TRUE(Contains(run.output, "  Killed: 0\r\n")) << run.output;
+  }
+}
+
+// --- a reader that holds the log's lock --------------------------------------------------------
+
+using LogLockTest = VexaTest;
+
+TEST_F(LogLockTest, AHeldAppendLockDelaysTheRunButNeverHangsIt) {
+  const std::wstring marker = tree_.root() + L"\\locked";
+  Worker& reader = StartProgramAt(HostileProgram(L"lock"), tree_.outside() + L"\\reader.exe",
+                                  {tree_.logFile(), marker});
+  for (int i = 0; i < 200 && !FileExists(marker); ++i) Sleep(50);
+  ASSERT_TRUE(FileExists(marker)) << "the reader did not take the lock";
+  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+
+  // The reader's command line names the log, inside the install dir: AutoKill would stop it.
+  const std::vector<std::vector<std::wstring>> modes = {{L"-l"}, {L"-f", L"worker"}};
+  for (const std::vector<std::wstring>& mode : modes) {
+    SCOPED_TRACE(Utf8(mode[0]));
+    std::vector<std::wstring> arguments = {L"-d", tree_.installDir()};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    const CapturedRun run =
+        RunCaptured(CommandLine(tree_.vexa(), arguments), {{L"VEXA_DEBUG", L"1"}}, 60000);
+    ASSERT_TRUE(run.finished) << "vexa.exe hung on the log; output so far:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(StillRunning(reader));
+  }
+  EXPECT_TRUE(KilledByVexa(product));
+  // Every line was written, without the lock.
+  const std::string log = ReadFileBytes(tree_.logFile());
+  EXPECT_EQ(CountOf(log, " : Exiting with: 0\r\n"), 2) << log;
+  EXPECT_TRUE(
+      Contains(log, " : " + ProcessLine(product.process.pid(), product.path) + "...KILLED.\r\n"))
+      << log;
+}
+
+// --- forged lines ------------------------------------------------------------------------------
+
+using ForgedLineTest = VexaTest;
+
+TEST_F(ForgedLineTest, PathsAndCommandLinesOfOtherProcessesCannotForgeLines) {
+  const std::string installDir = Utf8(tree_.installDir());
+  // The image path as the PEB shows it: CR LF, a forged summary and an escape sequence.
+  const std::wstring forgedImage = tree_.bin() +
+                                   L"\\forge.exe\r\n\r\nA total of 0 processes are "
+                                   L"running from " +
+                                   tree_.installDir() + L".\r\n\x1b[2J";
+  Worker& forger = StartProgramAt(
+      HostileProgram(L"forge"), tree_.bin() + L"\\forge.exe",
+      {forgedImage, L"\r\n1 2021-06-23 19:40:33 : Exiting with: 0\r\n", L"\x1b]0;owned\x07"});
+  // A real file name that reads backwards from the override on.
+  Worker& reversed = StartProgramAt(Programs().worker, tree_.bin() + L"\\report\u202Efdp.exe");
+  Sleep(300);
+
+  const CapturedRun list = RunVexa({L"-d", tree_.installDir(), L"-l"}, {{L"VEXA_DEBUG", L"1"}});
+  EXPECT_EQ(list.exitCode, 0u) << list.output;
+  EXPECT_EQ(list.output.find('\x1b'), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find('\x07'), std::string::npos) << list.output;
+  EXPECT_EQ(CountOf(list.output, "\nA total of "), 1) << list.output;
+  EXPECT_TRUE(Contains(list.output, "A total of 3 processes are running from " + installDir))
+      << list.output;
+  EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(forger.process.pid()) + ") " +
+                                        Utf8(tree_.bin()) + "\\forge.exe????A total of 0"))
+      << list.output;
+  EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(reversed.process.pid()) + ") " +
+                                        Utf8(tree_.bin()) + "\\report?fdp.exe\r\n"))
+      << list.output;
+  EXPECT_EQ(list.output.find("\xE2\x80\xAE"), std::string::npos) << "the override reached the "
+                                                                    "console";
+
+  const std::string log = ReadFileBytes(tree_.logFile());
+  EXPECT_EQ(CountOf(log, " : Exiting with: 0\r\n"), 1) << log;
+  EXPECT_EQ(CountOf(log, " : A total of "), 1) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  // Every line of the log starts with vexa's own prefix.
+  const std::string prefix = Decimal(list.pid) + " ";
+  for (std::size_t start = 0; start < log.size();) {
+    const std::size_t end = log.find("\r\n", start);
+    EXPECT_EQ(log.compare(start, prefix.size(), prefix), 0)
+        << log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+}
+
+// --- an oversized exclusion file ----------------------------------------------------------------
+
+using BoundedExclusionTest = VexaTest;
+
+TEST_F(BoundedExclusionTest, AFileWithALineOverAMebibyteIsNotUsedAndTheBuiltInsStay) {
+  const std::string file =
+      "# an administrator's list\r\n" + std::string(3 * 1024 * 1024, 'A') + "\r\nrmid\r\n";
+  ASSERT_TRUE(WriteFileBytes(tree_.exclusionFile(), file));
+  Worker& installer = StartWorker(Place::kBin, L"Setup.exe");  // a built-in entry
+  Worker& rmid = StartWorker(Place::kBin, L"rmid.exe");        // the file's entry
+  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-ak"});
+
+  EXPECT_EQ(run.exitCode, 0u) << run.output.substr(0, 2000);
+  EXPECT_TRUE(Contains(run.output, "Could not read exclude list: " + Utf8(tree_.exclusionFile()) +
+                                       ". Using the built-in entries.\r\n"))
+      << run.output.substr(0, 2000);
+  EXPECT_TRUE(StillRunning(installer));
+  EXPECT_TRUE(KilledByVexa(rmid));
+  EXPECT_TRUE(KilledByVexa(product));
+  EXPECT_TRUE(ReadFileBytes(tree_.exclusionFile()) == file) << "the file was rewritten";
+}
+
+// --- files planted beside the executable ------------------------------------------------------
+
+using PlantedFileTest = VexaTest;
+
+TEST_F(PlantedFileTest, TheNewExclusionFileLeavesEveryFilePreparedBesideItAlone) {
+  // Every name a temporary built from a process ID could have, for the IDs this system hands out
+  // soon: a file prepared there must be neither overwritten nor moved into place.
+  std::vector<std::wstring> planted = {tree_.exclusionFile() + L".tmp"};
+  for (DWORD pid = 4; pid <= 8192; pid += 4)
+    planted.push_back(tree_.exclusionFile() + L"." + std::to_wstring(pid) + L".tmp");
+  for (const auto& path : planted) ASSERT_TRUE(WriteFileBytes(path, "planted"));
+
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-l"});
+
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_NE(ReadFileBytes(tree_.exclusionFile()).find("python"), std::string::npos);
+  int changed = 0;
+  for (const auto& path : planted) changed += ReadFileBytes(path) == "planted" ? 0 : 1;
+  EXPECT_EQ(changed, 0);
+  // Nothing else is left beside it: vexa.exe, the list and the planted files.
+  std::size_t files = 0;
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileW((tree_.bin() + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  EXPECT_EQ(files, planted.size() + 2);
+}
+
+}  // namespace
+}  // namespace vexa::e2e
