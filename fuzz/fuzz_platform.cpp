@@ -257,6 +257,16 @@ bool FuzzPlatform::FormatSystemMessage(int32_t, std::wstring*) {
   return false;
 }
 
+bool FuzzPlatform::EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) {
+  windows->clear();
+  return true;
+}
+
+bool FuzzPlatform::PostCloseMessage(uint64_t) {
+  lastError_ = win::kErrorInvalidWindowHandle;
+  return false;
+}
+
 FuzzPlatform& StartInput() {
   static FuzzPlatform* platform = new FuzzPlatform();  // lives as long as the fuzzer process
   SetPlatform(platform);

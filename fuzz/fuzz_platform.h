@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -74,6 +75,10 @@ class FuzzPlatform : public Platform {
   int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) override;
   bool FormatSystemMessage(int32_t hr, std::wstring* text) override;
   bool CanAllocateErrorText() override { return true; }
+
+  // A desktop without windows: nothing to list, nothing to post to.
+  bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) override;
+  bool PostCloseMessage(uint64_t window) override;
 
  private:
   uint32_t lastError_ = 0;

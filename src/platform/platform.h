@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa {
 
@@ -30,6 +31,7 @@ constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorEnvvarNotFound = 203;
 constexpr uint32_t kErrorNotAllAssigned = 1300;
 constexpr uint32_t kErrorNoSuchPrivilege = 1313;
+constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 
 constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
 constexpr uint32_t kSePrivilegeEnabled = 0x00000002;
@@ -109,6 +111,13 @@ class WmiLocator {
   /// ConnectServer(ns, null user, null password, null locale, 0, null authority, null context).
   virtual int32_t ConnectServer(const std::wstring& nameSpace,
                                 std::unique_ptr<WmiServices>* services) = 0;
+};
+
+/// A top-level window as EnumWindows reports it.
+struct TopLevelWindow {
+  uint64_t handle = 0;     // the HWND
+  uint32_t processId = 0;  // GetWindowThreadProcessId
+  bool visible = false;    // IsWindowVisible
 };
 
 /// The operating system as the tool sees it.
@@ -197,6 +206,13 @@ class Platform {
   virtual bool FormatSystemMessage(int32_t hr, std::wstring* text) = 0;
   /// Whether LocalAlloc could give a 32-character buffer for a fallback error text.
   virtual bool CanAllocateErrorText() = 0;
+
+  // --- windows ---------------------------------------------------------------------------------
+  /// Every top-level window of the desktop (EnumWindows with GetWindowThreadProcessId and
+  /// IsWindowVisible); false on failure, with the last error set.
+  virtual bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) = 0;
+  /// PostMessageW(window, WM_CLOSE, 0, 0); false on failure, with the last error set.
+  virtual bool PostCloseMessage(uint64_t window) = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

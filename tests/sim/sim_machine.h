@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/sim_windows.h"
 #include "sim/sim_wmi.h"
 
 namespace vexa::sim {
@@ -105,6 +106,10 @@ class SimMachine : public Platform {
   /// The console as a user sees it, narrow and wide writes in order.
   std::wstring ConsoleText() const { return console; }
   void ClearConsole() { console.clear(); }
+  /// A visible window of process `pid` that closes at once when asked; adjust the rest.
+  SimWindow& AddWindow(uint32_t pid, bool visible = true);
+  /// Moves the simulated milliseconds on; processes whose close is then due end.
+  void ElapseMilliseconds(uint64_t milliseconds);
 
   // --- the machine's state, plain data ---------------------------------------------------------
   std::map<std::wstring, std::wstring> env;
@@ -139,6 +144,7 @@ class SimMachine : public Platform {
   std::map<std::wstring, std::size_t> failWriteAfter;
   CallRecord calls;
   SimWmi wmi;
+  SimWindows windows;
 
   // --- Platform --------------------------------------------------------------------------------
   uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
@@ -179,6 +185,8 @@ class SimMachine : public Platform {
   int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) override;
   bool FormatSystemMessage(int32_t hr, std::wstring* text) override;
   bool CanAllocateErrorText() override { return wmi.canAllocateErrorText; }
+  bool EnumTopLevelWindows(std::vector<TopLevelWindow>* list) override;
+  bool PostCloseMessage(uint64_t window) override;
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;

@@ -10,6 +10,7 @@
 #include "platform/win32/win32_console.h"
 #include "platform/win32/win32_file.h"
 #include "platform/win32/win32_resources.h"
+#include "platform/win32/win32_windows.h"
 #include "platform/win32/win32_wmi.h"
 #include "platform/win32/windows_support.h"
 
@@ -366,6 +367,13 @@ class Win32Platform : public Platform {
     const UniqueLocalMemory memory(::LocalAlloc(LMEM_FIXED, 32 * sizeof(wchar_t)));
     return static_cast<bool>(memory);
   }
+
+  // --- windows ---------------------------------------------------------------------------------
+  bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) override {
+    return win32::EnumWin32TopLevelWindows(windows);
+  }
+
+  bool PostCloseMessage(uint64_t window) override { return win32::PostWin32CloseMessage(window); }
 
  private:
   NtQueryInformationProcessFunction ntQueryInformationProcess_ = nullptr;
