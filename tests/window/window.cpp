@@ -22,13 +22,16 @@ constexpr UINT kSlowCloseMilliseconds = 2000;
 enum class Mode { kClose, kIgnore, kSlow, kTwo };
 
 Mode g_mode = Mode::kClose;
+bool g_closing = false;
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
       if (g_mode == Mode::kIgnore) return 0;
       if (g_mode == Mode::kSlow) {
-        SetTimer(window, kSlowCloseTimer, kSlowCloseMilliseconds, nullptr);
+        // A second request does not put the end off: the first one's two seconds count.
+        if (!g_closing) SetTimer(window, kSlowCloseTimer, kSlowCloseMilliseconds, nullptr);
+        g_closing = true;
         return 0;
       }
       DestroyWindow(window);
