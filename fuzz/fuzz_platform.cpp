@@ -315,17 +315,24 @@ bool FuzzPlatform::CloseServiceHandle(Handle) {
 bool FuzzPlatform::EnumProcessModulePaths(Handle, std::vector<std::wstring>* paths) {
   paths->clear();
   lastError_ = win::kErrorAccessDenied;
-  return false;
-}
+  bool FuzzPlatform::EnumTopLevelWindows(std::vector<TopLevelWindow> * windows) {
+    windows->clear();
+    return true;
+  }
 
-FuzzPlatform& StartInput() {
-  static FuzzPlatform* platform = new FuzzPlatform();  // lives as long as the fuzzer process
-  SetPlatform(platform);
-  // The reset closes a log file left open by the previous input, which may still write to the
-  // machine, so the machine is emptied only afterwards.
-  ResetProcessState();
-  platform->Clear();
-  return *platform;
-}
+  bool FuzzPlatform::PostCloseMessage(uint64_t) {
+    lastError_ = win::kErrorInvalidWindowHandle;
+    return false;
+  }
+
+  FuzzPlatform& StartInput() {
+    static FuzzPlatform* platform = new FuzzPlatform();  // lives as long as the fuzzer process
+    SetPlatform(platform);
+    // The reset closes a log file left open by the previous input, which may still write to the
+    // machine, so the machine is emptied only afterwards.
+    ResetProcessState();
+    platform->Clear();
+    return *platform;
+  }
 
 }  // namespace vexa::fuzz

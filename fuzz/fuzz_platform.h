@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -98,6 +99,9 @@ class FuzzPlatform : public Platform {
   // A clock that only sleeping moves.
   uint64_t TickCount64() override { return ticks_; }
   void Sleep(uint32_t milliseconds) override { ticks_ += milliseconds; }
+  // A desktop without windows: nothing to list, nothing to post to.
+  bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) override;
+  bool PostCloseMessage(uint64_t window) override;
 
  private:
   uint32_t lastError_ = 0;

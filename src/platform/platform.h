@@ -32,6 +32,7 @@ constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorEnvvarNotFound = 203;
 constexpr uint32_t kErrorNotAllAssigned = 1300;
 constexpr uint32_t kErrorNoSuchPrivilege = 1313;
+constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 
 constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
 constexpr uint32_t kSePrivilegeEnabled = 0x00000002;
@@ -167,6 +168,13 @@ struct ServiceConfig {
   std::wstring binaryPathName;             // as stored: may be quoted, may carry arguments
   std::vector<std::wstring> dependencies;  // lpDependencies split at its NULs ("+group" kept)
   std::wstring displayName;
+};
+
+/// A top-level window as EnumWindows reports it.
+struct TopLevelWindow {
+  uint64_t handle = 0;     // the HWND
+  uint32_t processId = 0;  // GetWindowThreadProcessId
+  bool visible = false;    // IsWindowVisible
 };
 
 /// The operating system as the tool sees it.
@@ -306,6 +314,13 @@ class Platform {
   virtual uint64_t TickCount64() = 0;
   /// Sleep(ms).
   virtual void Sleep(uint32_t milliseconds) = 0;
+
+  // --- windows ---------------------------------------------------------------------------------
+  /// Every top-level window of the desktop (EnumWindows with GetWindowThreadProcessId and
+  /// IsWindowVisible); false on failure, with the last error set.
+  virtual bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) = 0;
+  /// PostMessageW(window, WM_CLOSE, 0, 0); false on failure, with the last error set.
+  virtual bool PostCloseMessage(uint64_t window) = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "sim/sim_services.h"
+#include "sim/sim_windows.h"
 #include "sim/sim_wmi.h"
 
 namespace vexa::sim {
@@ -111,6 +112,10 @@ class SimMachine : public Platform {
   /// The console as a user sees it, narrow and wide writes in order.
   std::wstring ConsoleText() const { return console; }
   void ClearConsole() { console.clear(); }
+  /// A visible window of process `pid` that closes at once when asked; adjust the rest.
+  SimWindow& AddWindow(uint32_t pid, bool visible = true);
+  /// Moves the simulated milliseconds on; processes whose close is then due end.
+  void ElapseMilliseconds(uint64_t milliseconds);
 
   // --- the machine's state, plain data ---------------------------------------------------------
   std::map<std::wstring, std::wstring> env;
@@ -156,6 +161,7 @@ class SimMachine : public Platform {
   /// machine while the tool waits (a respawner starting a child, a service coming down).
   std::function<void(SimMachine&, uint32_t milliseconds)> onSleep;
   std::vector<uint32_t> sleeps;  // every Sleep, in order
+  SimWindows windows;
 
   // --- Platform --------------------------------------------------------------------------------
   uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
@@ -213,6 +219,8 @@ class SimMachine : public Platform {
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
   uint64_t TickCount64() override { return tickCount; }
   void Sleep(uint32_t milliseconds) override;
+  bool EnumTopLevelWindows(std::vector<TopLevelWindow>* list) override;
+  bool PostCloseMessage(uint64_t window) override;
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;

@@ -10,6 +10,7 @@
 #include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_resources.h"
 #include "platform/win32/win32_services.h"
+#include "platform/win32/win32_windows.h"
 #include "platform/win32/win32_wmi.h"
 #include "platform/win32/windows_support.h"
 
@@ -297,6 +298,13 @@ class Win32Platform : public Platform {
   // --- clock -----------------------------------------------------------------------------------
   uint64_t TickCount64() override { return ::GetTickCount64(); }
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  // --- windows ---------------------------------------------------------------------------------
+  bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) override {
+    return win32::EnumWin32TopLevelWindows(windows);
+  }
+
+  bool PostCloseMessage(uint64_t window) override { return win32::PostWin32CloseMessage(window); }
 
  private:
   win32::ProcessList processList_;
