@@ -16,7 +16,7 @@ constexpr int kRuns = 8;
 // Each round starts from a tree without log and exclusion file, to give the races more chances.
 constexpr int kRounds = 5;
 
-using testing_files::kDefaultExclusionFile;
+using sim::kDefaultExclusionFile;
 
 const char kEntriesAsRead[] =
     "  - vexa.exe\r\n"

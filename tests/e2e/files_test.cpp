@@ -7,7 +7,7 @@
 namespace vexa::e2e {
 namespace {
 
-using testing_files::kDefaultExclusionFile;
+using sim::kDefaultExclusionFile;
 
 const std::string kSeparator(66, '-');
 
