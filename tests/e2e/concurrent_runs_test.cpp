@@ -28,10 +28,6 @@ const char kEntriesAsRead[] =
     "  - Setup.exe\r\n"
     "\r\n";
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // What one round of runs left behind and how much of it was checked.
 struct RoundTally {
   std::size_t logLines = 0;
@@ -75,8 +71,7 @@ class ConcurrentRunsTest : public VexaTest {
       }
     };
     const std::vector<std::wstring> commandLines(kRuns, CommandLine(tree_.vexa(), arguments));
-    std::vector<CapturedRun> runs =
-        RunTogether(commandLines, {{L"VEXA_DEBUG", L"1"}}, releaseWhenAllWait);
+    std::vector<CapturedRun> runs = RunTogether(commandLines, kDebug, releaseWhenAllWait);
     if (held) gate.Release();
     EXPECT_EQ(runs.size(), static_cast<std::size_t>(kRuns));
     for (const CapturedRun& run : runs) {
