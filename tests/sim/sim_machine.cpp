@@ -175,6 +175,7 @@ fs::path SimMachine::HostPath(const std::wstring& windowsPath) const {
 void SimMachine::ClearFiles() {
   // Only what lies beside or below the executable's folder goes, not the folders on its path: the
   // fuzzers empty the machine before every input, and a folder made again costs more than a file.
+  if (!filesTouched_) return;  // most fuzz inputs write nothing, and a look costs a dozen calls
   const fs::path keep = HostPath(ParentFolder(exePath));
   std::vector<fs::path> doomed;
   std::error_code ec;
@@ -190,6 +191,7 @@ void SimMachine::ClearFiles() {
   for (const fs::path& path : doomed) fs::remove_all(path, ec);
   written_.clear();
   MakeFolder(ParentFolder(exePath));
+  filesTouched_ = false;
 }
 
 void SimMachine::Expect(bool holds, const std::string& what) {
@@ -203,6 +205,7 @@ void SimMachine::Expect(bool holds, const std::string& what) {
 }
 
 void SimMachine::MakeFolder(const std::wstring& windowsPath) {
+  filesTouched_ = true;
   fs::create_directories(HostPath(windowsPath));
 }
 
@@ -216,6 +219,7 @@ std::string SimMachine::ReadFileBytes(const std::wstring& windowsPath) const {
 }
 
 void SimMachine::WriteFileBytes(const std::wstring& windowsPath, const std::string& bytes) {
+  filesTouched_ = true;
   fs::create_directories(HostPath(ParentFolder(windowsPath)));
   std::ofstream out(HostPath(windowsPath), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -632,6 +636,7 @@ std::unique_ptr<File> SimMachine::OpenFile(const std::wstring& path, FileMode mo
     }
   }
   const bool existed = fs::is_regular_file(host);
+  if (mode != FileMode::kReadShared) filesTouched_ = true;
   auto file = std::make_unique<SimFile>(this, path, host, mode);
   if (!file->ok()) {
     lastError_ = win::kErrorAccessDenied;
@@ -657,6 +662,7 @@ bool SimMachine::MoveFileNoReplace(const std::wstring& from, const std::wstring&
     lastError_ = win::kErrorAccessDenied;
     return false;
   }
+  filesTouched_ = true;
   CountChange(from);
   CountChange(to);
   return true;
@@ -666,7 +672,10 @@ bool SimMachine::DeleteFile(const std::wstring& path) {
   std::error_code ec;
   bool removed = fs::remove(HostPath(path), ec);
   if (!removed) lastError_ = win::kErrorFileNotFound;
-  if (removed) CountChange(path);
+  if (removed) {
+    filesTouched_ = true;
+    CountChange(path);
+  }
   return removed;
 }
 

@@ -229,6 +229,8 @@ class SimMachine : public Platform {
   uint32_t lastError_ = 0;
   std::filesystem::path root_;
   std::map<std::wstring, std::size_t> written_;
+  /// Whether anything may have changed in the file area since the last ClearFiles.
+  bool filesTouched_ = true;
   friend class SimFile;
 };
 
