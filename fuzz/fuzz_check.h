@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace vexa::fuzz {
 
@@ -22,6 +23,13 @@ inline std::string Printable(const std::wstring& text) {
     }
   }
   return out;
+}
+
+/// Whether the list holds exactly this text.
+inline bool Contains(const std::vector<std::wstring>& list, const std::wstring& text) {
+  for (const auto& item : list)
+    if (item == text) return true;
+  return false;
 }
 
 [[noreturn]] inline void Fail(const char* file, int line, const char* condition,

@@ -5,20 +5,20 @@
 // switches the diagnostic log on so that the debug listing of the entries is checked too.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "exclude/exclude_list.h"
 #include "fuzz_check.h"
-#include "fuzz_platform.h"
+#include "fuzz_machine.h"
 #include "log/log_stream.h"
 
 namespace {
 
 using vexa::fuzz::Printable;
-
-const std::wstring kExcludePath = L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat";
-const std::wstring kLogPath = L"C:\\Orvane\\Core\\bin\\vexa.log";
+using vexa::sim::kExcludePath;
+using vexa::sim::kLogPath;
 
 // Lines end at LF, a CR right before the LF is dropped, a last line without LF still counts.
 std::vector<std::wstring> ReferenceLines(const std::wstring& text) {
@@ -110,17 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (control & 1) bytes = (control & 2) ? "\xFF\xFE" : "\xEF\xBB\xBF";
   bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  vexa::fuzz::FuzzPlatform& sys = vexa::fuzz::StartInput();
+  vexa::sim::SimMachine& sys = vexa::fuzz::StartInput();
   const std::size_t chunk = (control >> 2) & 7;
   if (chunk != 0) sys.maxReadChunk = chunk;
   const bool logOn = (control & 0x20) != 0;
   if (logOn) {
-    sys.environment[L"VEXA_DEBUG"] = L"1";
+    sys.SetEnv(L"VEXA_DEBUG", L"1");
     vexa::OpenLog();
     FUZZ_CHECK(vexa::Log().IsFileOpen(), "the log did not open");
   }
-  sys.files[kExcludePath] = bytes;
-  sys.console.clear();
+  sys.WriteFileBytes(kExcludePath, bytes);
+  sys.ClearConsole();
 
   vexa::LoadExcludeList();
   const std::vector<std::wstring>& list = vexa::ExcludeList();
@@ -128,11 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   auto what = [&] { return Describe(list); };
 
   // Reading never writes: the file keeps its bytes and nothing else appears but the log.
-  FUZZ_CHECK(sys.files[kExcludePath] == bytes, what());
-  for (const auto& [path, count] : sys.changes)
+  FUZZ_CHECK(sys.ReadFileBytes(kExcludePath) == bytes, what());
+  for (const auto& [path, count] : sys.calls.fileChanges)
     FUZZ_CHECK(logOn && path == kLogPath, "changed: " + Printable(path));
-  for (const auto& [path, content] : sys.files)
-    FUZZ_CHECK(path == kExcludePath || (logOn && path == kLogPath), "created: " + Printable(path));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sys.HostPath(L""))) {
+    if (!entry.is_regular_file()) continue;
+    FUZZ_CHECK(entry.path() == sys.HostPath(kExcludePath) ||
+                   (logOn && entry.path() == sys.HostPath(kLogPath)),
+               "created: " + entry.path().string());
+  }
 
   for (const auto& entry : list) {
     FUZZ_CHECK(!entry.empty() && entry[0] != L'#', what());
@@ -172,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const auto& entry : list) expected += L"  - " + entry + L"\n";
     expected += L"\n";
   }
-  FUZZ_CHECK(sys.console == expected, what() + "\nconsole: [" + Printable(sys.console) + "]");
+  FUZZ_CHECK(sys.ConsoleText() == expected,
+             what() + "\nconsole: [" + Printable(sys.ConsoleText()) + "]");
   return 0;
 }

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "fuzz_platform.h"
+#include "fuzz_machine.h"
 #include "log/log_stream.h"
 #include "main/option_parser.h"
 #include "state/run_settings.h"
 
 namespace {
 
+using vexa::fuzz::Contains;
 using vexa::fuzz::Printable;
 
 const std::vector<std::wstring> kFlags = {L"p", L"P", L"d", L"f", L"l", L"ak"};
@@ -41,12 +42,6 @@ std::vector<std::wstring> SplitArguments(const uint8_t* data, std::size_t size) 
     }
   }
   return args;
-}
-
-bool Contains(const std::vector<std::wstring>& list, const std::wstring& text) {
-  for (const auto& item : list)
-    if (item == text) return true;
-  return false;
 }
 
 bool Matches(const std::wstring& arg, const std::wstring& name) {
@@ -97,14 +92,13 @@ std::string Describe(const std::vector<std::wstring>& args, const std::wstring& 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 4096) return -1;  // longer command lines add nothing but time
-  vexa::fuzz::FuzzPlatform& sys = vexa::fuzz::StartInput();
+  vexa::sim::SimMachine& sys = vexa::fuzz::StartInput();
   const bool logOn = size % 2 == 1;
-  const std::wstring logPath = L"C:\\Orvane\\Core\\bin\\vexa.log";
   if (logOn) {
-    sys.environment[L"VEXA_DEBUG"] = L"1";
+    sys.SetEnv(L"VEXA_DEBUG", L"1");
     vexa::OpenLog();
     FUZZ_CHECK(vexa::Log().IsFileOpen(), "the log did not open");
-    sys.console.clear();
+    sys.ClearConsole();
   }
 
   const std::vector<std::wstring> args = SplitArguments(data, size);
@@ -131,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!invalidLines.empty()) {
     FUZZ_CHECK(!accepted && console == invalidLines, what());
     // A direct console message never reaches the log file.
-    if (logOn) FUZZ_CHECK(sys.files[logPath].find("Invalid flag") == std::string::npos, what());
+    if (logOn)
+      FUZZ_CHECK(sys.ReadFileBytes(vexa::sim::kLogPath).find("Invalid flag") == std::string::npos,
+                 what());
     return 0;
   }
 
@@ -145,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (logOn) {
       // An always-on-console message also lands in the open log file.
       std::string narrow(message.begin(), message.end());
-      FUZZ_CHECK(sys.files[logPath].find(" : " + narrow + "\r\n") != std::string::npos, what());
+      FUZZ_CHECK(
+          sys.ReadFileBytes(vexa::sim::kLogPath).find(" : " + narrow + "\r\n") != std::string::npos,
+          what());
     }
   }
 

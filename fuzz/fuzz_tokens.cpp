@@ -12,10 +12,11 @@
 #include "exclude/exclude_list.h"
 #include "exclude/token_match.h"
 #include "fuzz_check.h"
-#include "fuzz_platform.h"
+#include "fuzz_machine.h"
 
 namespace {
 
+using vexa::fuzz::Contains;
 using vexa::fuzz::Printable;
 
 const std::wregex& TokenPattern() {
@@ -49,12 +50,6 @@ std::wstring Upper(std::wstring text) {
   for (wchar_t& c : text)
     if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
   return text;
-}
-
-bool Contains(const std::vector<std::wstring>& list, const std::wstring& text) {
-  for (const auto& item : list)
-    if (item == text) return true;
-  return false;
 }
 
 std::string Describe(const std::vector<std::wstring>& pieces) {

@@ -2,7 +2,7 @@
 // for byte. Written out here rather than taken from the code, so that a change in the code shows.
 #pragma once
 
-namespace vexa::testing_files {
+namespace vexa::sim {
 
 inline constexpr char kDefaultExclusionFile[] =
     "# This is an exclusion list of process names/tokens that is used\r\n"
@@ -18,4 +18,4 @@ inline constexpr char kDefaultExclusionFile[] =
     "MsiExec\r\n"
     "Setup.exe\r\n";
 
-}  // namespace vexa::testing_files
+}  // namespace vexa::sim

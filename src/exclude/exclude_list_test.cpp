@@ -9,27 +9,27 @@
 
 #include "expected_exclusion_file.h"
 #include "log/log_stream.h"
+#include "main/run.h"
 #include "sim/sim_machine.h"
-#include "unit/log_capture.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
 using Entries = std::vector<std::wstring>;
 
-const std::wstring kPath = L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat";
+const std::wstring kPath = sim::kExcludePath;
 
 const Entries kBuiltIn = {L"vexa.exe", L"fixwatch", L"siteconfigtool", L"tallyclerk",
                           L"python",   L"MsiExec",  L"Setup.exe"};
 
 // The file as the tool writes it, byte for byte.
-const std::string kCreatedFile = testing_files::kDefaultExclusionFile;
+const std::string kCreatedFile = sim::kDefaultExclusionFile;
 
 // The names of the files in the executable's folder.
 std::vector<std::string> FolderFiles(const sim::SimMachine& machine) {
   std::vector<std::string> names;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(machine.HostPath(testing::kExeFolder)))
+  for (const auto& entry : std::filesystem::directory_iterator(machine.HostPath(sim::kExeFolder)))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
@@ -38,7 +38,7 @@ std::vector<std::string> FolderFiles(const sim::SimMachine& machine) {
 class ExcludeListTest : public ::testing::Test {
  protected:
   sim::SimMachine machine;
-  sim::SimScope scope{machine};
+  sim::SimRun run{machine};
 };
 
 TEST_F(ExcludeListTest, BuiltInEntriesBeforeTheFileIsLoaded) {
@@ -56,7 +56,7 @@ TEST_F(ExcludeListTest, MissingFileIsCreatedByteForByte) {
 }
 
 TEST_F(ExcludeListTest, CreationIsReportedWithTheLogOn) {
-  testing::TurnLogOn(machine);
+  run.LogOn();
   LoadExcludeList();
   EXPECT_EQ(machine.ConsoleText(),
             L"Creating exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat\n");
@@ -107,7 +107,7 @@ TEST_F(ExcludeListTest, TemporaryNameComesFromTheRandomSourceAndIsCreatedNew) {
 
 TEST_F(ExcludeListTest, NoRandomNameNoFileAndTheBuiltInsStay) {
   machine.failRandom = true;
-  testing::TurnLogOn(machine);
+  run.LogOn();
   LoadExcludeList();
   EXPECT_FALSE(machine.FileExists(kPath));
   EXPECT_EQ(ExcludeList(), kBuiltIn);
@@ -119,7 +119,7 @@ TEST_F(ExcludeListTest, NoRandomNameNoFileAndTheBuiltInsStay) {
 
 TEST_F(ExcludeListTest, FileWrittenByTheToolReadsBackWithDebugLines) {
   machine.WriteFileBytes(kPath, kCreatedFile);
-  testing::TurnLogOn(machine);
+  run.LogOn();
   ExcludeList().clear();  // so that the entries can only come from the file
   LoadExcludeList();
 
@@ -128,10 +128,10 @@ TEST_F(ExcludeListTest, FileWrittenByTheToolReadsBackWithDebugLines) {
             L"Reading exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat\n"
             L"  - vexa.exe\n  - fixwatch\n  - siteconfigtool\n  - tallyclerk\n  - python\n"
             L"  - MsiExec\n  - Setup.exe\n\n");
-  const auto lines = testing::SplitCrLf(machine.ReadFileBytes(testing::kLogPath));
+  const auto lines = sim::SplitLines(machine.ReadFileBytes(sim::kLogPath), "\r\n");
   ASSERT_EQ(lines.size(), 10u);  // separator, "Reading", seven entries, the prefix-only line
-  EXPECT_EQ(lines[2] + "\r\n", testing::LogLine(machine, "  - vexa.exe"));
-  EXPECT_EQ(lines[9] + "\r\n", testing::LogLine(machine, ""));
+  EXPECT_EQ(lines[2] + "\r\n", sim::LogLine(machine, "  - vexa.exe"));
+  EXPECT_EQ(lines[9] + "\r\n", sim::LogLine(machine, ""));
   EXPECT_EQ(machine.ReadFileBytes(kPath), kCreatedFile);  // read, not rewritten
 }
 
@@ -243,7 +243,7 @@ TEST_F(ExcludeListTest, UnreadableFileIsLeftUntouchedAndSaysSo) {
     const std::string custom = "# the administrator's list\r\nrmid\r\n";
     machine.WriteFileBytes(kPath, custom);
     machine.unreadableFiles.insert(kPath);
-    testing::StartCase(machine, logOn);
+    run.StartCase(logOn);
     LoadExcludeList();
 
     EXPECT_EQ(machine.ReadFileBytes(kPath), custom);
@@ -253,17 +253,17 @@ TEST_F(ExcludeListTest, UnreadableFileIsLeftUntouchedAndSaysSo) {
         L"entries.";
     EXPECT_EQ(machine.ConsoleText(), message + L"\n");  // always on the console
     if (logOn) {
-      const auto lines = testing::SplitCrLf(machine.ReadFileBytes(testing::kLogPath));
+      const auto lines = sim::SplitLines(machine.ReadFileBytes(sim::kLogPath), "\r\n");
       ASSERT_EQ(lines.size(), 2u);
       EXPECT_EQ(lines[1] + "\r\n",
-                testing::LogLine(machine, std::string(message.begin(), message.end())));
+                sim::LogLine(machine, std::string(message.begin(), message.end())));
     }
     EXPECT_EQ(FolderFiles(machine).size(), logOn ? 2u : 1u) << "no temporary file";
   }
 }
 
 TEST_F(ExcludeListTest, ReadOnlyFolderCreatesNothingAndKeepsTheBuiltIns) {
-  machine.readOnlyFolders.insert(testing::kExeFolder);
+  machine.readOnlyFolders.insert(sim::kExeFolder);
   LoadExcludeList();
   EXPECT_FALSE(machine.FileExists(kPath));
   EXPECT_TRUE(FolderFiles(machine).empty());
@@ -295,7 +295,7 @@ TEST_F(ExcludeListTest, FileWithALineLongerThanAMebibyteIsNotUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    testing::StartCase(machine, true);
+    run.StartCase(true);
     ExcludeList() = kBuiltInExcludes;
     machine.WriteFileBytes(kPath, c.bytes);
     LoadExcludeList();
@@ -350,7 +350,7 @@ class EndlessFileMachine : public sim::SimMachine {
 
 TEST(ExcludeListBounded, ReadingStopsAtTheFirstLineThatIsTooLong) {
   EndlessFileMachine machine;
-  sim::SimScope scope(machine);
+  sim::SimRun run(machine);
   LoadExcludeList();
   EXPECT_EQ(ExcludeList(), kBuiltIn);
   EXPECT_LE(machine.served, kMaxExcludeLineBytes + 8192);
@@ -372,7 +372,7 @@ class RacingMachine : public sim::SimMachine {
 
 TEST(ExcludeListRace, FileThatAnotherRunCreatedMeanwhileIsKept) {
   RacingMachine machine;
-  sim::SimScope scope(machine);
+  sim::SimRun run(machine);
   LoadExcludeList();
   EXPECT_EQ(machine.ReadFileBytes(kPath), machine.otherRun);
   EXPECT_EQ(ExcludeList(), kBuiltIn);  // this run goes on with the built-in entries

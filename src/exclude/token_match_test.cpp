@@ -16,6 +16,7 @@
 
 #include "exclude/exclude_list.h"
 #include "sim/sim_machine.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
@@ -122,7 +123,7 @@ TEST(TokenMatch, FindTokenIsCaseSensitiveAndMatchingLeavesItsInputsAlone) {
 class IsExcludedTest : public ::testing::Test {
  protected:
   sim::SimMachine machine;
-  sim::SimScope scope{machine};
+  sim::SimRun run{machine};
 };
 
 TEST_F(IsExcludedTest, BuiltInEntriesAgainstProcesses) {

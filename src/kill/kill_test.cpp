@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "exclude/exclude_list.h"
-#include "sim/kill_test_support.h"
+#include "kill/kill.h"
+#include "log/log_stream.h"
+#include "main/run.h"
+#include "sim/sim_run.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 namespace {
 
+using sim::kInstallDir;
 using sim::SimProcess;
-using test::kInstallDir;
-using test::SimRun;
+using sim::SimRun;
 
 using Lines = std::vector<std::wstring>;
 
@@ -57,7 +61,7 @@ TEST(ElevatePrivilegesTest, EachFailureIsLoggedWithItsCodeAndTheTokenIsClosed) {
   for (const Case& c : cases) {
     for (bool logOn : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (logOn ? ", log on" : ", log off"));
-      SimRun run;
+      SimRun run{sim::Start::kInInstallDir};
       if (logOn) run.LogOn();
       c.setUp(run.machine);
       EXPECT_EQ(ElevatePrivileges(), c.result);
@@ -150,7 +154,7 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
     for (bool logOn : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (logOn ? ", log on" : ", log off"));
       {
-        SimRun run;
+        SimRun run{sim::Start::kInInstallDir};
         if (logOn) run.LogOn();
         c.setUp(run.machine.AddProcess(612, kWorkerPath, L"worker.exe"));
         EXPECT_EQ(KillProcess(c.pid), c.result);
@@ -167,7 +171,7 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
         }
       }
       {
-        SimRun run;
+        SimRun run{sim::Start::kInInstallDir};
         c.setUp(run.machine.AddProcess(612, kWorkerPath, L"worker.exe"));
         EXPECT_EQ(KillProcessChecked(c.pid), c.outcome);
       }
@@ -176,8 +180,8 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
 }
 
 TEST(KillProcessTest, NeverTouchesTheToolsOwnProcess) {
-  SimRun run;
-  run.machine.AddProcess(run.machine.selfPid, L"C:\\Orvane\\Core\\bin\\vexa.exe", L"vexa.exe -ak");
+  SimRun run{sim::Start::kInInstallDir};
+  run.machine.AddProcess(run.machine.selfPid, sim::kExePath, L"vexa.exe -ak");
   EXPECT_EQ(KillProcessChecked(run.machine.selfPid), KillOutcome::kProtected);
   EXPECT_EQ(KillProcess(run.machine.selfPid), 0);
   EXPECT_TRUE(run.machine.calls.opened.empty());
@@ -188,7 +192,7 @@ TEST(KillProcessTest, NeverTouchesTheToolsOwnProcess) {
 class KillProcessNoWaitTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(run.machine.OpenHandleCount(), 0); }
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
 };
 
 TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedAreTerminated) {
@@ -305,7 +309,7 @@ TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun run;
+    SimRun run{sim::Start::kInInstallDir};
     run.LogOn();
     EditSettings().installDir = c.installDir;
     ExcludeList() = c.excludes;
@@ -441,7 +445,7 @@ class KillByPidTest : public ::testing::Test {
     pids.insert(pids.begin(), {L"-d", kInstallDir, L"-P"});
     return run.RunVexa(pids);
   }
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
 };
 
 TEST_F(KillByPidTest, TerminatesAllBeforeWaitingForAny) {

@@ -8,15 +8,18 @@
 
 #include "exclude/exclude_list.h"
 #include "kill/kill.h"
-#include "sim/kill_test_support.h"
+#include "log/log_stream.h"
+#include "main/run.h"
+#include "sim/sim_run.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 namespace {
 
+using sim::kInstallDir;
 using sim::SimMachine;
 using sim::SimProcess;
-using test::kInstallDir;
-using test::SimRun;
+using sim::SimRun;
 
 using Lines = std::vector<std::wstring>;
 using Pids = std::vector<uint32_t>;
@@ -64,7 +67,7 @@ class ListModeTest : public ::testing::Test {
     EXPECT_EQ(run.machine.OpenHandleCount(), 0);
     EXPECT_TRUE(run.machine.calls.terminated.empty());
   }
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
 };
 
 TEST_F(ListModeTest, ListsTheInstallDirsProcessesAndTheirCount) {
@@ -97,7 +100,7 @@ TEST(ListModeTable, TheTotalLineKeepsItsPluralAndUnreadableFactsLeaveThePathEmpt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     row.machine.forbidTerminate = true;
     row.machine.AddProcess(612, kWorker, L"worker.exe -a");
     row.machine.AddProcess(748, kJavaw, L"javaw -jar x");
@@ -229,7 +232,7 @@ TEST(KillByNameTest, WhichProcessesBelongToAName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun run;
+    SimRun run{sim::Start::kInInstallDir};
     AddNamedProcesses(run.machine);
     c.setUp(run.machine);
     EXPECT_EQ(KillNamedProcesses(c.names), c.result);
@@ -248,7 +251,7 @@ class KillByNameLogTest : public ::testing::Test {
     run.LogOn();
   }
   void TearDown() override { EXPECT_EQ(run.machine.OpenHandleCount(), 0); }
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
 };
 
 TEST_F(KillByNameLogTest, ReportsEachVerdictAndANameThatLeftAProcessAlive) {
@@ -299,7 +302,7 @@ TEST_F(KillByNameLogTest, ASnapshotFailureCountsAsANameLeftAlive) {
 }
 
 TEST(KillByNameTessel, TheSweepTerminatesAllBeforeWaitingAndASurvivorIsKilledAfter) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   AddNamedProcesses(run.machine);
   AddTesselProcesses(run.machine);
   run.machine.FindProcess(701)->diesOnTerminate = false;
@@ -314,7 +317,7 @@ TEST(KillByNameTessel, TheSweepTerminatesAllBeforeWaitingAndASurvivorIsKilledAft
 }
 
 TEST(KillByNameTessel, TheSweepLooksAtTheExecutablePathOnly) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   run.machine.AddProcess(612, kWorker, L"worker.exe --tessel");
   AddTesselProcesses(run.machine);
   EXPECT_EQ(KillTesselProcesses(), 1);
@@ -322,7 +325,7 @@ TEST(KillByNameTessel, TheSweepLooksAtTheExecutablePathOnly) {
 }
 
 TEST(KillByNameRun, OneNameOfThreeLeavingAProcessAliveMakesTheExitStatusOne) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   AddNamedProcesses(run.machine);
   run.machine.FindProcess(800)->terminateError = win::kErrorAccessDenied;
   run.machine.SetEnv(L"VEXA_DEBUG", L"1");
@@ -338,7 +341,7 @@ TEST(KillByNameRun, OneNameOfThreeLeavingAProcessAliveMakesTheExitStatusOne) {
 }
 
 TEST(KillByNameRun, ExitStatusZeroWhenEveryNameKilledOrFoundNothing) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   AddNamedProcesses(run.machine);
   EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-f", L"worker2", L"nomatch"}), 0);
   EXPECT_EQ(run.machine.ConsoleText(),
@@ -346,7 +349,7 @@ TEST(KillByNameRun, ExitStatusZeroWhenEveryNameKilledOrFoundNothing) {
 }
 
 TEST(KillByNameRun, ASnapshotFailureMakesTheExitStatusOne) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   AddNamedProcesses(run.machine);
   run.machine.failEnumProcesses = true;
   EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-f", L"worker"}), 1);
@@ -430,7 +433,7 @@ TEST(AutoKillTest, TheConsoleWithTheLogOff) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun run;
+    SimRun run{sim::Start::kInInstallDir};
     c.setUp(run.machine);
     EXPECT_EQ(AutoKill(), c.result);
     EXPECT_EQ(run.machine.calls.terminated, c.terminated);
@@ -440,7 +443,7 @@ TEST(AutoKillTest, TheConsoleWithTheLogOff) {
 }
 
 TEST(AutoKillTest, WithTheLogOnEveryVerdictAndSkippedAreShown) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   AddAutoKillProcesses(run.machine);
   run.LogOn();
   EXPECT_EQ(AutoKill(), 0);
@@ -489,7 +492,7 @@ TEST(AutoKillTest, WithTheLogOnEveryVerdictAndSkippedAreShown) {
 }
 
 TEST(AutoKillTest, AProcessGoneBeforeItsTurnCountsAsExited) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   run.machine.AddProcess(612, kWorker, L"worker.exe").onOpen = [](SimProcess& self,
                                                                   uint32_t access) {
     if (access == win::kMaximumAllowed) self.exitOnOpen = self.opens;
@@ -509,7 +512,7 @@ TEST(AutoKillTest, AProcessGoneBeforeItsTurnCountsAsExited) {
 }
 
 TEST(AutoKillTest, AProcessWhoseFactsCannotBeReadIsStillAttempted) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   // Readable for AutoKill's snapshot (the third one, after the Tessel stage's two), unreadable at
   // its turn.
   int readsInLastSnapshot = 0;
@@ -526,7 +529,7 @@ TEST(AutoKillTest, AProcessWhoseFactsCannotBeReadIsStillAttempted) {
 }
 
 TEST(AutoKillRun, EveryKillFailingStillExitsWithZero) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   run.machine.AddProcess(612, kWorker, L"worker.exe").terminateError = win::kErrorAccessDenied;
   run.machine.AddProcess(748, kJavaw, L"javaw.exe").openTerminateError = win::kErrorAccessDenied;
   EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-ak"}), 0);
@@ -534,7 +537,7 @@ TEST(AutoKillRun, EveryKillFailingStillExitsWithZero) {
 }
 
 TEST(AutoKillRun, ASnapshotFailureExitsWithOneAndWritesNoSummary) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   run.machine.AddProcess(612, kWorker, L"worker.exe");
   run.machine.failEnumProcesses = true;
   run.machine.SetEnv(L"VEXA_DEBUG", L"1");
@@ -559,7 +562,7 @@ class ProtectedProcessesTest : public ::testing::Test {
     run.WriteEmptyExcludeFile();
     m.selfParentPid = 300;
     m.selfCreationTime = 1000;
-    SimProcess& self = m.AddProcess(4242, L"C:\\Orvane\\Core\\bin\\vexa.exe", L"vexa.exe -ak");
+    SimProcess& self = m.AddProcess(4242, sim::kExePath, L"vexa.exe -ak");
     self.parentPid = 300;
     self.creationTime = 1000;
     cmd = &m.AddProcess(300, L"C:\\Windows\\System32\\cmd.exe",
@@ -574,7 +577,7 @@ class ProtectedProcessesTest : public ::testing::Test {
     EXPECT_EQ(run.machine.OpenHandleCount(), 0);
     EXPECT_TRUE(ExcludeList().empty());
   }
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   SimProcess* cmd;
   SimProcess* launcher;
 };

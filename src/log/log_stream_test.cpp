@@ -4,17 +4,18 @@
 
 #include <string>
 
+#include "log/log_stream.h"
+#include "main/run.h"
 #include "platform/environment.h"
 #include "sim/sim_machine.h"
-#include "unit/log_capture.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
-using testing::kLogPath;
-using testing::LogLine;
-using testing::LogPrefix;
-using testing::TurnLogOn;
+using sim::kLogPath;
+using sim::LogLine;
+using sim::LogPrefix;
 
 const std::string kDashes(66, '-');
 
@@ -23,7 +24,7 @@ class LogStreamTest : public ::testing::Test {
   std::string FileBytes() const { return machine.ReadFileBytes(kLogPath); }
 
   sim::SimMachine machine;
-  sim::SimScope scope{machine};
+  sim::SimRun run{machine};
 };
 
 // --- OpenLog and the switch --------------------------------------------------------------------
@@ -58,7 +59,7 @@ TEST(LogStreamSwitch, OnlyExactlyOneSwitchesTheLogOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     sim::SimMachine m;
-    sim::SimScope s(m);
+    sim::SimRun s(m);
     if (c.set) m.SetEnv(L"VEXA_DEBUG", c.value);
     OpenLog();
     EXPECT_FALSE(debugEnabled);
@@ -83,7 +84,7 @@ TEST_F(LogStreamTest, SwitchValuesAreReadWholeWhateverTheirLength) {
 }
 
 TEST_F(LogStreamTest, UnopenableFileIsReportedAndDebugOutputGoesNowhere) {
-  machine.readOnlyFolders.insert(testing::kExeFolder);
+  machine.readOnlyFolders.insert(sim::kExeFolder);
   machine.SetEnv(L"VEXA_DEBUG", L"1");
   OpenLog();
 
@@ -101,7 +102,7 @@ TEST_F(LogStreamTest, UnopenableFileIsReportedAndDebugOutputGoesNowhere) {
 
 TEST_F(LogStreamTest, AppendingKeepsTheOldContentInFront) {
   machine.WriteFileBytes(kLogPath, "1 2020-01-01 00:00:00 : an earlier run\r\n");
-  TurnLogOn(machine);
+  run.LogOn();
   LogAlways() << L"this run" << EndLine;
 
   EXPECT_EQ(FileBytes(), "1 2020-01-01 00:00:00 : an earlier run\r\n" + LogLine(machine, kDashes) +
@@ -109,7 +110,7 @@ TEST_F(LogStreamTest, AppendingKeepsTheOldContentInFront) {
 }
 
 TEST_F(LogStreamTest, TwoRunsSharingTheFileEachWriteWholeLinesWithTheirOwnId) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogStream other;
   other.processId = 777;
   ASSERT_TRUE(other.OpenFile(kLogPath));
@@ -141,9 +142,9 @@ TEST(LogStreamClasses, EachMessageClassShowsWhereItBelongs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     sim::SimMachine m;
-    sim::SimScope s(m);
+    sim::SimRun s(m);
     if (c.state != LogState::kOff) m.SetEnv(L"VEXA_DEBUG", L"1");
-    if (c.state == LogState::kDebugWithoutFile) m.readOnlyFolders.insert(testing::kExeFolder);
+    if (c.state == LogState::kDebugWithoutFile) m.readOnlyFolders.insert(sim::kExeFolder);
     OpenLog();
     m.ClearConsole();
 
@@ -153,7 +154,7 @@ TEST(LogStreamClasses, EachMessageClassShowsWhereItBelongs) {
 
     EXPECT_EQ(m.ConsoleText(), c.console);
     std::string file;
-    const auto lines = testing::SplitCrLf(m.ReadFileBytes(kLogPath));
+    const auto lines = sim::SplitLines(m.ReadFileBytes(kLogPath), "\r\n");
     for (std::size_t i = 1; i < lines.size(); ++i)
       file += lines[i].substr(LogPrefix(m, m.selfPid).size()) + "|";
     EXPECT_EQ(file, c.file);
@@ -167,7 +168,7 @@ TEST_F(LogStreamTest, DebugMessageWhileTheLogIsOffLeavesNoTraceOnTheNextMessage)
 }
 
 TEST_F(LogStreamTest, DirectConsoleMessageIsFlushedAndNeverReachesTheFile) {
-  TurnLogOn(machine);
+  run.LogOn();
   const int flushes = machine.consoleFlushes;
   ConsoleLine(L"Invalid flag: -x");
   EXPECT_EQ(machine.ConsoleText(), L"Invalid flag: -x\n");
@@ -178,7 +179,7 @@ TEST_F(LogStreamTest, DirectConsoleMessageIsFlushedAndNeverReachesTheFile) {
 // --- lines and prefixes ------------------------------------------------------------------------
 
 TEST_F(LogStreamTest, MessageOfSeveralItemsIsOneLineWithOnePrefix) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogAlways() << L"Process: (" << 612u << L") " << std::wstring(L"C:\\x.exe") << "...KILLED."
               << EndLine;
   LogAlways() << L"Exiting with: " << 0 << EndLine;
@@ -192,8 +193,8 @@ TEST_F(LogStreamTest, MessageOfSeveralItemsIsOneLineWithOnePrefix) {
 TEST_F(LogStreamTest, PrefixIsPidBlankTimestampColon) {
   machine.selfPid = 5128;
   Log().Reset();  // the process ID is taken when the log is built
-  TurnLogOn(machine);
-  const auto lines = testing::SplitCrLf(FileBytes());
+  run.LogOn();
+  const auto lines = sim::SplitLines(FileBytes(), "\r\n");
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
   // "5128 YYYY-MM-DD HH:MM:SS : " then the dashes.
@@ -209,7 +210,7 @@ TEST_F(LogStreamTest, PrefixIsPidBlankTimestampColon) {
 }
 
 TEST_F(LogStreamTest, LineFeedInsideAnItemBecomesCrLfWithoutANewPrefix) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogDebug() << L"NOTE: Using C:\\Orvane\\Core." << L"\n" << EndLine;
   EXPECT_EQ(machine.ConsoleText(), L"NOTE: Using C:\\Orvane\\Core.\n\n");
   EXPECT_EQ(FileBytes(),
@@ -217,7 +218,7 @@ TEST_F(LogStreamTest, LineFeedInsideAnItemBecomesCrLfWithoutANewPrefix) {
 }
 
 TEST_F(LogStreamTest, EndLineWithoutItemsIsABareLineEnd) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogAlways() << EndLine;
   LogDebug() << L"" << EndLine;  // an empty item still opens a line: the prefix alone
   EXPECT_EQ(machine.ConsoleText(), L"\n\n");
@@ -225,7 +226,7 @@ TEST_F(LogStreamTest, EndLineWithoutItemsIsABareLineEnd) {
 }
 
 TEST_F(LogStreamTest, IntegersAreDecimalUntilTheHexManipulator) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogAlways() << -1 << L" " << 4294967295u << L" " << INT32_MIN << EndLine;
   LogAlways() << L"Error code = 0x" << Hex << StatusCode{win::kEFail} << L" " << 255 << EndLine;
   LogAlways() << 4242u << L" " << -1 << EndLine;
@@ -239,7 +240,7 @@ TEST_F(LogStreamTest, IntegersAreDecimalUntilTheHexManipulator) {
 }
 
 TEST_F(LogStreamTest, LineThatStartsWithTheHexManipulatorStillGetsItsPrefix) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogAlways() << Hex << 255 << EndLine;
   EXPECT_EQ(machine.ConsoleText(), L"ff\n");
   EXPECT_EQ(FileBytes(), LogLine(machine, kDashes) + LogLine(machine, "ff"));
@@ -248,7 +249,7 @@ TEST_F(LogStreamTest, LineThatStartsWithTheHexManipulatorStillGetsItsPrefix) {
 // --- the file's single-byte form ---------------------------------------------------------------
 
 TEST_F(LogStreamTest, CharactersUpTo255AreOneByteAndOthersBecomeAQuestionMark) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogAlways() << L"caf\u00e9 \u03a9mega \u4e2d" << EndLine;
   LogAlways() << "narrow \xe9" << EndLine;
   LogAlways() << L"goes on" << EndLine;
@@ -259,7 +260,7 @@ TEST_F(LogStreamTest, CharactersUpTo255AreOneByteAndOthersBecomeAQuestionMark) {
 }
 
 TEST_F(LogStreamTest, WriteFailureStopsFileOutputButNotTheConsole) {
-  TurnLogOn(machine);
+  run.LogOn();
   const std::string before = FileBytes();
   // Room for one more short line only.
   machine.failWriteAfter[kLogPath] = before.size() + LogLine(machine, "first").size() + 8;
@@ -275,7 +276,7 @@ TEST_F(LogStreamTest, WriteFailureStopsFileOutputButNotTheConsole) {
 }
 
 TEST_F(LogStreamTest, UnfinishedLineIsWrittenWhenTheLogCloses) {
-  TurnLogOn(machine);
+  run.LogOn();
   LogAlways() << L"cut short";
   Log().CloseFile();
   EXPECT_EQ(FileBytes(),

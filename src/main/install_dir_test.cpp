@@ -5,9 +5,11 @@
 #include <string>
 
 #include "log/log_stream.h"
+#include "main/run.h"
+#include "sim/run_settings_for_tests.h"
 #include "sim/sim_machine.h"
-#include "unit/log_capture.h"
-#include "unit/run_settings_for_tests.h"
+#include "sim/sim_run.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 namespace {
@@ -16,13 +18,13 @@ class InstallDirTest : public ::testing::Test {
  protected:
   // What the log file gained after the separator line that OpenLog wrote.
   std::string FileAfterSeparator() const {
-    const std::string bytes = machine.ReadFileBytes(testing::kLogPath);
-    const std::string separator = testing::LogLine(machine, std::string(66, '-'));
+    const std::string bytes = machine.ReadFileBytes(sim::kLogPath);
+    const std::string separator = sim::LogLine(machine, std::string(66, '-'));
     return bytes.substr(std::min(bytes.size(), separator.size()));
   }
 
   sim::SimMachine machine;
-  sim::SimScope scope{machine};
+  sim::SimRun run{machine};
 };
 
 TEST_F(InstallDirTest, DashDIsTakenCharacterForCharacter) {
@@ -41,7 +43,7 @@ TEST_F(InstallDirTest, DashDIsTakenCharacterForCharacter) {
 }
 
 TEST_F(InstallDirTest, DashDIsReportedWithTheLogOn) {
-  testing::TurnLogOn(machine);
+  run.LogOn();
   EditSettings().installDirArg = L"C:\\Orvane\\Core\\";
   EditSettings().productInstallDirProvided = true;
   ResolveInstallDir();
@@ -49,11 +51,11 @@ TEST_F(InstallDirTest, DashDIsReportedWithTheLogOn) {
             L"productInstallDirProvided = true, orvaneHome=C:\\Orvane\\Core\\\n");
   EXPECT_EQ(
       FileAfterSeparator(),
-      testing::LogLine(machine, "productInstallDirProvided = true, orvaneHome=C:\\Orvane\\Core\\"));
+      sim::LogLine(machine, "productInstallDirProvided = true, orvaneHome=C:\\Orvane\\Core\\"));
 }
 
 TEST_F(InstallDirTest, ProductVariableGivesTheFolderSilently) {
-  testing::TurnLogOn(machine);
+  run.LogOn();
   machine.SetEnv(L"OVNCORE", L"C:\\Orvane\\Core");
   EditSettings().productString = L"OVNCORE";
   EXPECT_EQ(ResolveInstallDir(), 0);
@@ -89,7 +91,7 @@ TEST_F(InstallDirTest, MissingOrEmptyProductVariableLeavesTheDirEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    testing::StartCase(machine, c.logOn);
+    run.StartCase(c.logOn);
     if (c.set) machine.SetEnv(L"OVNLAB", L"");
     EditSettings().productString = L"OVNLAB";
     EXPECT_EQ(ResolveInstallDir(), -1);
@@ -97,7 +99,7 @@ TEST_F(InstallDirTest, MissingOrEmptyProductVariableLeavesTheDirEmpty) {
     EXPECT_EQ(machine.ConsoleText(), c.console);
     if (c.logOn) {
       EXPECT_EQ(FileAfterSeparator(),
-                testing::LogLine(machine, "Error: Orvane installation not found."));
+                sim::LogLine(machine, "Error: Orvane installation not found."));
     }
   }
 }
@@ -123,14 +125,14 @@ TEST_F(InstallDirTest, WithoutDOrPTheParentOfTheExeFolderIsUsed) {
 }
 
 TEST_F(InstallDirTest, FallbackIsReportedWithAnEmptyLineAfterIt) {
-  testing::TurnLogOn(machine);
+  run.LogOn();
   ResolveInstallDir();
   EXPECT_EQ(machine.ConsoleText(),
             L"NOTE: -p <product_string> was not passed. Using C:\\Orvane\\Core.\n\n");
-  EXPECT_EQ(FileAfterSeparator(),
-            testing::LogLine(machine,
-                             "NOTE: -p <product_string> was not passed. Using C:\\Orvane\\Core.") +
-                "\r\n");
+  EXPECT_EQ(
+      FileAfterSeparator(),
+      sim::LogLine(machine, "NOTE: -p <product_string> was not passed. Using C:\\Orvane\\Core.") +
+          "\r\n");
 }
 
 TEST_F(InstallDirTest, FallbackWithALongExePathUsesTheWholePath) {

@@ -7,7 +7,7 @@
 
 #include "main/option_parser.h"
 #include "main/usage.h"
-#include "sim/kill_test_support.h"
+#include "sim/sim_run.h"
 #include "state/run_settings.h"
 
 namespace vexa {
@@ -90,7 +90,7 @@ TEST(LongOptionTable, ParsedBesideTheSeedsGrammar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim::SimMachine machine;
-    sim::SimScope scope(machine);
+    sim::SimRun run(machine);
     std::vector<std::wstring> args = {L"vexa.exe"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<const wchar_t*> argv;
@@ -106,14 +106,14 @@ TEST(LongOptionTable, ParsedBesideTheSeedsGrammar) {
 }
 
 TEST(LongOptionRun, HelpShowsTheUsageTextThenTheLongOptionsAndStopsThere) {
-  test::SimRun run;
+  sim::SimRun run{sim::Start::kInInstallDir};
   run.machine.forbidTerminate = true;
   EXPECT_EQ(run.RunVexa({L"--help", L"--stop"}), 0);
   const std::wstring console = run.machine.ConsoleText();
   ASSERT_EQ(console.compare(0, kUsage.size() - 1, kUsageText), 0);
   EXPECT_EQ(console, std::wstring(kUsageText) + kLongOptionsText + L"\n");
   EXPECT_NE(console.find(L"    --timeout <seconds>   - "), std::wstring::npos);
-  EXPECT_FALSE(run.machine.FileExists(test::kExcludePath));
+  EXPECT_FALSE(run.machine.FileExists(sim::kExcludePath));
 }
 
 TEST(LongOptionRun, TheUsageTextOfARejectionStaysAsItWas) {
@@ -128,7 +128,7 @@ TEST(LongOptionRun, TheUsageTextOfARejectionStaysAsItWas) {
        L"Invalid value for --timeout: x. A whole number from 1 to 3600 is expected.\n" + kUsage},
   };
   for (const Case& c : cases) {
-    test::SimRun run;
+    sim::SimRun run{sim::Start::kInInstallDir};
     run.machine.forbidTerminate = true;
     EXPECT_EQ(run.RunVexa(c.args), -1);
     EXPECT_EQ(run.machine.ConsoleText(), c.console);

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "log/log_stream.h"
+#include "main/run.h"
 #include "sim/sim_machine.h"
+#include "sim/sim_run.h"
 #include "state/run_settings.h"
-#include "unit/log_capture.h"
 
 namespace vexa {
 namespace {
@@ -263,7 +265,7 @@ TEST(ParseCommandLine, CommandLinesGiveTheirSettingsAndMessages) {
   for (const ParseCase& c : kParseCases) {
     SCOPED_TRACE(c.label);
     sim::SimMachine machine;
-    sim::SimScope scope(machine);
+    sim::SimRun run(machine);
     std::vector<const wchar_t*> argv = {L"C:\\Orvane\\Core\\bin\\vexa.exe"};
     for (const auto& arg : c.args) argv.push_back(arg.c_str());
 
@@ -282,7 +284,7 @@ TEST(ParseCommandLine, CommandLinesGiveTheirSettingsAndMessages) {
 
 TEST(ParseCommandLine, ProgramPathTakesPartInTheScans) {
   sim::SimMachine machine;
-  sim::SimScope scope(machine);
+  sim::SimRun run(machine);
   // A program path that is itself a flag name counts like any other argument.
   const wchar_t* argv[] = {L"ak", L"x"};
   EXPECT_TRUE(ParseCommandLine(2, argv));
@@ -291,17 +293,17 @@ TEST(ParseCommandLine, ProgramPathTakesPartInTheScans) {
 
 TEST(ParseCommandLine, RejectionMessagesReachTheLogFileButInvalidFlagDoesNot) {
   sim::SimMachine machine;
-  sim::SimScope scope(machine);
-  testing::TurnLogOn(machine);
+  sim::SimRun run(machine);
+  run.LogOn();
   const wchar_t* bad[] = {L"vexa.exe", L"-x"};
   EXPECT_FALSE(ParseCommandLine(2, bad));
   const wchar_t* noValue[] = {L"vexa.exe", L"-l", L"-d"};
   EXPECT_FALSE(ParseCommandLine(3, noValue));
 
   EXPECT_EQ(machine.ConsoleText(), L"Invalid flag: -x\nOption -d requires an argument.\n");
-  const auto lines = testing::SplitCrLf(machine.ReadFileBytes(testing::kLogPath));
+  const auto lines = sim::SplitLines(machine.ReadFileBytes(sim::kLogPath), "\r\n");
   ASSERT_EQ(lines.size(), 2u);  // the separator, then the -d message
-  EXPECT_EQ(lines[1] + "\r\n", testing::LogLine(machine, "Option -d requires an argument."));
+  EXPECT_EQ(lines[1] + "\r\n", sim::LogLine(machine, "Option -d requires an argument."));
 }
 
 TEST(OptionParser, FlagQuestionsOverTheWholeList) {

@@ -5,12 +5,13 @@
 
 #include "main/run.h"
 #include "sim/sim_machine.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
 using sim::SimMachine;
-using sim::SimScope;
+using sim::SimRun;
 
 constexpr int32_t kEUnexpected = static_cast<int32_t>(0x8000FFFF);
 constexpr int32_t kRpcETooLate = static_cast<int32_t>(0x80010119);
@@ -43,7 +44,7 @@ class RunComTest : public ::testing::Test {
   }
 
   ComMachine machine;
-  SimScope scope{machine};
+  SimRun run{machine};
 };
 
 TEST_F(RunComTest, WmiRunInitialisesComOnceAroundTheRunMode) {
@@ -136,9 +137,9 @@ TEST_F(RunComTest, FailedComStartEndsTheRunBeforeTheRunMode) {
     EXPECT_TRUE(machine.IsAlive(100));
 
     // Always-on messages: in the log file as well.
-    const std::string log = machine.ReadFileBytes(L"C:\\Orvane\\Core\\bin\\vexa.log");
+    const std::string log = machine.ReadFileBytes(sim::kLogPath);
     EXPECT_NE(log.find(" : Failed to initialize COM.\r\n"), std::string::npos);
-    machine.DeleteFile(L"C:\\Orvane\\Core\\bin\\vexa.log");
+    machine.DeleteFile(sim::kLogPath);
   }
 }
 

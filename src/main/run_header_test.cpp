@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "log/log_stream.h"
+#include "sim/run_settings_for_tests.h"
 #include "sim/sim_machine.h"
-#include "unit/run_settings_for_tests.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
 using sim::SimMachine;
-using sim::SimScope;
+using sim::SimRun;
 
 const std::wstring kSeparator(66, L'-');
 
@@ -55,15 +56,9 @@ class CountingMachine : public SimMachine {
 class RunHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EditSettings().installDir = L"C:\\Orvane\\Core";
+    EditSettings().installDir = sim::kInstallDir;
     EditSettings().productString = L"OVNCORE";
     EditSettings().runMode = VEXA_AUTOKILL;
-  }
-
-  void TurnLogOn() {
-    machine.SetEnv(L"VEXA_DEBUG", L"1");
-    OpenLog();
-    machine.ClearConsole();
   }
 
   void WriteHeader() {
@@ -88,11 +83,11 @@ class RunHeaderTest : public ::testing::Test {
   }
 
   CountingMachine machine;
-  SimScope scope{machine};
+  SimRun run{machine};
 };
 
 TEST_F(RunHeaderTest, WritesTheSixSettingsLines) {
-  TurnLogOn();
+  run.LogOn();
   const wchar_t* argv[] = {L"vexa.exe", L"-d", L"C:\\Program Files\\Orvane", L"-ak"};
   LogRunHeader(4, argv);
   const std::wstring expected =
@@ -115,7 +110,7 @@ TEST_F(RunHeaderTest, WritesTheSixSettingsLines) {
 }
 
 TEST_F(RunHeaderTest, NamesEveryRunModeAndShowsAnEmptyUserAndProduct) {
-  TurnLogOn();
+  run.LogOn();
   machine.failUserName = true;
   EditSettings().productString.clear();
   for (RunMode mode : {VEXA_NONE, VEXA_LIST, VEXA_BYNAME, VEXA_BYPID, VEXA_AUTOKILL}) {
@@ -153,7 +148,7 @@ TEST_F(RunHeaderTest, WarnsWhenTheExecutableLiesOutsideTheInstallDir) {
        nullptr},
       {"executable path unknown", nullptr, L"C:\\Orvane\\Core", true, L""},
   };
-  TurnLogOn();
+  run.LogOn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     machine.failModuleFileName = c.exePath == nullptr;
@@ -174,7 +169,7 @@ TEST_F(RunHeaderTest, DebugSwitchOffWritesNothingAndCallsNothing) {
 }
 
 TEST_F(RunHeaderTest, LogThatFailedToOpenShowsNoHeader) {
-  machine.readOnlyFolders.insert(L"C:\\Orvane\\Core\\bin");
+  machine.readOnlyFolders.insert(sim::kExeFolder);
   machine.SetEnv(L"VEXA_DEBUG", L"1");
   OpenLog();
   ASSERT_TRUE(debugEnabled);
@@ -185,7 +180,7 @@ TEST_F(RunHeaderTest, LogThatFailedToOpenShowsNoHeader) {
 }
 
 TEST_F(RunHeaderTest, EveryLogFileLineCarriesThePrefix) {
-  TurnLogOn();
+  run.LogOn();
   EditSettings().installDir = L"D:\\Orvane\\Core";
   WriteHeader();
   const std::string dashes(66, '-');
@@ -210,7 +205,7 @@ TEST_F(RunHeaderTest, EveryLogFileLineCarriesThePrefix) {
                                prefix + dashes + "\r\n" +
                                prefix + "\r\n";
   // clang-format on
-  EXPECT_EQ(machine.ReadFileBytes(L"C:\\Orvane\\Core\\bin\\vexa.log"), expected);
+  EXPECT_EQ(machine.ReadFileBytes(sim::kLogPath), expected);
 }
 
 }  // namespace

@@ -5,27 +5,29 @@
 #include <string>
 #include <vector>
 
+#include "log/log_stream.h"
+#include "main/run.h"
 #include "main/usage.h"
 #include "sim/sim_machine.h"
+#include "sim/sim_run.h"
 #include "state/run_settings.h"
-#include "unit/log_capture.h"
 
 namespace vexa {
 namespace {
 
-const std::wstring kExcludePath = L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat";
+using sim::kExcludePath;
 const std::wstring kWorker = L"C:\\Orvane\\Core\\bin\\worker.exe";
 
 int32_t RunWith(std::vector<const wchar_t*> args) {
-  args.insert(args.begin(), L"C:\\Orvane\\Core\\bin\\vexa.exe");
+  args.insert(args.begin(), sim::kExePath.c_str());
   return Run(static_cast<int>(args.size()), args.data());
 }
 
 // The log file's lines without their prefixes.
 std::vector<std::string> LogFileLines(const sim::SimMachine& machine) {
-  const std::string prefix = testing::LogPrefix(machine, machine.selfPid);
+  const std::string prefix = sim::LogPrefix(machine, machine.selfPid);
   std::vector<std::string> lines;
-  for (const std::string& line : testing::SplitCrLf(machine.ReadFileBytes(testing::kLogPath)))
+  for (const std::string& line : sim::SplitLines(machine.ReadFileBytes(sim::kLogPath), "\r\n"))
     lines.push_back(line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size())
                                                                 : "<no prefix>" + line);
   return lines;
@@ -38,7 +40,7 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
 class RunSequenceTest : public ::testing::Test {
  protected:
   sim::SimMachine machine;
-  sim::SimScope scope{machine};
+  sim::SimRun run{machine};
 };
 
 // --- start-up failures -------------------------------------------------------------------------
@@ -57,7 +59,7 @@ TEST(RunPrivilege, FailureEndsTheRunBeforeTheCommandLineIsExamined) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     sim::SimMachine machine;
-    sim::SimScope scope(machine);
+    sim::SimRun run(machine);
     machine.openTokenError = c.openTokenError;
     machine.lookupPrivilegeError = c.lookupPrivilegeError;
     machine.adjustPrivilegesError = c.adjustPrivilegesError;
@@ -97,7 +99,7 @@ TEST(RunRejected, ParserMessageThenUsageAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     sim::SimMachine machine;
-    sim::SimScope scope(machine);
+    sim::SimRun run(machine);
     machine.forbidTerminate = true;
     EXPECT_EQ(RunWith(c.args), -1);
     EXPECT_EQ(machine.ConsoleText(), c.message + kUsageText + L"\n");
@@ -177,13 +179,13 @@ TEST(RunExitStatus, EachModeGivesItsResultAndTheLogOffShowsNoExitLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     sim::SimMachine machine;
-    sim::SimScope scope(machine);
+    sim::SimRun run(machine);
     machine.AddProcess(100, kWorker, L"worker.exe");
     machine.failEnumProcesses = c.failEnumeration;
     EXPECT_EQ(RunWith(c.args), c.result);
     EXPECT_EQ(machine.IsAlive(100), c.workerAlive);
     EXPECT_FALSE(Contains(machine.ConsoleText(), L"Exiting with:"));
-    EXPECT_FALSE(machine.FileExists(testing::kLogPath));
+    EXPECT_FALSE(machine.FileExists(sim::kLogPath));
     EXPECT_EQ(machine.OpenHandleCount(), 0);
   }
 }
@@ -206,7 +208,7 @@ class OrderMachine : public sim::SimMachine {
 
 TEST(RunPidPath, TerminatesEveryGivenIdBeforeWaitingForAny) {
   OrderMachine machine;
-  sim::SimScope scope(machine);
+  sim::SimRun run(machine);
   machine.AddProcess(100, kWorker, L"worker.exe");
   machine.AddProcess(200, L"C:\\Orvane\\Core\\bin\\other.exe", L"other.exe");
   machine.AddProcess(300, L"C:\\Elsewhere\\outside.exe", L"outside.exe");  // not in the install dir
@@ -261,7 +263,7 @@ TEST(RunDriveRoot, KillModesRefuseAWholeDrive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     sim::SimMachine machine;
-    sim::SimScope scope(machine);
+    sim::SimRun run(machine);
     machine.SetExePath(c.exePath);
     machine.SetEnv(L"VEXA_USE_WMI", L"1");
     machine.AddProcess(100, kWorker, L"worker.exe");

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "log/log_stream.h"
 #include "main/option_parser.h"
+#include "main/run.h"
 #include "sim/sim_machine.h"
-#include "unit/log_capture.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
@@ -58,7 +60,7 @@ std::vector<std::wstring> ConsoleLines(const std::wstring& console) {
 class UsageTest : public ::testing::Test {
  protected:
   sim::SimMachine machine;
-  sim::SimScope scope{machine};
+  sim::SimRun run{machine};
 };
 
 TEST_F(UsageTest, TextIsExactToTheCharacter) {
@@ -111,10 +113,10 @@ TEST_F(UsageTest, LayoutRules) {
 }
 
 TEST_F(UsageTest, NeverReachesTheLogFile) {
-  testing::TurnLogOn(machine);
-  const std::string before = machine.ReadFileBytes(testing::kLogPath);
+  run.LogOn();
+  const std::string before = machine.ReadFileBytes(sim::kLogPath);
   PrintUsage();
-  EXPECT_EQ(machine.ReadFileBytes(testing::kLogPath), before);
+  EXPECT_EQ(machine.ReadFileBytes(sim::kLogPath), before);
   EXPECT_EQ(machine.ConsoleText().size(), std::wstring(kUsageText).size() + 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/scoped_handle.h"
 #include "sim/sim_machine.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(UniqueResourceTest, AKindWithoutEqualityIsToldValidByItsTraits) {
 
 TEST(ScopedHandleTest, ClosesThroughThePlatformOnceAndReportsAFailedClose) {
   sim::SimMachine machine;
-  sim::SimScope scope(machine);
+  sim::SimRun run(machine);
   machine.AddProcess(612, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");
   machine.AddProcess(613, L"C:\\Orvane\\Core\\bin\\other.exe", L"other.exe").closeFails = true;
   {

@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "sim/kill_test_support.h"
+#include "exclude/exclude_list.h"
+#include "kill/kill.h"
+#include "log/log_stream.h"
+#include "main/run.h"
+#include "sim/sim_run.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 namespace {
 
+using sim::kInstallDir;
 using sim::SimProcess;
-using test::kInstallDir;
-using test::SimRun;
+using sim::SimRun;
 
 const std::wstring kWorkerPath = L"C:\\Orvane\\Core\\bin\\worker.exe";
 const std::wstring kWorkerCommand = L"\"C:\\Orvane\\Core\\bin\\worker.exe\" -port 9100";
@@ -32,7 +37,7 @@ class NtProcInfoTest : public ::testing::Test {
     return pids;
   }
 
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   NtProcInfo provider;
 };
 
@@ -118,7 +123,7 @@ TEST(NtProcInfoFailures, EachReadFailureHasItsOwnConsoleLineAndNoLogLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     row.LogOn();
     c.breakIt(row.machine.AddProcess(612, kWorkerPath, kWorkerCommand));
     NtProcInfo rowProvider;
@@ -210,7 +215,7 @@ TEST(NtProcInfoEnumeration, SeesEveryProcessOfABusyMachine) {
   const uint32_t counts[] = {4095, 4096, 4097, 5000, 9000};
   for (uint32_t count : counts) {
     SCOPED_TRACE(count);
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     for (uint32_t i = 1; i < count; ++i)
       row.machine.AddProcess(i * 4, L"C:\\Windows\\app" + std::to_wstring(i) + L".exe", L"app");
     row.machine.AddProcess(count * 4, kWorkerPath, kWorkerCommand);
@@ -268,7 +273,7 @@ TEST(NtProcInfoParametersBlock, StringsInsideTheBlockGiveTheSameFactsWhereverThe
     std::wstring expectedPath;
     std::wstring expectedCommand;
     {
-      SimRun apart;
+      SimRun apart{sim::Start::kInInstallDir};
       apart.machine.AddProcess(612, c.exePath, c.commandLine).imageLength = c.imageLength;
       NtProcInfo provider;
       ASSERT_EQ(provider.GetProcessInfo(612, expectedPath, expectedCommand, 0), 1);
@@ -277,7 +282,7 @@ TEST(NtProcInfoParametersBlock, StringsInsideTheBlockGiveTheSameFactsWhereverThe
     if (c.imageLength && *c.imageLength % 2 == 1) {
       EXPECT_EQ(expectedPath, c.exePath.substr(0, c.exePath.size() - 1) + L"A");
     }
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     SimProcess& worker = row.machine.AddProcess(612, c.exePath, c.commandLine);
     worker.imageLength = c.imageLength;
     worker.packedBlockSize = c.blockSize;

@@ -6,14 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "exclude/exclude_list.h"
+#include "kill/kill.h"
+#include "log/log_stream.h"
+#include "main/run.h"
 #include "procinfo/nt_proc_info.h"
-#include "sim/kill_test_support.h"
+#include "sim/sim_run.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 namespace {
 
 using sim::SimProcess;
-using test::SimRun;
+using sim::SimRun;
 
 const std::wstring kNative = L"Using NtProcInfo.";
 const std::wstring kWmiAsked = L"KILL_WITH_WMI=1 is set.  Using WMI.";
@@ -42,7 +47,7 @@ TEST(SelectProviderTest, OnlyExactlyOneAsksForWmiAndAMissingNtCallForcesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun run;
+    SimRun run{sim::Start::kInInstallDir};
     run.LogOn();
     if (c.useWmi) run.machine.SetEnv(L"VEXA_USE_WMI", *c.useWmi);
     run.machine.hasNtQuery = c.hasNtQuery;
@@ -56,7 +61,7 @@ TEST(SelectProviderTest, OnlyExactlyOneAsksForWmiAndAMissingNtCallForcesIt) {
 }
 
 TEST(SelectProviderTest, SaysNothingWithTheLogOff) {
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   run.machine.SetEnv(L"VEXA_USE_WMI", L"1");
   SelectProvider();
   EXPECT_EQ(useNtProcInfo, 0);
@@ -73,7 +78,7 @@ class GetProcessListTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(run.machine.OpenHandleCount(), 0); }
 
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   SimProcess* worker;
   SimProcess* javaw;
 };

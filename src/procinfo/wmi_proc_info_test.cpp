@@ -4,14 +4,15 @@
 
 #include "log/log_stream.h"
 #include "procinfo/proc_info.h"
+#include "sim/run_settings_for_tests.h"
 #include "sim/sim_machine.h"
-#include "unit/run_settings_for_tests.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
 using sim::SimMachine;
-using sim::SimScope;
+using sim::SimRun;
 using sim::SimWmi;
 using sim::WmiRow;
 
@@ -44,15 +45,10 @@ class WmiProviderTest : public ::testing::Test {
     return provider;
   }
 
-  void TurnLogOn() {
-    machine.SetEnv(L"VEXA_DEBUG", L"1");
-    OpenLog();
-    machine.ClearConsole();
-  }
-  std::string LogFile() const { return machine.ReadFileBytes(L"C:\\Orvane\\Core\\bin\\vexa.log"); }
+  std::string LogFile() const { return machine.ReadFileBytes(sim::kLogPath); }
 
   SimMachine machine;
-  SimScope scope{machine};
+  SimRun run{machine};
   SimWmi& wmi = machine.wmi;
 };
 
@@ -122,7 +118,7 @@ TEST_F(WmiProviderTest, ConnectsToRootCimv2WithTheProxyBlanketSet) {
 }
 
 TEST_F(WmiProviderTest, ProviderMessagesGoToTheConsoleButNeverToTheLogFile) {
-  TurnLogOn();
+  run.LogOn();
   wmi.connectServerHr = sim::kWbemEAccessDenied;
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
@@ -135,7 +131,7 @@ TEST_F(WmiProviderTest, ProviderMessagesGoToTheConsoleButNeverToTheLogFile) {
             std::string::npos);
 
   wmi.connectServerHr = 0;
-  EditSettings().installDir = L"C:\\Orvane\\Core";
+  EditSettings().installDir = sim::kInstallDir;
   wmi.findQueryHr = sim::kWbemEInvalidQuery;
   machine.ClearConsole();
   const int flushesBefore = machine.consoleFlushes;
@@ -432,8 +428,8 @@ TEST_F(WmiProviderTest, ByPidQueryCanBeFailedOnItsOwn) {
 // --- the snapshot through GetProcessList ---------------------------------------------------------
 
 TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
-  TurnLogOn();
-  EditSettings().installDir = L"C:\\Orvane\\Core";
+  run.LogOn();
+  EditSettings().installDir = sim::kInstallDir;
   wmi.rows = {{20, L"C:\\Orvane\\Core\\a.exe", L"a"}, {21, std::nullopt, L"C:\\Orvane\\Core\\b"}};
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
@@ -447,7 +443,7 @@ TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
 }
 
 TEST_F(WmiProviderTest, SnapshotWithAFailedQueryStillHandsOutTheProvider) {
-  EditSettings().installDir = L"C:\\Orvane\\Core";
+  EditSettings().installDir = sim::kInstallDir;
   wmi.findQueryHr = win::kEOutOfMemory;
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;

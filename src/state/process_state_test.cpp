@@ -10,9 +10,9 @@
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "procinfo/proc_info.h"
+#include "sim/run_settings_for_tests.h"
 #include "sim/sim_machine.h"
-#include "unit/log_capture.h"
-#include "unit/run_settings_for_tests.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
@@ -31,11 +31,11 @@ static_assert(!CanReachWriter<RunSettingsWriter>::value,
 
 TEST(ProcessStateTest, ResetBringsEveryPartBackToItsFirstValue) {
   sim::SimMachine machine;
-  sim::SimScope scope(machine);
+  sim::SimRun run(machine);
   machine.selfPid = 4242;
 
   // Every part away from its first value, the log with a line still being built.
-  testing::TurnLogOn(machine);
+  run.LogOn();
   Log() << L"half a line";
   RunSettings& settings = EditSettings();
   settings.installDir = L"C:\\Orvane\\Core";
@@ -54,9 +54,9 @@ TEST(ProcessStateTest, ResetBringsEveryPartBackToItsFirstValue) {
   ResetProcessState();
 
   // The line being built reaches the file when the log closes.
-  EXPECT_EQ(machine.ReadFileBytes(testing::kLogPath),
-            testing::LogLine(machine, std::string(66, '-')) + testing::LogPrefix(machine, 4242) +
-                "half a line");
+  EXPECT_EQ(
+      machine.ReadFileBytes(sim::kLogPath),
+      sim::LogLine(machine, std::string(66, '-')) + sim::LogPrefix(machine, 4242) + "half a line");
   EXPECT_FALSE(Log().IsFileOpen());
   EXPECT_FALSE(Log().consoleEcho);
   EXPECT_TRUE(Log().atLineStart);
@@ -77,7 +77,7 @@ TEST(ProcessStateTest, ResetBringsEveryPartBackToItsFirstValue) {
 
 TEST(ProcessStateTest, TheLogIsMadeAgainAfterAResetWithTheProcessIdOfThatMoment) {
   sim::SimMachine machine;
-  sim::SimScope scope(machine);
+  sim::SimRun run(machine);
   machine.selfPid = 100;
   EXPECT_EQ(Log().processId, 100u);
   machine.selfPid = 200;

@@ -39,7 +39,7 @@ struct RunSettings {
 const RunSettings& Settings();
 
 /// The one way to write the run settings. Only its friends reach them: the option parser, the
-/// install-dir resolution and the tests' set-up of a run (tests/unit/run_settings_for_tests.h);
+/// install-dir resolution and the tests' set-up of a run (tests/sim/run_settings_for_tests.h);
 /// any other writer does not compile.
 class RunSettingsWriter {
  private:

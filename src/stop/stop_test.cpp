@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "sim/kill_test_support.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
+using sim::kInstallDir;
 using sim::SimMachine;
 using sim::SimProcess;
-using test::kInstallDir;
-using test::SimRun;
+using sim::SimRun;
 
 using Lines = std::vector<std::wstring>;
 
@@ -45,7 +45,7 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 // An installation with two services (one depending on the other), four workers, an excluded
 // process, vexa with its parent, an outside service and nothing holding its DLLs.
 void SetUpInstallation(SimMachine& m) {
-  m.WriteFileBytes(test::kExcludePath, "fixwatch.exe\r\n");
+  m.WriteFileBytes(sim::kExcludePath, "fixwatch.exe\r\n");
   m.selfParentPid = kShell;
   m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
   m.AddProcess(kShell, L"C:\\Windows\\System32\\cmd.exe",
@@ -78,7 +78,7 @@ class StopTest : public ::testing::Test {
   }
   Lines Console() const { return run.ConsoleLines(); }
 
-  SimRun run;
+  SimRun run{sim::Start::kInInstallDir};
   SimMachine& m = run.machine;
 };
 
@@ -177,7 +177,7 @@ TEST(StopSharedHostTable, AStubbornServiceInAHostSharedWithOutsideServicesIsLeft
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     SimMachine& machine = row.machine;
     SetUpInstallation(machine);
     SimProcess& host = machine.AddProcess(c.host, c.hostPath, c.hostPath);
@@ -267,7 +267,7 @@ TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     SetUpInstallation(row.machine);
     row.machine.FindProcess(kExplorer)->modules = {L"C:\\Windows\\System32\\SHELL32.dll",
                                                    kBin + L"shellext.dll"};
@@ -315,7 +315,7 @@ TEST(StopExitStatusTable, EachOutcomeGivesItsStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     SetUpInstallation(row.machine);
     c.setUp(row.machine);
     const bool root = std::string(c.what).find("root") != std::string::npos;
@@ -385,7 +385,7 @@ TEST(StopFaultTable, EachFailingCallLeavesTheRunGoingOrFailingAsItsStatusSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun row;
+    SimRun row{sim::Start::kInInstallDir};
     SimMachine& m = row.machine;
     SetUpInstallation(m);
     c.setUp(m);

@@ -16,19 +16,6 @@ struct Child {
   bool done = false;
 };
 
-// Appends whatever the pipe holds without blocking; false once the pipe is broken.
-bool Drain(HANDLE pipe, std::string* output) {
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
-    if (available == 0) return true;
-    std::string chunk(available, '\0');
-    DWORD got = 0;
-    if (!ReadFile(pipe, chunk.data(), available, &got, nullptr)) return false;
-    output->append(chunk.data(), got);
-  }
-}
-
 }  // namespace
 
 std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLines,
@@ -38,12 +25,8 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
   std::vector<Child> children(commandLines.size());
   std::vector<wchar_t> block = ChildEnvironmentBlock(environment);
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-  UniqueFileHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input) {
-    ADD_FAILURE() << "Opening NUL failed with " << GetLastError();
-    return runs;
-  }
+  UniqueHandle input = OpenInheritableNul();
+  if (!input) return runs;
 
   auto killAll = [&children]() {
     for (Child& child : children) {
@@ -61,21 +44,12 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
       killAll();
       return runs;
     }
-    std::vector<wchar_t> line(commandLines[i].begin(), commandLines[i].end());
-    line.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = writeEnd.get();
-    startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION info{};
     // Wine's loader now and then fails to bring up a new process on a busy machine, before any of
     // the program's own code has run (ERROR_INTERNAL_ERROR); such a start is tried again.
     for (int attempt = 1;; ++attempt) {
-      if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                         CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                         block.data(), nullptr, &startup, &info)) {
+      if (CreateChild(commandLines[i], CREATE_SUSPENDED | CREATE_NO_WINDOW, &block,
+                      {input.get(), writeEnd.get()}, &info)) {
         break;
       }
       const DWORD error = GetLastError();
@@ -104,9 +78,9 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
     for (std::size_t i = 0; i < children.size(); ++i) {
       Child& child = children[i];
       if (child.done) continue;
-      Drain(child.readEnd.get(), &runs[i].output);
+      DrainPipe(child.readEnd.get(), &runs[i].output);
       if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) continue;
-      Drain(child.readEnd.get(), &runs[i].output);
+      DrainPipe(child.readEnd.get(), &runs[i].output);
       runs[i].finished = true;
       GetExitCodeProcess(child.process.get(), &runs[i].exitCode);
       child.done = true;
@@ -120,7 +94,7 @@ std::vector<CapturedRun> RunTogether(const std::vector<std::wstring>& commandLin
         if (child.done) continue;
         TerminateProcess(child.process.get(), 0xDEAD);
         WaitForSingleObject(child.process.get(), 10000);
-        Drain(child.readEnd.get(), &runs[i].output);
+        DrainPipe(child.readEnd.get(), &runs[i].output);
         GetExitCodeProcess(child.process.get(), &runs[i].exitCode);
       }
       break;
@@ -153,27 +127,6 @@ bool LogGate::Hold() {
 void LogGate::LetGo() {
   OVERLAPPED where = AppendLockPosition();
   UnlockFileEx(file_.get(), 0, 1, 0, &where);
-}
-
-::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
-                                          std::vector<std::string>* lines) {
-  lines->clear();
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      return ::testing::AssertionFailure()
-             << "no CR LF after byte " << start << ": \"" << bytes.substr(start) << "\"";
-    }
-    std::string line = bytes.substr(start, end - start);
-    if (line.find_first_of("\r\n") != std::string::npos) {
-      return ::testing::AssertionFailure()
-             << "a bare CR or LF in line " << lines->size() + 1 << ": \"" << line << "\"";
-    }
-    lines->push_back(std::move(line));
-    start = end + 2;
-  }
-  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult ParseLogLines(const std::vector<std::string>& lines,

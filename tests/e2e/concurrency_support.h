@@ -39,11 +39,6 @@ class LogGate {
   UniqueFileHandle file_;
 };
 
-/// Splits text whose every line, the last included, ends with CR LF. Fails on a line without its
-/// CR LF and on a CR or LF anywhere else.
-::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
-                                          std::vector<std::string>* lines);
-
 /// A line of vexa.log: "<pid> YYYY-MM-DD HH:MM:SS : <text>".
 struct LogLine {
   DWORD pid = 0;

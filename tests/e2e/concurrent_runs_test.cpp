@@ -16,7 +16,7 @@ constexpr int kRuns = 8;
 // Each round starts from a tree without log and exclusion file, to give the races more chances.
 constexpr int kRounds = 5;
 
-using testing_files::kDefaultExclusionFile;
+using sim::kDefaultExclusionFile;
 
 const char kEntriesAsRead[] =
     "  - vexa.exe\r\n"
@@ -27,10 +27,6 @@ const char kEntriesAsRead[] =
     "  - MsiExec\r\n"
     "  - Setup.exe\r\n"
     "\r\n";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // What one round of runs left behind and how much of it was checked.
 struct RoundTally {
@@ -75,8 +71,7 @@ class ConcurrentRunsTest : public VexaTest {
       }
     };
     const std::vector<std::wstring> commandLines(kRuns, CommandLine(tree_.vexa(), arguments));
-    std::vector<CapturedRun> runs =
-        RunTogether(commandLines, {{L"VEXA_DEBUG", L"1"}}, releaseWhenAllWait);
+    std::vector<CapturedRun> runs = RunTogether(commandLines, kDebug, releaseWhenAllWait);
     if (held) gate.LetGo();
     EXPECT_EQ(runs.size(), static_cast<std::size_t>(kRuns));
     for (const CapturedRun& run : runs) {

@@ -7,31 +7,9 @@
 namespace vexa::e2e {
 namespace {
 
-using testing_files::kDefaultExclusionFile;
+using sim::kDefaultExclusionFile;
 
 const std::string kSeparator(66, '-');
-
-const Environment kDebug = {{L"VEXA_DEBUG", L"1"}};
-
-// The lines of a file that must end every line, the last included, with CR LF.
-::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
-                                          std::vector<std::string>* lines) {
-  lines->clear();
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      return ::testing::AssertionFailure() << "no CR LF after byte " << start;
-    }
-    std::string line = bytes.substr(start, end - start);
-    if (line.find_first_of("\r\n") != std::string::npos) {
-      return ::testing::AssertionFailure() << "a bare CR or LF in line " << lines->size() + 1;
-    }
-    lines->push_back(line);
-    start = end + 2;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // A log line: "<pid> YYYY-MM-DD HH:MM:SS : <text>".
 struct LogLine {

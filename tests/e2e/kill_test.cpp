@@ -12,10 +12,6 @@ struct PlannedWorker {
   bool killed;
 };
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 using KillByNameTest = VexaTest;
 
 TEST_F(KillByNameTest, KillsTheProcessesThatBelongToTheNameAndNoOthers) {

@@ -12,12 +12,6 @@
 namespace vexa::e2e {
 namespace {
 
-const Environment kDebug = {{L"VEXA_DEBUG", L"1"}};
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Starts short-lived copies of the worker, each living 1 to 20 ms, from a few threads at once
 // (a start takes a while under Wine), until it is stopped. It keeps no handle to them, so that
 // nothing holds a process once it has exited, as with a process nobody watches.
@@ -51,14 +45,9 @@ class Blinker {
 
  private:
   void StartOne(unsigned lifetime) {
-    std::wstring line = CommandLine(program_, {std::to_wstring(lifetime)});
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                       nullptr, &startup, &info)) {
+    if (CreateChild(CommandLine(program_, {std::to_wstring(lifetime)}), DETACHED_PROCESS, nullptr,
+                    ChildStdio(), &info)) {
       // Both closed at the end of this block: nothing may hold the process once it has exited.
       const UniqueHandle thread(info.hThread);
       const UniqueHandle process(info.hProcess);

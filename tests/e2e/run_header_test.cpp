@@ -45,7 +45,7 @@ TEST_F(RunHeaderTest, RecordsTheSettingsAndWarnsWhenTheExecutableLiesOutsideTheI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Environment environment = c.environment;
-    environment.push_back({L"VEXA_DEBUG", L"1"});
+    environment.insert(environment.end(), kDebug.begin(), kDebug.end());
     const CapturedRun run = RunVexa(c.arguments, environment);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(run.output.find(Crlf(c.header)), std::string::npos) << run.output;

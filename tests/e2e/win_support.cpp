@@ -87,6 +87,31 @@ std::string Crlf(const std::string& text) {
 
 std::string Decimal(DWORD value) { return std::to_string(value); }
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
+                                          std::vector<std::string>* lines) {
+  lines->clear();
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      return ::testing::AssertionFailure()
+             << "no CR LF after byte " << start << ": \"" << bytes.substr(start) << "\"";
+    }
+    std::string line = bytes.substr(start, end - start);
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      return ::testing::AssertionFailure()
+             << "a bare CR or LF in line " << lines->size() + 1 << ": \"" << line << "\"";
+    }
+    lines->push_back(std::move(line));
+    start = end + 2;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::wstring QuoteArgument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     return argument;
@@ -139,16 +164,54 @@ std::vector<wchar_t> ChildEnvironmentBlock(const Environment& environment) {
   return EnvironmentBlock(environment);
 }
 
-Process StartProcess(const std::wstring& commandLine, const Environment& environment) {
+bool CreateChild(const std::wstring& commandLine, DWORD flags,
+                 const std::vector<wchar_t>* environmentBlock, ChildStdio stdio,
+                 PROCESS_INFORMATION* info) {
+  // CreateProcessW may write into the command line, so it gets a copy of its own.
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
-  std::vector<wchar_t> block = EnvironmentBlock(environment);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
+  const bool redirected = stdio.input != nullptr || stdio.output != nullptr;
+  if (redirected) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = stdio.input;
+    startup.hStdOutput = stdio.output;
+    startup.hStdError = stdio.output;
+  }
+  if (environmentBlock) flags |= CREATE_UNICODE_ENVIRONMENT;
+  void* block = environmentBlock ? const_cast<wchar_t*>(environmentBlock->data()) : nullptr;
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirected ? TRUE : FALSE, flags,
+                        block, nullptr, &startup, info) != FALSE;
+}
+
+UniqueHandle OpenInheritableNul() {
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (input.get() == INVALID_HANDLE_VALUE) {
+    input.release();
+    ADD_FAILURE() << "Opening NUL failed with " << GetLastError();
+  }
+  return input;
+}
+
+bool DrainPipe(HANDLE pipe, std::string* output) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available == 0) return true;
+    std::string chunk(available, '\0');
+    DWORD got = 0;
+    if (!ReadFile(pipe, chunk.data(), available, &got, nullptr)) return false;
+    output->append(chunk.data(), got);
+  }
+}
+
+Process StartProcess(const std::wstring& commandLine, const Environment& environment) {
+  const std::vector<wchar_t> block = EnvironmentBlock(environment);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                      DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
-                      &startup, &info)) {
+  if (!CreateChild(commandLine, DETACHED_PROCESS, &block, ChildStdio(), &info)) {
     ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
                   << Utf8(commandLine);
     return Process();
@@ -168,26 +231,12 @@ CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& envi
     ADD_FAILURE() << "CreatePipe failed with " << GetLastError();
     return run;
   }
-  UniqueFileHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input) {
-    ADD_FAILURE() << "Opening NUL failed with " << GetLastError();
-    return run;
-  }
+  UniqueHandle input = OpenInheritableNul();
+  if (!input) return run;
 
-  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-  line.push_back(L'\0');
-  std::vector<wchar_t> block = EnvironmentBlock(environment);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = writeEnd.get();
-  startup.hStdError = writeEnd.get();
+  const std::vector<wchar_t> block = EnvironmentBlock(environment);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
-                      &startup, &info)) {
+  if (!CreateChild(commandLine, CREATE_NO_WINDOW, &block, {input.get(), writeEnd.get()}, &info)) {
     ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
                   << Utf8(commandLine);
     return run;
@@ -199,18 +248,7 @@ CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& envi
   writeEnd.reset();
   input.reset();
 
-  // Drains whatever the pipe holds without blocking; false once the pipe is broken.
-  auto drain = [&readEnd, &run]() {
-    for (;;) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
-      if (available == 0) return true;
-      std::string chunk(available, '\0');
-      DWORD got = 0;
-      if (!ReadFile(readEnd.get(), chunk.data(), available, &got, nullptr)) return false;
-      run.output.append(chunk.data(), got);
-    }
-  };
+  auto drain = [&readEnd, &run]() { return DrainPipe(readEnd.get(), &run.output); };
   // Polling rather than a blocking read: a process that inherited the pipe from the child must
   // not be able to keep the test waiting once the child itself has ended.
   const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/win32/win32_handles.h"
 
 #include <string>
@@ -29,6 +31,12 @@ std::wstring Widen(const std::string& utf8);
 /// `text` with every "\n" turned into "\r\n", for writing expected console text readably.
 std::string Crlf(const std::string& text);
 std::string Decimal(DWORD value);
+/// Whether `part` occurs anywhere in `text`.
+bool Contains(const std::string& text, const std::string& part);
+/// Splits text whose every line, the last included, ends with CR LF. Fails on a line without its
+/// CR LF and on a CR or LF anywhere else.
+::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
+                                          std::vector<std::string>* lines);
 
 /// Quotes one argument so that the runtime's command-line splitting gives it back unchanged.
 std::wstring QuoteArgument(const std::wstring& argument);
@@ -37,6 +45,30 @@ std::wstring CommandLine(const std::wstring& program, const std::vector<std::wst
 
 /// Environment variables to set for a child; an empty value removes the variable.
 using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+
+/// The debug switch: a run with it writes its diagnostics and the log file.
+inline const Environment kDebug = {{L"VEXA_DEBUG", L"1"}};
+
+/// The standard handles a child gets: none (it inherits no handle at all), or the input and one
+/// handle for both output and errors, all three inherited.
+struct ChildStdio {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+};
+
+/// CreateProcessW for this command line with these creation flags, the environment block (null:
+/// this program's own environment) and the standard handles. The thread and process handles in
+/// `info` are the caller's to close.
+bool CreateChild(const std::wstring& commandLine, DWORD flags,
+                 const std::vector<wchar_t>* environmentBlock, ChildStdio stdio,
+                 PROCESS_INFORMATION* info);
+
+/// NUL opened for reading through an inheritable handle, for a child's standard input; empty, and
+/// the calling test failed, when it cannot be opened.
+UniqueHandle OpenInheritableNul();
+
+/// Appends whatever the pipe holds without blocking; false once the pipe is broken.
+bool DrainPipe(HANDLE pipe, std::string* output);
 
 /// A process started by a test. It is killed, at the latest, when the object goes away, so no
 /// test leaves a worker behind.

@@ -1,13 +1,13 @@
 #include "sim/sim_machine.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 
-#include "main/run.h"
+#include "state/process_state.h"
 
 namespace vexa::sim {
 
@@ -73,6 +73,7 @@ class SimFile : public File {
       if (offset_ >= limit->second) return false;
       size = std::min(size, limit->second - offset_);
     }
+    size = std::min(size, machine_->maxReadChunk);
     stream_.read(buffer, static_cast<std::streamsize>(size));
     *got = static_cast<std::size_t>(stream_.gcount());
     offset_ += *got;
@@ -86,6 +87,7 @@ class SimFile : public File {
     auto limit = machine_->failWriteAfter.find(path_);
     if (limit != machine_->failWriteAfter.end() && written + bytes.size() > limit->second)
       return false;
+    machine_->CountChange(path_);
     stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     stream_.flush();
     written += bytes.size();
@@ -171,7 +173,40 @@ fs::path SimMachine::HostPath(const std::wstring& windowsPath) const {
   return host;
 }
 
+void SimMachine::ClearFiles() {
+  // Only what lies beside or below the executable's folder goes, not the folders on its path: the
+  // fuzzers empty the machine before every input, and a folder made again costs more than a file.
+  if (!filesTouched_) return;  // most fuzz inputs write nothing, and a look costs a dozen calls
+  const fs::path keep = HostPath(ParentFolder(exePath));
+  std::vector<fs::path> doomed;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path& path = it->path();
+    // The kept folder and those on the way to it are looked into, everything else goes whole.
+    if (std::mismatch(path.begin(), path.end(), keep.begin(), keep.end()).first == path.end())
+      continue;
+    doomed.push_back(path);
+    it.disable_recursion_pending();
+  }
+  for (const fs::path& path : doomed) fs::remove_all(path, ec);
+  written_.clear();
+  MakeFolder(ParentFolder(exePath));
+  filesTouched_ = false;
+}
+
+void SimMachine::Expect(bool holds, const std::string& what) {
+  if (holds) return;
+  if (onViolation) {
+    onViolation(what);
+    return;
+  }
+  std::fprintf(stderr, "simulated machine: %s\n", what.c_str());
+  std::abort();
+}
+
 void SimMachine::MakeFolder(const std::wstring& windowsPath) {
+  filesTouched_ = true;
   fs::create_directories(HostPath(windowsPath));
 }
 
@@ -185,6 +220,7 @@ std::string SimMachine::ReadFileBytes(const std::wstring& windowsPath) const {
 }
 
 void SimMachine::WriteFileBytes(const std::wstring& windowsPath, const std::string& bytes) {
+  filesTouched_ = true;
   fs::create_directories(HostPath(ParentFolder(windowsPath)));
   std::ofstream out(HostPath(windowsPath), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -242,7 +278,8 @@ bool SimMachine::GetUserName(wchar_t* buffer, uint32_t* size) {
 // --- token and privilege -----------------------------------------------------------------------
 
 bool SimMachine::OpenProcessToken(uint32_t access, Handle* token) {
-  EXPECT_EQ(access, win::kTokenAdjustPrivileges);
+  Expect(access == win::kTokenAdjustPrivileges,
+         "OpenProcessToken with access " + std::to_string(access));
   if (openTokenError) {
     lastError_ = openTokenError;
     return false;
@@ -254,7 +291,7 @@ bool SimMachine::OpenProcessToken(uint32_t access, Handle* token) {
 }
 
 bool SimMachine::LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) {
-  EXPECT_EQ(name, L"SeDebugPrivilege");
+  Expect(name == L"SeDebugPrivilege", "LookupPrivilegeValue of another privilege");
   if (lookupPrivilegeError) {
     lastError_ = lookupPrivilegeError;
     return false;
@@ -264,9 +301,11 @@ bool SimMachine::LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) 
 }
 
 bool SimMachine::AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t attributes) {
-  EXPECT_NE(FindHandle(token, HandleInfo::Kind::kToken), nullptr);
-  EXPECT_EQ(luid, 20u);
-  EXPECT_EQ(attributes, win::kSePrivilegeEnabled);
+  Expect(FindHandle(token, HandleInfo::Kind::kToken) != nullptr,
+         "AdjustTokenPrivileges on a handle that is no open token: " + std::to_string(token));
+  Expect(luid == 20u, "AdjustTokenPrivileges with LUID " + std::to_string(luid));
+  Expect(attributes == win::kSePrivilegeEnabled,
+         "AdjustTokenPrivileges with attributes " + std::to_string(attributes));
   ++calls.privilegeAdjustments;
   if (adjustPrivilegesError) {
     lastError_ = adjustPrivilegesError;
@@ -295,7 +334,7 @@ bool SimMachine::EnumProcesses(uint32_t* ids, uint32_t bytes, uint32_t* bytesRet
 }
 
 Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
-  EXPECT_FALSE(inherit);
+  Expect(!inherit, "OpenProcess with an inheritable handle");
   SimProcess* process = FindProcess(pid);
   if (!process || (!process->alive && !process->openableAfterExit)) {
     lastError_ = win::kErrorInvalidParameter;
@@ -333,7 +372,7 @@ SimMachine::HandleInfo* SimMachine::FindHandle(Handle handle, HandleInfo::Kind k
 bool SimMachine::CloseHandle(Handle handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) {
-    ADD_FAILURE() << "CloseHandle on a handle that is not open: " << handle;
+    Expect(false, "CloseHandle on a handle that is not open: " + std::to_string(handle));
     lastError_ = win::kErrorInvalidHandle;
     return false;
   }
@@ -350,7 +389,7 @@ bool SimMachine::CloseHandle(Handle handle) {
 }
 
 bool SimMachine::TerminateProcess(Handle handle, uint32_t exitCode) {
-  if (forbidTerminate) ADD_FAILURE() << "TerminateProcess called in a run that must not kill";
+  Expect(!forbidTerminate, "TerminateProcess called in a run that must not kill");
   HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
   if (!info) {
     lastError_ = win::kErrorInvalidHandle;
@@ -383,7 +422,7 @@ uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   SimProcess* process = FindProcess(info->pid);
   // A zero wait only asks whether the process has ended; it is not one of the bounded waits.
   if (milliseconds == 0) return process->alive ? win::kWaitTimeout : win::kWaitObject0;
-  EXPECT_EQ(milliseconds, 1000u);
+  Expect(milliseconds == 1000u, "a bounded wait of " + std::to_string(milliseconds) + " ms");
   calls.waited.push_back(process->pid);
   calls.sequence.push_back("wait " + std::to_string(process->pid));
   if (process->waitResult == win::kWaitFailed) {
@@ -464,8 +503,8 @@ bool SimMachine::HasNtFunction(const char* name) {
 
 int32_t SimMachine::NtQueryInformationProcess(Handle handle, uint32_t infoClass, void* buffer,
                                               uint32_t length, uint32_t* returned) {
-  EXPECT_EQ(infoClass, 0u);
-  EXPECT_EQ(length, 48u);
+  Expect(infoClass == 0u, "NtQueryInformationProcess of class " + std::to_string(infoClass));
+  Expect(length == 48u, "NtQueryInformationProcess into " + std::to_string(length) + " bytes");
   HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
   if (!info) return win::kStatusInvalidHandle;
   SimProcess* process = FindProcess(info->pid);
@@ -608,11 +647,15 @@ std::unique_ptr<File> SimMachine::OpenFile(const std::wstring& path, FileMode mo
       return nullptr;
     }
   }
+  const bool existed = fs::is_regular_file(host);
+  if (mode != FileMode::kReadShared) filesTouched_ = true;
   auto file = std::make_unique<SimFile>(this, path, host, mode);
   if (!file->ok()) {
     lastError_ = win::kErrorAccessDenied;
     return nullptr;
   }
+  if (mode == FileMode::kWriteTruncate || (mode == FileMode::kAppendShared && !existed))
+    CountChange(path);
   return file;
 }
 
@@ -627,21 +670,31 @@ bool SimMachine::MoveFileNoReplace(const std::wstring& from, const std::wstring&
   }
   std::error_code ec;
   fs::rename(HostPath(from), HostPath(to), ec);
-  if (ec) lastError_ = win::kErrorAccessDenied;
-  return !ec;
+  if (ec) {
+    lastError_ = win::kErrorAccessDenied;
+    return false;
+  }
+  filesTouched_ = true;
+  CountChange(from);
+  CountChange(to);
+  return true;
 }
 
 bool SimMachine::DeleteFile(const std::wstring& path) {
   std::error_code ec;
   bool removed = fs::remove(HostPath(path), ec);
   if (!removed) lastError_ = win::kErrorFileNotFound;
+  if (removed) {
+    filesTouched_ = true;
+    CountChange(path);
+  }
   return removed;
 }
 
 // --- COM and WMI -------------------------------------------------------------------------------
 
 int32_t SimMachine::CoInitializeEx(uint32_t coinit) {
-  EXPECT_EQ(coinit, win::kCoinitMultithreaded);
+  Expect(coinit == win::kCoinitMultithreaded, "CoInitializeEx with " + std::to_string(coinit));
   ++wmi.coInitializeCalls;
   return wmi.coInitializeHr;
 }
@@ -664,16 +717,8 @@ bool SimMachine::FormatSystemMessage(int32_t hr, std::wstring* text) {
   return true;
 }
 
-// --- scope -------------------------------------------------------------------------------------
+// --- the tool's state --------------------------------------------------------------------------
 
-SimScope::SimScope(SimMachine& machine) {
-  SetPlatform(&machine);
-  ResetProcessState();
-}
-
-SimScope::~SimScope() {
-  ResetProcessState();
-  SetPlatform(nullptr);
-}
+void ResetToolState() { ResetProcessState(); }
 
 }  // namespace vexa::sim

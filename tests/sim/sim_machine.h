@@ -1,6 +1,8 @@
 // A simulated Windows machine behind the platform seam: a process table with per-call failures,
 // environment, executable path, drive-to-device map, files kept in a temporary folder, console
-// capture and a record of handles opened, terminated and closed.
+// capture and a record of handles opened, terminated and closed. Standard C++ only: the unit suite
+// and the fuzzers run on the same machine, and a call made against the Win32 contract is reported
+// through onViolation, which each of them turns into its own kind of failure.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,17 @@
 #include "sim/sim_wmi.h"
 
 namespace vexa::sim {
+
+// The installation every test and fuzzer starts from: the machine's executable, its folder, the
+// install dir above it and the files the tool keeps beside itself.
+inline const std::wstring kExePath = L"C:\\Orvane\\Core\\bin\\vexa.exe";
+inline const std::wstring kExeFolder = L"C:\\Orvane\\Core\\bin";
+inline const std::wstring kInstallDir = L"C:\\Orvane\\Core";
+inline const std::wstring kLogPath = L"C:\\Orvane\\Core\\bin\\vexa.log";
+inline const std::wstring kExcludePath = L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat";
+
+/// Puts every process-wide object of the tool back into its state before the entry ran.
+void ResetToolState();
 
 /// One process of the simulated machine. Set up what a test needs; the rest has working defaults.
 struct SimProcess {
@@ -86,6 +99,9 @@ struct CallRecord {
   int memoryReads = 0;  // every ReadProcessMemory, failed ones included
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
+  /// Per file path as the tool spelled it: the opens, writes, moves and deletes that could change
+  /// the file; reads do not count.
+  std::map<std::wstring, std::size_t> fileChanges;
 };
 
 class SimMachine : public Platform {
@@ -107,6 +123,8 @@ class SimMachine : public Platform {
   bool FileExists(const std::wstring& windowsPath) const;
   std::string ReadFileBytes(const std::wstring& windowsPath) const;
   void WriteFileBytes(const std::wstring& windowsPath, const std::string& bytes);
+  /// Empties the file area, keeping only the executable's (empty) folder.
+  void ClearFiles();
   /// Handles opened and not closed.
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
   /// The console as a user sees it, narrow and wide writes in order.
@@ -119,7 +137,7 @@ class SimMachine : public Platform {
 
   // --- the machine's state, plain data ---------------------------------------------------------
   std::map<std::wstring, std::wstring> env;
-  std::wstring exePath = L"C:\\Orvane\\Core\\bin\\vexa.exe";
+  std::wstring exePath = kExePath;
   std::wstring userName = L"svc_admin";
   uint32_t selfPid = 4242;
   uint32_t selfParentPid = 0;
@@ -152,6 +170,12 @@ class SimMachine : public Platform {
   /// names made from it; it fails when `failRandom` is set.
   uint8_t nextRandomByte = 0x3C;
   bool failRandom = false;
+  /// A read hands out at most this many bytes, so that callers looping over short reads are run.
+  std::size_t maxReadChunk = static_cast<std::size_t>(-1);
+  /// Told of every call that breaks the contract of the Win32 function it stands for (an argument
+  /// the tool must never pass); the call then answers as well as it can. Unset: the message goes to
+  /// stderr and the program aborts.
+  std::function<void(const std::string& what)> onViolation;
   CallRecord calls;
   SimWmi wmi;
   SimServiceManager scm;
@@ -234,6 +258,9 @@ class SimMachine : public Platform {
     uint32_t pid;
   };
   HandleInfo* FindHandle(Handle handle, HandleInfo::Kind kind);
+  /// Reports a broken contract unless `holds`.
+  void Expect(bool holds, const std::string& what);
+  void CountChange(const std::wstring& path) { ++calls.fileChanges[path]; }
   std::wstring DevicePathOf(const SimProcess& process) const;
   bool IsReadOnly(const std::wstring& windowsPath) const;
   // The service behind a service handle (0 when the handle is not one), its state brought up to
@@ -249,14 +276,9 @@ class SimMachine : public Platform {
   uint32_t lastError_ = 0;
   std::filesystem::path root_;
   std::map<std::wstring, std::size_t> written_;
+  /// Whether anything may have changed in the file area since the last ClearFiles.
+  bool filesTouched_ = true;
   friend class SimFile;
-};
-
-/// Installs a SimMachine as the platform for a test's lifetime and resets the process-wide state.
-class SimScope {
- public:
-  explicit SimScope(SimMachine& machine);
-  ~SimScope();
 };
 
 /// Lower-cases ASCII letters: the folding the simulated StrStrIW applies.

@@ -9,6 +9,7 @@
 #include "main/run.h"
 #include "platform/platform.h"
 #include "sim/sim_machine.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
@@ -143,19 +144,19 @@ const FaultCase kFaults[] = {
      false},
     // Files: the log and the exclusion list failing change nothing about what is killed.
     {"log file open",
-     [](SimMachine& m, SimProcess&) { m.readOnlyFolders.insert(L"C:\\Orvane\\Core\\bin"); },
+     [](SimMachine& m, SimProcess&) { m.readOnlyFolders.insert(sim::kExeFolder); },
      {0, 0, 0, 0},
      {true, false, false, false},
      false},
     {"log file write",
-     [](SimMachine& m, SimProcess&) { m.failWriteAfter[L"C:\\Orvane\\Core\\bin\\vexa.log"] = 100; },
+     [](SimMachine& m, SimProcess&) { m.failWriteAfter[sim::kLogPath] = 100; },
      {0, 0, 0, 0},
      {true, false, false, false},
      false},
     {"exclusion file read",
      [](SimMachine& m, SimProcess&) {
-       m.WriteFileBytes(L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat", "vexa.exe\r\npython\r\n");
-       m.failReadAfter[L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat"] = 4;
+       m.WriteFileBytes(sim::kExcludePath, "vexa.exe\r\npython\r\n");
+       m.failReadAfter[sim::kExcludePath] = 4;
      },
      {0, 0, 0, 0},
      {true, false, false, false},
@@ -170,7 +171,7 @@ TEST(FaultTable, OneFailingCallNeverStopsTheRunNorLeaksAHandle) {
         SCOPED_TRACE(std::string(fault.name) + " / " + kModes[mode].name +
                      (debug ? " / log on" : ""));
         SimMachine m;
-        sim::SimScope scope(m);
+        sim::SimRun run(m);
         if (debug) m.env[L"VEXA_DEBUG"] = L"1";
         m.forbidTerminate = mode == kList;
         SimProcess& victim = m.AddProcess(kVictim, L"C:\\Orvane\\Core\\bin\\worker.exe",

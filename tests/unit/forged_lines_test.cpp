@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/kill_test_support.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
-using test::kInstallDir;
-using test::SimRun;
+using sim::kInstallDir;
+using sim::SimRun;
 using Lines = std::vector<std::wstring>;
 
 // A process of the install dir whose path and command line try to forge a summary, an exit line
@@ -54,7 +54,7 @@ TEST(ForgedLines, TextFromOtherProcessesIsWrittenAsQuestionMarksInEveryMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimRun run;
+    SimRun run{sim::Start::kInInstallDir};
     run.machine.AddProcess(612, kForgedPath, kForgedCommandLine);
     run.WriteEmptyExcludeFile();
     run.machine.SetEnv(L"VEXA_DEBUG", L"1");
@@ -70,7 +70,7 @@ TEST(ForgedLines, TextFromOtherProcessesIsWrittenAsQuestionMarksInEveryMode) {
     }
     for (wchar_t bad : {L'\r', L'\x1b', L'\x07', L'\x85', L'\u2028', L'\u202E'})
       EXPECT_EQ(console.find(bad), std::wstring::npos) << static_cast<int>(bad);
-    const std::string file = run.machine.ReadFileBytes(test::kLogPath);
+    const std::string file = run.machine.ReadFileBytes(sim::kLogPath);
     EXPECT_EQ(file.find('\x1b'), std::string::npos);
     EXPECT_EQ(file.find('\x07'), std::string::npos);
     EXPECT_EQ(CountStartingWith(consoleLines, L"A total of"), c.args.back() == L"-l" ? 1 : 0);
