@@ -79,7 +79,7 @@ Process StartOnDesktop(const TestDesktop& desktop, const std::wstring& commandLi
                   << Utf8(commandLine);
     return Process();
   }
-  CloseHandle(info.hThread);
+  const UniqueHandle thread(info.hThread);
   return Process(UniqueHandle(info.hProcess), info.dwProcessId);
 }
 

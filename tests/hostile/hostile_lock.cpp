@@ -5,10 +5,7 @@
 //   vexa_hostile_lock.exe <log file> <marker file>
 //
 // Exits with 2 when it cannot open the file or take the lock.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/win32_handles.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
@@ -19,9 +16,9 @@ int wmain(int argc, wchar_t** argv) {
   OVERLAPPED where = {};
   where.OffsetHigh = 0x40000000;
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return 2;
-  HANDLE marker = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (marker == INVALID_HANDLE_VALUE) return 2;
-  CloseHandle(marker);
+  // The marker is closed at once; the log stays open, with its lock, until the process is killed.
+  if (!vexa::win32::UniqueFileHandle(CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr)))
+    return 2;
   for (;;) Sleep(INFINITE);
 }

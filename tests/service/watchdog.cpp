@@ -6,10 +6,10 @@
 // The child's command line is the program (quoted) and the arguments as given. With --record,
 // every child's process ID is appended to <file> as a decimal line once it has started, so that a
 // test can tell the respawned children apart. It exits with code 3 when a child cannot be started.
-#include <windows.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/win32/win32_handles.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ std::wstring Quote(const std::wstring& argument) {
 
 void Record(const std::wstring& file, DWORD pid) {
   if (file.empty()) return;
-  const HANDLE out = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return;
+  const vexa::win32::UniqueFileHandle out(CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return;
   const std::string line = std::to_string(pid) + "\r\n";
   DWORD written = 0;
-  WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(out);
+  WriteFile(out.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -62,10 +62,10 @@ int wmain(int argc, wchar_t** argv) {
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
                         nullptr, &startup, &child))
       return 3;
-    CloseHandle(child.hThread);
+    const vexa::win32::UniqueNullHandle thread(child.hThread);
+    const vexa::win32::UniqueNullHandle process(child.hProcess);
     Record(record, child.dwProcessId);
-    WaitForSingleObject(child.hProcess, INFINITE);
-    CloseHandle(child.hProcess);
+    WaitForSingleObject(process.get(), INFINITE);
     Sleep(200);
   }
 }
