@@ -125,7 +125,10 @@ TEST(NtProcInfoFailures, EachReadFailureHasItsOwnConsoleLineAndNoLogLine) {
     SCOPED_TRACE(c.what);
     SimRun row{sim::Start::kInInstallDir};
     row.LogOn();
-    c.breakIt(row.machine.AddProcess(612, kWorkerPath, kWorkerCommand));
+    SimProcess& broken = row.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+    c.breakIt(broken);
+    // Nor does the kernel name its image, which would make it a member all the same.
+    broken.failImageFileName = true;
     NtProcInfo rowProvider;
 
     std::wstring exePath;
