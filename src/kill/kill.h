@@ -1,6 +1,8 @@
-// The kill unit as a whole: the primitives, the protected-process record and the run modes.
+// The kill unit as a whole: the primitives, the critical processes, the protected-process record
+// and the run modes.
 #pragma once
 
+#include "kill/critical_processes.h"
 #include "kill/kill_primitives.h"
 #include "kill/protected_processes.h"
 #include "kill/run_modes.h"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exclude/exclude_list.h"
+#include "kill/critical_processes.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "log/printable_text.h"
@@ -85,7 +86,7 @@ int32_t ElevatePrivileges() {
   return 1;
 }
 
-KillOutcome KillProcessChecked(uint32_t pid) {
+KillOutcome KillProcessChecked(uint32_t pid, uint64_t snapshotCreationTime) {
   if (IsProtectedProcess(pid)) return KillOutcome::kProtected;
   Platform& sys = Sys();
   ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
@@ -101,6 +102,19 @@ KillOutcome KillProcessChecked(uint32_t pid) {
   if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
     LogDebug() << L"KillProcess() - process " << pid << L" has already exited." << EndLine;
     return KillOutcome::kExited;
+  }
+  // The decision was made on the process the snapshot examined; an ID that now names a process
+  // created at another time belongs to a newcomer, and the examined one has exited.
+  uint64_t created = 0;
+  if (snapshotCreationTime != 0 && sys.GetProcessCreationTime(process.get(), &created) &&
+      created != snapshotCreationTime) {
+    LogDebug() << L"KillProcess() - process " << pid
+               << L" is not the one examined: its ID names a newer process." << EndLine;
+    return KillOutcome::kExited;
+  }
+  if (IsCriticalProcess(process.get())) {
+    LogDebug() << L"KillProcess() - process " << pid << L" is critical to the system." << EndLine;
+    return KillOutcome::kProtected;
   }
   if (!sys.TerminateProcess(process.get(), kTerminateExitCode)) {
     const uint32_t error = sys.GetLastError();
@@ -158,6 +172,10 @@ ScopedHandle KillProcessNoWait(uint32_t pid) {
   Platform& sys = Sys();
   ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
   if (!process) return ScopedHandle();
+  if (IsCriticalProcess(process.get())) {
+    LogDebug() << L"Process " << pid << L" is critical to the system: left alone." << EndLine;
+    return ScopedHandle();
+  }
   std::wstring imagePath;
   if (CheckProcessImagePath(process.get(), Settings().installDir, &imagePath) < 0)
     return ScopedHandle();

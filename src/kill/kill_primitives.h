@@ -24,11 +24,14 @@ enum class KillOutcome { kKilled, kFailed, kExited, kProtected };
 /// Terminates a process and waits up to a second for it; 1 when it was terminated.
 int32_t KillProcess(uint32_t pid);
 /// As KillProcess, telling a process that no longer exists apart from one that could not be
-/// stopped, and refusing the tool's own process and its ancestors.
-KillOutcome KillProcessChecked(uint32_t pid);
+/// stopped, and refusing the tool's own process, its ancestors and the critical processes
+/// (kProtected). With the creation time a snapshot read (non-zero), a process whose ID now names
+/// another one has exited and is left alone.
+KillOutcome KillProcessChecked(uint32_t pid, uint64_t snapshotCreationTime = 0);
 
 /// Terminates a process whose own image path lies under the install dir and holds no exclusion
-/// entry, and returns its open handle; an empty owner when nothing was terminated.
+/// entry, unless it is protected or critical, and returns its open handle; an empty owner when
+/// nothing was terminated.
 ScopedHandle KillProcessNoWait(uint32_t pid);
 /// 1 when the image path of the process lies under `installDir` and holds no exclusion entry, -1
 /// otherwise. Fills `imagePath` with the process's image path in device form.

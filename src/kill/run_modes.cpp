@@ -100,7 +100,8 @@ int32_t KillProcessByName(std::wstring name) {
   for (uint32_t pid : pidList) {
     std::wstring exePath;
     std::wstring commandLine;
-    provider->GetProcessInfo(pid, exePath, commandLine, 0);
+    provider->GetProcessInfo(pid, exePath, commandLine, 1);
+    const ProcessEntry* examined = provider->Examined(pid);
     // The tool's own process and its ancestors are passed over like excluded processes.
     if (IsExcluded(exePath, commandLine) == 1 || IsProtectedProcess(pid)) {
       LogDebug() << L"Process was exluded: " << PrintableText(exePath) << L"(" << pid << L")"
@@ -110,9 +111,25 @@ int32_t KillProcessByName(std::wstring name) {
     const bool belongs = (!name.empty() && !exePath.empty() && sys.StrStrI(exePath, name)) ||
                          MatchNameToken(name, commandLine) == 1;
     if (!belongs) continue;
+    const bool unreadable = examined != nullptr && examined->Unreadable;
+    // A process whose command line is unknown might be excluded by it: it is never terminated.
+    const KillOutcome outcome =
+        unreadable ? KillOutcome::kFailed
+                   : KillProcessChecked(pid, examined != nullptr ? examined->CreationTime : 0);
+    // Critical processes are passed over like the tool's own.
+    if (outcome == KillOutcome::kProtected) {
+      LogDebug() << L"Process was passed over: " << PrintableText(exePath) << L"(" << pid << L")"
+                 << EndLine;
+      continue;
+    }
     found = true;
+    if (unreadable) {
+      LogDebug() << L"Process " << pid
+                 << L" is not killed: its command line cannot be read, and could exclude it."
+                 << EndLine;
+    }
     // By name, a process that could not be stopped for whatever reason counts as not killed.
-    if (KillProcess(pid) == 1) {
+    if (outcome == KillOutcome::kKilled) {
       ProcessHead(LogAlways(), pid, exePath) << VerdictText(KillOutcome::kKilled) << EndLine;
     } else {
       ProcessHead(LogDebug(), pid, exePath) << VerdictText(KillOutcome::kFailed) << EndLine;
@@ -160,10 +177,22 @@ int32_t AutoKill() {
     std::wstring exePath;
     std::wstring commandLine;
     provider->GetProcessInfo(pid, exePath, commandLine, 1);
-    // The tool's own process and its ancestors come back from KillProcessChecked as protected.
-    // An excluded process is passed over like a protected one and reported the same way.
-    const KillOutcome outcome =
-        IsExcluded(exePath, commandLine) == 1 ? KillOutcome::kProtected : KillProcessChecked(pid);
+    const ProcessEntry* examined = provider->Examined(pid);
+    // The tool's own process, its ancestors and the critical processes come back from
+    // KillProcessChecked as protected. An excluded process is passed over like a protected one and
+    // reported the same way. A process whose command line is unknown might be excluded by it: it
+    // is never terminated, and counts as failed.
+    KillOutcome outcome = KillOutcome::kProtected;
+    if (IsExcluded(exePath, commandLine) == 1 || IsProtectedProcess(pid)) {
+      outcome = KillOutcome::kProtected;
+    } else if (examined != nullptr && examined->Unreadable) {
+      LogDebug() << L"Process " << pid
+                 << L" is not killed: its command line cannot be read, and could exclude it."
+                 << EndLine;
+      outcome = KillOutcome::kFailed;
+    } else {
+      outcome = KillProcessChecked(pid, examined != nullptr ? examined->CreationTime : 0);
+    }
     switch (outcome) {
       case KillOutcome::kKilled:
         ++killed;

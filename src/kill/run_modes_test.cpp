@@ -93,10 +93,11 @@ TEST(ListModeTable, TheTotalLineKeepsItsPluralAndUnreadableFactsLeaveThePathEmpt
       {"one process", L"C:\\Orvane\\Core\\java", [](SimMachine&) {},
        L"Process: (748) C:\\Orvane\\Core\\java\\bin\\javaw.exe\n"
        L"\nA total of 1 processes are running from C:\\Orvane\\Core\\java.\n\n"},
-      // Found by the snapshot, gone when its facts are asked for.
-      {"unreadable facts", L"C:\\Orvane\\Core\\java",
+      // Found by the snapshot, gone when its facts are asked for: listed as the snapshot saw it.
+      {"gone after the snapshot", L"C:\\Orvane\\Core\\java",
        [](SimMachine& m) { m.FindProcess(748)->exitOnOpen = 2; },
-       L"Process: (748) \n\nA total of 1 processes are running from C:\\Orvane\\Core\\java.\n\n"},
+       L"Process: (748) C:\\Orvane\\Core\\java\\bin\\javaw.exe\n"
+       L"\nA total of 1 processes are running from C:\\Orvane\\Core\\java.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -525,7 +526,9 @@ TEST(AutoKillTest, AProcessWhoseFactsCannotBeReadIsStillAttempted) {
   EXPECT_EQ(AutoKill(), 0);
   EXPECT_EQ(run.machine.calls.terminated, Pids{612});
   EXPECT_EQ(run.machine.ConsoleText(),
-            L"Killing all Tessel processes...\nProcess: (612) ...KILLED.\n" + Summary(1, 1, 0, 0));
+            L"Killing all Tessel processes...\nProcess: (612) C:\\Orvane\\Core\\bin\\worker.exe"
+            L"...KILLED.\n" +
+                Summary(1, 1, 0, 0));
 }
 
 TEST(AutoKillRun, EveryKillFailingStillExitsWithZero) {

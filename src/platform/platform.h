@@ -38,11 +38,17 @@ constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
 constexpr uint32_t kSePrivilegeEnabled = 0x00000002;
 constexpr uint32_t kProcessQueryInformation = 0x0400;
 constexpr uint32_t kProcessVmRead = 0x0010;
+constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
 constexpr uint32_t kMaximumAllowed = 0x02000000;
 
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+
+// NtQueryInformationProcess classes: PROCESS_BASIC_INFORMATION, and the ULONG that is non-zero
+// when the system stops if the process ends.
+constexpr uint32_t kProcessBasicInformation = 0;
+constexpr uint32_t kProcessBreakOnTermination = 29;
 
 constexpr int32_t kStatusSuccess = 0;
 constexpr int32_t kStatusAccessDenied = static_cast<int32_t>(0xC0000022);
@@ -226,15 +232,24 @@ class Platform {
   /// The parent process ID and the creation time (100 ns units) of a process, where the system
   /// can tell them.
   virtual bool GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) = 0;
+  /// GetProcessTimes(process, ...): the creation time (100 ns units) of the process behind an open
+  /// handle, which names that one process however its ID is reused; false on failure.
+  virtual bool GetProcessCreationTime(Handle process, uint64_t* creationTime) = 0;
+  /// GetSystemDirectoryW: the length copied without the terminator when the path fits `size`;
+  /// otherwise the size needed, terminator included. 0 on failure.
+  virtual uint32_t GetSystemDirectory(wchar_t* buffer, uint32_t size) = 0;
 
   // --- the NT layer ----------------------------------------------------------------------------
   /// GetModuleHandleW("ntdll.dll") and GetProcAddress(name) both non-null.
   virtual bool HasNtFunction(const char* name) = 0;
-  /// NtQueryInformationProcess(process, infoClass, buffer, length, &returned).
+  /// NtQueryInformationProcess(process, infoClass, buffer, length, &returned), for
+  /// kProcessBasicInformation (48 bytes) and kProcessBreakOnTermination (4 bytes). A system that
+  /// does not know a class answers with an error status.
   virtual int32_t NtQueryInformationProcess(Handle process, uint32_t infoClass, void* buffer,
                                             uint32_t length, uint32_t* returned) = 0;
   virtual uint32_t RtlNtStatusToDosError(int32_t status) = 0;
-  /// ReadProcessMemory(process, address, buffer, size, &read).
+  /// ReadProcessMemory(process, address, buffer, size, &read). A success may have copied fewer
+  /// bytes than asked: only the first `*read` bytes of the buffer are the target's.
   virtual bool ReadProcessMemory(Handle process, uint64_t address, void* buffer, std::size_t size,
                                  std::size_t* read) = 0;
 

@@ -1,10 +1,13 @@
 #include "procinfo/nt_proc_info.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/log_stream.h"
+#include "log/printable_text.h"
 #include "platform/platform.h"
 #include "platform/scoped_handle.h"
+#include "procinfo/kernel_image_path.h"
 
 namespace vexa {
 
@@ -60,7 +63,9 @@ bool ReadTargetString(Handle process, uint64_t address, uint16_t length,
   if (scratch->size() < length) scratch->resize(length);
   std::size_t read = 0;
   if (!Sys().ReadProcessMemory(process, address, scratch->data(), length, &read)) return false;
-  DecodeTargetString(scratch->data(), length, text);
+  // Only what was copied is the target's; the rest of the buffer holds an earlier string.
+  DecodeTargetString(scratch->data(), static_cast<uint16_t>(std::min<std::size_t>(read, length)),
+                     text);
   return true;
 }
 
@@ -71,6 +76,11 @@ const unsigned char* WithinSpan(const std::vector<unsigned char>& span, uint64_t
   const uint64_t offset = address - spanBase;
   if (offset > spanSize || length > spanSize - offset) return nullptr;
   return span.data() + offset;
+}
+
+// Whether the image path the kernel keeps for a process lies in the install dir.
+bool KernelPathInInstallDir(const std::wstring& kernelPath, const std::wstring& installDir) {
+  return Sys().StrStrI(kernelPath, installDir);
 }
 
 void ConsoleMessage(const wchar_t* text, uint32_t pid) {
@@ -111,31 +121,74 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     LogAlways() << L"EnumProcesses failed with (" << error << L")." << EndLine;
     return -1;
   }
+  examined_.clear();
+  if (!hasNtQuery_) return static_cast<int32_t>(pidList.size());
   // One pair of strings for the whole loop: their storage is reused from process to process.
   std::wstring exePath;
   std::wstring commandLine;
   for (uint32_t pid : all) {
+    ScopedHandle process(
+        sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
+    if (!process) continue;
     exePath.clear();
     commandLine.clear();
-    if (GetProcessInfo(pid, exePath, commandLine, 0) == 0) continue;
-    if (sys.StrStrI(exePath, installDir) || sys.StrStrI(commandLine, installDir))
-      pidList.push_back(pid);
+    ProcessEntry entry;
+    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine) == 1) {
+      if (!(sys.StrStrI(exePath, installDir) || sys.StrStrI(commandLine, installDir))) continue;
+      entry.ExecutablePath = exePath;
+      entry.CommandLine = commandLine;
+    } else {
+      // A process that hides its environment block still has the image path the kernel keeps for
+      // it: one that runs from the install dir is a member whose command line is unknown.
+      std::wstring kernelPath;
+      if (!ReadKernelImagePath(process.get(), &kernelPath) ||
+          !KernelPathInInstallDir(kernelPath, installDir))
+        continue;
+      LogDebug() << L"The environment block of process " << pid << L" cannot be read; it runs from "
+                 << PrintableText(kernelPath) << L"." << EndLine;
+      entry.ExecutablePath = std::move(kernelPath);
+      entry.Unreadable = true;
+    }
+    entry.ProcessId = pid;
+    if (!sys.GetProcessCreationTime(process.get(), &entry.CreationTime)) entry.CreationTime = 0;
+    examined_.push_back(std::move(entry));
+    pidList.push_back(pid);
   }
   return static_cast<int32_t>(pidList.size());
 }
 
+const ProcessEntry* NtProcInfo::Examined(uint32_t pid) const {
+  for (const ProcessEntry& entry : examined_)
+    if (entry.ProcessId == pid) return &entry;
+  return nullptr;
+}
+
 int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
-                                   int32_t /*useCached*/) {
+                                   int32_t useCached) {
+  // Decisions are made on what the snapshot examined: a process read again may have changed its
+  // strings, hidden them, or ended and left its ID to another.
+  if (useCached) {
+    if (const ProcessEntry* entry = Examined(pid)) {
+      exePath = entry->ExecutablePath;
+      commandLine = entry->CommandLine;
+      return 1;
+    }
+  }
   Platform& sys = Sys();
   if (!hasNtQuery_) return 0;
   ScopedHandle process(
       sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
   if (!process) return 0;
+  return ReadOpenedProcess(process.get(), pid, exePath, commandLine);
+}
 
+int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
+                                      std::wstring& commandLine) {
+  Platform& sys = Sys();
   unsigned char basic[kBasicInformationSize] = {};
   uint32_t returned = 0;
-  const int32_t status =
-      sys.NtQueryInformationProcess(process.get(), 0, basic, kBasicInformationSize, &returned);
+  const int32_t status = sys.NtQueryInformationProcess(process, win::kProcessBasicInformation,
+                                                       basic, kBasicInformationSize, &returned);
   if (hasStatusToDosError_) sys.SetLastError(sys.RtlNtStatusToDosError(status));
   const uint64_t pebAddress = ReadU64(basic + kPebBaseAddressOffset);
   // Error severity: both top bits of the status set.
@@ -147,7 +200,8 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
 
   unsigned char peb[kPebSize] = {};
   std::size_t read = 0;
-  if (!sys.ReadProcessMemory(process.get(), pebAddress, peb, sizeof peb, &read)) {
+  if (!sys.ReadProcessMemory(process, pebAddress, peb, sizeof peb, &read) ||
+      read < kProcessParametersOffset + 8) {
     ConsoleLine(L"Reading PEB failed.");
     return 0;
   }
@@ -158,11 +212,15 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
   span.resize(kParametersSpan);
   std::size_t spanSize = kParametersSpan;
   const uint32_t statusError = sys.GetLastError();
-  if (!sys.ReadProcessMemory(process.get(), parametersAddress, span.data(), spanSize, &read)) {
+  if (sys.ReadProcessMemory(process, parametersAddress, span.data(), spanSize, &read) &&
+      read >= kParametersSize) {
+    spanSize = read;  // the strings are looked for only in what was copied
+  } else {
     // The failed attempt leaves no trace: the last error is still the one of the NT status.
     sys.SetLastError(statusError);
     spanSize = kParametersSize;
-    if (!sys.ReadProcessMemory(process.get(), parametersAddress, span.data(), spanSize, &read)) {
+    if (!sys.ReadProcessMemory(process, parametersAddress, span.data(), spanSize, &read) ||
+        read < kParametersSize) {
       ConsoleMessage(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid);
       return 0;
     }
@@ -188,7 +246,7 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
       DecodeTargetString(bytes, length, text);
       return true;
     }
-    return ReadTargetString(process.get(), address, length, &scratch_, text);
+    return ReadTargetString(process, address, length, &scratch_, text);
   };
   // A failed read of either string has the same message, the one of the command line.
   if (!readString(imageBuffer, imageLength, &image_) ||

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "procinfo/proc_info.h"
 
 namespace vexa {
@@ -18,14 +19,21 @@ class NtProcInfo : public IProcInfo {
   int32_t EnumProcessIds(std::vector<uint32_t>& list);
 
   int32_t FindProcesses(std::vector<uint32_t>& pidList, const std::wstring& installDir) override;
-  /// Reads the target on every call, whatever useCached says.
+  /// With useCached, the facts the last FindProcesses read of a process it found; otherwise, and
+  /// for any other process, reads the target again.
   int32_t GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
                          int32_t useCached) override;
+  const ProcessEntry* Examined(uint32_t pid) const override;
 
   /// 1 when both NT functions were found.
   int32_t FunctionsFound() const { return hasNtQuery_ && hasStatusToDosError_ ? 1 : 0; }
 
  private:
+  /// Reads the image path and the command line of an opened process from its environment block;
+  /// 1 when both were read, 0 when not (the strings are then left alone).
+  int32_t ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
+                            std::wstring& commandLine);
+
   bool hasNtQuery_;
   bool hasStatusToDosError_;
   // Buffers reused from one read of a process to the next.
@@ -33,6 +41,8 @@ class NtProcInfo : public IProcInfo {
   std::vector<unsigned char> scratch_;
   std::wstring image_;
   std::wstring command_;
+  // What the last FindProcesses read of each process it found.
+  std::vector<ProcessEntry> examined_;
 };
 
 }  // namespace vexa

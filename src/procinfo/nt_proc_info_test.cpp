@@ -64,6 +64,36 @@ TEST_F(NtProcInfoTest, ReadsTheExecutablePathAndCommandLineOfTheTarget) {
   EXPECT_EQ(run.machine.ConsoleText(), L"");
 }
 
+TEST_F(NtProcInfoTest, AShortReadDecodesOnlyTheBytesItCopied) {
+  // The first read leaves its text in the buffer that the next read reuses.
+  const std::wstring longCommand = L"worker.exe " + std::wstring(200, L'L');
+  run.machine.AddProcess(612, kWorkerPath, longCommand);
+  struct Case {
+    const char* what;
+    std::size_t copied;
+    std::wstring exePath;
+    std::wstring commandLine;
+  };
+  const Case cases[] = {
+      {"ten characters of each string", 20, L"C:\\Orvane\\", L"\"C:\\Orvane"},
+      {"an odd count: a zero byte completes the last one", 7, L"C:\\O", L"\"C:\\"},
+      {"nothing", 0, L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring exePath;
+    std::wstring commandLine;
+    ASSERT_EQ(provider.GetProcessInfo(612, exePath, commandLine, 0), 1);
+    ASSERT_EQ(commandLine, longCommand);
+    run.machine.AddProcess(748, kWorkerPath, kWorkerCommand).stringReadBytes = c.copied;
+    exePath.clear();
+    commandLine.clear();
+    EXPECT_EQ(provider.GetProcessInfo(748, exePath, commandLine, 0), 1);
+    EXPECT_EQ(exePath, c.exePath);
+    EXPECT_EQ(commandLine, c.commandLine);
+  }
+}
+
 TEST_F(NtProcInfoTest, NonErrorStatusesPass) {
   struct Case {
     const char* what;
@@ -125,7 +155,10 @@ TEST(NtProcInfoFailures, EachReadFailureHasItsOwnConsoleLineAndNoLogLine) {
     SCOPED_TRACE(c.what);
     SimRun row{sim::Start::kInInstallDir};
     row.LogOn();
-    c.breakIt(row.machine.AddProcess(612, kWorkerPath, kWorkerCommand));
+    SimProcess& broken = row.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+    c.breakIt(broken);
+    // Nor does the kernel name its image, which would make it a member all the same.
+    broken.failImageFileName = true;
     NtProcInfo rowProvider;
 
     std::wstring exePath;

@@ -14,6 +14,12 @@ struct ProcessEntry {
   uint32_t ProcessId = 0;
   std::wstring ExecutablePath;
   std::wstring CommandLine;
+  /// When the process was created (100 ns units), 0 when unknown: it tells the process that was
+  /// examined from a later one that got its ID.
+  uint64_t CreationTime = 0;
+  /// Its environment block could not be read: ExecutablePath is the kernel's image path and the
+  /// command line is unknown, so nothing may be decided from it.
+  bool Unreadable = false;
 };
 
 /// Where the executable path and the command line of a process come from.
@@ -26,6 +32,11 @@ class IProcInfo {
   /// Fills the two (empty) strings; 1 when the facts were obtained, 0 when reading them failed.
   virtual int32_t GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
                                  int32_t useCached) = 0;
+  /// The facts of `pid` as the last FindProcesses found them; null when it found no such process.
+  virtual const ProcessEntry* Examined(uint32_t pid) const {
+    (void)pid;
+    return nullptr;
+  }
 };
 
 /// 1: the native provider; 0: the WMI provider. Held in the process state.

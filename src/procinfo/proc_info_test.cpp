@@ -103,7 +103,8 @@ TEST_F(GetProcessListTest, WithTheDebugSwitchOffNothingIsListedNorReadTwice) {
 
 TEST_F(GetProcessListTest, WithTheLogOnListsEachProcessAndAnEmptyLine) {
   run.LogOn();
-  // Gone by the time of the listing: its line shows no path.
+  // Gone by the time of the listing: its line shows what the snapshot read, which is not read
+  // again.
   javaw->exitOnOpen = 2;
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
@@ -111,12 +112,12 @@ TEST_F(GetProcessListTest, WithTheLogOnListsEachProcessAndAnEmptyLine) {
 
   const std::vector<std::wstring> expected = {
       L"  - (612) C:\\Orvane\\Core\\bin\\worker.exe",
-      L"  - (748) ",
+      L"  - (748) C:\\Orvane\\Core\\java\\bin\\javaw.exe",
       L"",
   };
   EXPECT_EQ(run.ConsoleLines(), expected);
   EXPECT_EQ(run.LogFileLinesAfterSeparator(), expected);
-  EXPECT_EQ(worker->opens, 2);
+  EXPECT_EQ(worker->opens, 1);
 }
 
 TEST_F(GetProcessListTest, WithTheLogOnAndNoMatchOnlyTheEmptyLine) {
@@ -129,25 +130,20 @@ TEST_F(GetProcessListTest, WithTheLogOnAndNoMatchOnlyTheEmptyLine) {
   EXPECT_EQ(run.ConsoleLines(), std::vector<std::wstring>{L""});
 }
 
-TEST_F(GetProcessListTest, TheListingsReadFailuresShowOnTheConsoleOnly) {
+TEST_F(GetProcessListTest, TheListingShowsTheSnapshotsFactsWhateverTheProcessHidesSince) {
   run.LogOn();
-  // Readable for the snapshot, unreadable for the listing that follows it.
+  // Readable for the snapshot, unreadable for anything after it.
   worker->onOpen = [](SimProcess& self, uint32_t) { self.failPebRead = self.opens >= 2; };
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
   EXPECT_EQ(GetProcessList(pids, provider), 2);
-  EXPECT_EQ(run.ConsoleLines(), (std::vector<std::wstring>{
-                                    L"Reading PEB failed.",
-                                    L"  - (612) ",
-                                    L"  - (748) C:\\Orvane\\Core\\java\\bin\\javaw.exe",
-                                    L"",
-                                }));
-  EXPECT_EQ(run.LogFileLinesAfterSeparator(),
-            (std::vector<std::wstring>{
-                L"  - (612) ",
-                L"  - (748) C:\\Orvane\\Core\\java\\bin\\javaw.exe",
-                L"",
-            }));
+  const std::vector<std::wstring> expected = {
+      L"  - (612) C:\\Orvane\\Core\\bin\\worker.exe",
+      L"  - (748) C:\\Orvane\\Core\\java\\bin\\javaw.exe",
+      L"",
+  };
+  EXPECT_EQ(run.ConsoleLines(), expected);
+  EXPECT_EQ(run.LogFileLinesAfterSeparator(), expected);
 }
 
 }  // namespace

@@ -164,6 +164,11 @@ int32_t ProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wstri
     entry->ProcessId = static_cast<uint32_t>(processId.integer);
     entry->ExecutablePath = TextOf(executablePath);
     entry->CommandLine = TextOf(commandLine);
+    // The query does not carry the creation time; asked now, it tells a later kill whether the ID
+    // still names this process.
+    uint32_t parent = 0;
+    if (!Sys().GetProcessLineage(entry->ProcessId, &parent, &entry->CreationTime))
+      entry->CreationTime = 0;
     pidList.push_back(entry->ProcessId);
     cachedEntries.push_back(std::move(entry));
   }
@@ -195,6 +200,12 @@ int32_t ProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstri
   }
   // No object at all means the process has gone: the facts stay empty, which is no failure.
   return 1;
+}
+
+const ProcessEntry* ProcInfo::Examined(uint32_t pid) const {
+  for (const auto& entry : cachedEntries)
+    if (entry->ProcessId == pid) return entry.get();
+  return nullptr;
 }
 
 std::unique_ptr<ProcInfo> CreateConnectedProcInfo() {

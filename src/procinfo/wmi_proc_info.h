@@ -45,6 +45,7 @@ class ProcInfo : public IProcInfo {
   int32_t FindProcesses(std::vector<uint32_t>& pidList, const std::wstring& installDir) override;
   int32_t GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
                          int32_t useCached) override;
+  const ProcessEntry* Examined(uint32_t pid) const override;
 
   const std::vector<std::unique_ptr<ProcessEntry>>& CachedEntries() const { return cachedEntries; }
 

@@ -1,5 +1,6 @@
 #include "stop/belonging.h"
 
+#include "kill/critical_processes.h"
 #include "platform/platform.h"
 
 namespace vexa {
@@ -17,6 +18,6 @@ bool FileInInstallDir(const std::wstring& path, const std::wstring& installDir) 
   return BelongsToInstallDir(path, std::wstring(), installDir) == Belonging::kExePath;
 }
 
-bool IsCriticalProcess(uint32_t) { return false; }
+bool IsCriticalProcess(uint32_t pid) { return IsCriticalProcessId(pid); }
 
 }  // namespace vexa

@@ -207,7 +207,7 @@ const wchar_t* const kDamageWays[] = {
     L"noaccess-command-line", L"length-past-maximum",
 };
 
-TEST_F(HiddenProcessTest, DISABLED_ProcessesWithDamagedParametersAreListedAndNeverReportedKilled) {
+TEST_F(HiddenProcessTest, ProcessesWithDamagedParametersAreListedAndNeverReportedKilled) {
   std::vector<Worker*> hidden;
   for (const wchar_t* way : kDamageWays) {
     hidden.push_back(
@@ -238,7 +238,7 @@ TEST_F(HiddenProcessTest, DISABLED_ProcessesWithDamagedParametersAreListedAndNev
   EXPECT_TRUE(Contains(run.output, "  Failed: " + std::to_string(alive) + "\r\n")) << run.output;
 }
 
-TEST_F(HiddenProcessTest, DISABLED_AnExcludedProcessReadableOnlyAtTimesIsNeverKilled) {
+TEST_F(HiddenProcessTest, AnExcludedProcessReadableOnlyAtTimesIsNeverKilled) {
   std::vector<Worker*> flickering;
   for (int i = 0; i < 12; ++i) {
     flickering.push_back(&StartProgramAt(HostileProgram(L"flip"),

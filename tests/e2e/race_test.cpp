@@ -216,8 +216,9 @@ TEST_F(RaceTest, AProcessThatEndsBetweenTheSnapshotAndItsTurnCountsAsExited) {
   EXPECT_EQ(summary.failed, 0) << run.output;
   EXPECT_EQ(summary.skipped, 1) << run.output;
   EXPECT_EQ(summary.exited, 1) << run.output;
-  // Gone at its turn, its facts can no longer be read: the line has no path.
-  EXPECT_TRUE(Contains(run.output, ProcessLine(outcome.endedPid, L"") + "...EXITED.\r\n"))
+  // Gone at its turn: the line shows what the snapshot read of it.
+  EXPECT_TRUE(
+      Contains(run.output, ProcessLine(outcome.endedPid, outcome.endedPath) + "...EXITED.\r\n"))
       << run.output;
   const Worker& killed = outcome.endedPath == a.path ? b : a;
   EXPECT_TRUE(KilledByVexa(killed));

@@ -493,6 +493,30 @@ bool SimMachine::GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* 
   return true;
 }
 
+bool SimMachine::GetProcessCreationTime(Handle handle, uint64_t* creationTime) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  const SimProcess& process = *FindProcess(info->pid);
+  if (process.failCreationTime) {
+    lastError_ = win::kErrorAccessDenied;
+    return false;
+  }
+  *creationTime = process.creationTime;
+  return true;
+}
+
+uint32_t SimMachine::GetSystemDirectory(wchar_t* buffer, uint32_t size) {
+  if (failSystemDirectory) {
+    lastError_ = win::kErrorAccessDenied;
+    return 0;
+  }
+  if (systemDirectory.size() + 1 > size) return static_cast<uint32_t>(systemDirectory.size() + 1);
+  return static_cast<uint32_t>(CopyOut(systemDirectory, buffer, size));
+}
+
 // --- the NT layer ------------------------------------------------------------------------------
 
 bool SimMachine::HasNtFunction(const char* name) {
@@ -503,11 +527,21 @@ bool SimMachine::HasNtFunction(const char* name) {
 
 int32_t SimMachine::NtQueryInformationProcess(Handle handle, uint32_t infoClass, void* buffer,
                                               uint32_t length, uint32_t* returned) {
-  Expect(infoClass == 0u, "NtQueryInformationProcess of class " + std::to_string(infoClass));
-  Expect(length == 48u, "NtQueryInformationProcess into " + std::to_string(length) + " bytes");
+  Expect(infoClass == win::kProcessBasicInformation || infoClass == win::kProcessBreakOnTermination,
+         "NtQueryInformationProcess of class " + std::to_string(infoClass));
+  const uint32_t expectedLength = infoClass == win::kProcessBreakOnTermination ? 4u : 48u;
+  Expect(length == expectedLength,
+         "NtQueryInformationProcess into " + std::to_string(length) + " bytes");
   HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
   if (!info) return win::kStatusInvalidHandle;
   SimProcess* process = FindProcess(info->pid);
+  if (infoClass == win::kProcessBreakOnTermination) {
+    if (process->criticalStatus < 0) return process->criticalStatus;
+    const uint32_t flag = process->critical ? 1 : 0;
+    std::memcpy(buffer, &flag, std::min<std::size_t>(4, length));
+    if (returned) *returned = 4;
+    return win::kStatusSuccess;
+  }
   if (process->ntStatus < 0 && (static_cast<uint32_t>(process->ntStatus) >> 30) == 3)
     return process->ntStatus;
   std::vector<unsigned char> pbi(48, 0);
@@ -590,8 +624,11 @@ bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer
   for (const Region& region : regions) {
     if (address < region.base || address + size > region.base + region.bytes.size()) continue;
     if (region.fails) break;
-    std::memcpy(buffer, region.bytes.data() + (address - region.base), size);
-    if (read) *read = size;
+    std::size_t copied = size;
+    const bool isString = region.base == kImageAddress || region.base == kCommandLineAddress;
+    if (isString && p.stringReadBytes) copied = std::min(size, *p.stringReadBytes);
+    std::memcpy(buffer, region.bytes.data() + (address - region.base), copied);
+    if (read) *read = copied;
     return true;
   }
   lastError_ = 299;  // ERROR_PARTIAL_COPY

@@ -41,6 +41,13 @@ struct SimProcess {
   std::optional<std::wstring> deviceImagePath;
   uint32_t parentPid = 0;
   uint64_t creationTime = 0;
+  /// The system stops when it ends (ProcessBreakOnTermination); criticalStatus, when negative, is
+  /// what the query of that flag answers instead, as on a system that cannot tell.
+  bool critical = false;
+  int32_t criticalStatus = 0;
+  bool failCreationTime = false;  // GetProcessTimes fails on a handle to it
+  /// A read of its image path or command line succeeds but copies only so many bytes.
+  std::optional<std::size_t> stringReadBytes;
 
   // PEB layout and the failures of reading it.
   bool hasPeb = true;    // false: PebBaseAddress comes back null
@@ -143,7 +150,9 @@ class SimMachine : public Platform {
   uint32_t selfParentPid = 0;
   uint64_t selfCreationTime = 1000;
   std::map<std::wstring, std::wstring> dosDevices;  // "C:" -> "\Device\HarddiskVolume3"
-  std::time_t now = 1624477233;                     // a fixed clock
+  std::wstring systemDirectory = L"C:\\Windows\\system32";
+  bool failSystemDirectory = false;
+  std::time_t now = 1624477233;  // a fixed clock
   std::wstring console;
   int consoleFlushes = 0;
   bool failModuleFileName = false;
@@ -208,6 +217,8 @@ class SimMachine : public Platform {
   uint32_t GetProcessImageFileName(Handle process, wchar_t* buffer, uint32_t size) override;
   uint32_t QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) override;
   bool GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) override;
+  bool GetProcessCreationTime(Handle process, uint64_t* creationTime) override;
+  uint32_t GetSystemDirectory(wchar_t* buffer, uint32_t size) override;
   bool HasNtFunction(const char* name) override;
   int32_t NtQueryInformationProcess(Handle process, uint32_t infoClass, void* buffer,
                                     uint32_t length, uint32_t* returned) override;

@@ -144,6 +144,20 @@ class Win32Platform : public Platform {
     return win32::GetProcessLineage(pid, parentPid, creationTime);
   }
 
+  bool GetProcessCreationTime(Handle process, uint64_t* creationTime) override {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!::GetProcessTimes(ToHandle(process), &created, &exited, &kernel, &user)) return false;
+    *creationTime = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return true;
+  }
+
+  uint32_t GetSystemDirectory(wchar_t* buffer, uint32_t size) override {
+    return ::GetSystemDirectoryW(buffer, size);
+  }
+
   // --- the NT layer ----------------------------------------------------------------------------
   bool HasNtFunction(const char* name) override {
     if (name == nullptr) return false;

@@ -48,6 +48,7 @@
 #undef GetEnvironmentVariable
 #undef GetModuleFileName
 #undef GetProcessImageFileName
+#undef GetSystemDirectory
 #undef GetUserName
 #undef LookupPrivilegeValue
 #undef OpenSCManager

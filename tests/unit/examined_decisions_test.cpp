@@ -1,0 +1,335 @@
+// What no kill mode may get wrong about a process: critical processes are never terminated, the
+// decision is made on what the snapshot examined and hits only that process, and a process whose
+// environment block cannot be read is reported, never killed blind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kill/critical_processes.h"
+#include "platform/scoped_handle.h"
+#include "sim/sim_run.h"
+
+namespace vexa {
+namespace {
+
+using sim::kInstallDir;
+using sim::SimMachine;
+using sim::SimProcess;
+using sim::SimRun;
+
+constexpr uint32_t kPid = 612;
+constexpr int32_t kStatusInvalidInfoClass = static_cast<int32_t>(0xC0000003);
+
+bool Has(const std::vector<std::wstring>& lines, const std::wstring& line) {
+  for (const std::wstring& each : lines)
+    if (each == line) return true;
+  return false;
+}
+
+bool ConsoleHas(const SimRun& run, const std::wstring& text) {
+  return run.machine.ConsoleText().find(text) != std::wstring::npos;
+}
+
+// --- critical processes ------------------------------------------------------------------------
+
+enum KillMode { kAutoKill, kByName, kByPid, kModeCount };
+const char* const kModeNames[] = {"-ak", "-f", "-P"};
+
+std::vector<std::wstring> ModeArgs(KillMode mode, const std::wstring& name) {
+  switch (mode) {
+    case kAutoKill:
+      return {L"-d", kInstallDir, L"-ak"};
+    case kByName:
+      return {L"-d", kInstallDir, L"-f", name};
+    default:
+      return {L"-d", kInstallDir, L"-P", std::to_wstring(kPid)};
+  }
+}
+
+TEST(CriticalProcessTable, NeverTerminatedInAnyKillModeWhateverTheInstallDirSays) {
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::wstring name;  // for -f
+    std::function<void(SimMachine&, SimProcess&)> setUp;
+    bool survives[kModeCount];  // -ak, -f, -P
+  };
+  // Every process's command line names the install dir, so that the snapshot finds it; -P also
+  // checks the image path, which a process in the system folder fails on its own.
+  const Case cases[] = {
+      {"marked critical by the system",
+       L"C:\\Orvane\\Core\\bin\\guard.exe",
+       L"guard",
+       [](SimMachine&, SimProcess& p) { p.critical = true; },
+       {true, true, true}},
+      {"the question cannot be answered: go on",
+       L"C:\\Orvane\\Core\\bin\\guard.exe",
+       L"guard",
+       [](SimMachine&, SimProcess& p) { p.criticalStatus = kStatusInvalidInfoClass; },
+       {false, false, false}},
+      {"csrss.exe in the system folder",
+       L"C:\\Windows\\system32\\csrss.exe",
+       L"csrss",
+       [](SimMachine&, SimProcess&) {},
+       {true, true, true}},
+      {"the system folder in another case",
+       L"c:\\WINDOWS\\System32\\WinLogon.EXE",
+       L"winlogon",
+       [](SimMachine&, SimProcess&) {},
+       {true, true, true}},
+      {"lsass.exe in the system folder",
+       L"C:\\Windows\\system32\\lsass.exe",
+       L"lsass",
+       [](SimMachine&, SimProcess&) {},
+       {true, true, true}},
+      {"csrss.exe inside the install dir is just a program",
+       L"C:\\Orvane\\Core\\bin\\csrss.exe",
+       L"csrss",
+       [](SimMachine&, SimProcess&) {},
+       {false, false, false}},
+      {"csrss.exe in a folder below the system folder",
+       L"C:\\Windows\\system32\\x\\csrss.exe",
+       L"csrss",
+       [](SimMachine&, SimProcess&) {},
+       {false, false, true}},
+      {"the system folder cannot be read: the flag alone",
+       L"C:\\Windows\\system32\\csrss.exe",
+       L"csrss",
+       [](SimMachine& m, SimProcess&) { m.failSystemDirectory = true; },
+       {false, false, true}},
+      {"the kernel does not name its image",
+       L"C:\\Windows\\system32\\services.exe",
+       L"services",
+       [](SimMachine&, SimProcess& p) { p.failImageFileName = true; },
+       {false, false, true}},
+  };
+  for (const Case& c : cases) {
+    for (int mode = kAutoKill; mode < kModeCount; ++mode) {
+      SCOPED_TRACE(std::string(c.what) + " / " + kModeNames[mode]);
+      SimRun run{sim::Start::kInInstallDir};
+      run.WriteEmptyExcludeFile();
+      run.machine.SetEnv(L"VEXA_DEBUG", L"1");
+      SimProcess& process =
+          run.machine.AddProcess(kPid, c.path, c.path + L" --home=C:\\Orvane\\Core");
+      c.setUp(run.machine, process);
+      run.RunVexa(ModeArgs(static_cast<KillMode>(mode), c.name));
+      EXPECT_EQ(run.machine.IsAlive(kPid), c.survives[mode]) << run.machine.ConsoleText();
+      if (mode == kAutoKill && c.survives[mode]) {
+        EXPECT_TRUE(Has(run.LogFileLines(), L"Process: (612) " + c.path + L"...SKIPPED."));
+        EXPECT_TRUE(ConsoleHas(run, L"  Killed: 0\n"));
+        EXPECT_TRUE(ConsoleHas(run, L"  Failed: 0\n"));
+      }
+      // Passed over by name: not a process that was not killed.
+      if (mode == kByName && c.survives[mode]) {
+        EXPECT_FALSE(ConsoleHas(run, L"...NOT KILLED.")) << run.machine.ConsoleText();
+      }
+      EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+    }
+  }
+}
+
+TEST(CriticalProcessTable, TheTesselSweepLeavesACriticalProcessAlone) {
+  for (bool critical : {true, false}) {
+    SCOPED_TRACE(critical ? "critical" : "not critical");
+    SimRun run{sim::Start::kInInstallDir};
+    run.WriteEmptyExcludeFile();
+    run.machine.AddProcess(kPid, L"C:\\Orvane\\Core\\tessel\\bin\\TesselWorker.exe", L"tessel")
+        .critical = critical;
+    run.RunVexa({L"-d", kInstallDir, L"-f", L"tessel"});
+    EXPECT_EQ(run.machine.IsAlive(kPid), critical);
+  }
+}
+
+TEST(CriticalProcessTable, TheStopsProtectionAndTheKillsAgree) {
+  SimRun run{sim::Start::kInInstallDir};
+  run.machine.AddProcess(10, L"C:\\Windows\\system32\\smss.exe", L"smss.exe");
+  run.machine.AddProcess(11, L"C:\\Windows\\system32\\wininit.exe", L"wininit.exe");
+  run.machine.AddProcess(12, L"C:\\Orvane\\Core\\bin\\smss.exe", L"smss.exe");
+  run.machine.AddProcess(13, L"C:\\Orvane\\Core\\bin\\guard.exe", L"guard.exe").critical = true;
+  run.machine.AddProcess(14, L"C:\\Orvane\\Core\\bin\\other.exe", L"other.exe").openError =
+      win::kErrorAccessDenied;
+  EXPECT_TRUE(IsCriticalProcessId(10));
+  EXPECT_TRUE(IsCriticalProcessId(11));
+  EXPECT_FALSE(IsCriticalProcessId(12));
+  EXPECT_TRUE(IsCriticalProcessId(13));
+  EXPECT_FALSE(IsCriticalProcessId(14));
+  EXPECT_FALSE(IsCriticalProcessId(99));
+  EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+}
+
+// --- the process of the snapshot, and no other ------------------------------------------------
+
+// The run's snapshot is its last enumeration of processes: AutoKill's Tessel stage takes two
+// before its own.
+int SnapshotEnumeration(KillMode mode) { return mode == kAutoKill ? 3 : 1; }
+
+TEST(ExaminedProcessTable, AnIdThatNamesAnotherProcessAtTheKillIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(SimProcess&)> atTheKill;  // at the open for terminating
+    bool survives;
+  };
+  const Case cases[] = {
+      {"the same process", [](SimProcess&) {}, false},
+      {"its ID reused by a newer process",
+       [](SimProcess& p) {
+         p.creationTime += 50000;
+         p.imagePath = L"C:\\Users\\someone\\editor.exe";
+       },
+       true},
+      {"the creation time cannot be read: go on", [](SimProcess& p) { p.failCreationTime = true; },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (KillMode mode : {kAutoKill, kByName}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + kModeNames[mode]);
+      SimRun run{sim::Start::kInInstallDir};
+      SimProcess& process =
+          run.machine.AddProcess(kPid, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe -a");
+      process.onOpen = [&c](SimProcess& self, uint32_t access) {
+        if (access == win::kMaximumAllowed) c.atTheKill(self);
+      };
+      const int32_t status = run.RunVexa(ModeArgs(mode, L"worker"));
+      EXPECT_EQ(run.machine.IsAlive(kPid), c.survives);
+      if (mode == kAutoKill) {
+        EXPECT_TRUE(ConsoleHas(run, c.survives ? L"  Exited: 1\n" : L"  Killed: 1\n"))
+            << run.machine.ConsoleText();
+      } else {
+        EXPECT_EQ(status, c.survives ? 1 : 0);
+      }
+      EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+    }
+  }
+}
+
+TEST(ExaminedProcessTable, TheExclusionDecisionUsesWhatTheSnapshotRead) {
+  struct Case {
+    const char* what;
+    std::function<void(SimProcess&)> change;  // after the snapshot has read the process
+  };
+  const Case cases[] = {
+      {"its command line drops the excluded token",
+       [](SimProcess& p) { p.commandLine = L"worker.exe --serve"; }},
+      {"its environment block becomes unreadable", [](SimProcess& p) { p.failPebRead = true; }},
+      {"its strings cannot be read any more",
+       [](SimProcess& p) { p.failCommandLineRead = p.failImageRead = true; }},
+      {"it no longer opens for reading",
+       [](SimProcess& p) { p.openQueryError = win::kErrorAccessDenied; }},
+  };
+  for (const Case& c : cases) {
+    for (KillMode mode : {kAutoKill, kByName}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + kModeNames[mode]);
+      SimRun run{sim::Start::kInInstallDir};
+      SimProcess& process = run.machine.AddProcess(kPid, L"C:\\Orvane\\Core\\bin\\worker.exe",
+                                                   L"worker.exe python installer.py");
+      int readsInSnapshot = 0;
+      process.onOpen = [&](SimProcess& self, uint32_t) {
+        if (run.machine.calls.enumerations == SnapshotEnumeration(mode) && ++readsInSnapshot == 1)
+          return;  // the snapshot's own read
+        if (run.machine.calls.enumerations >= SnapshotEnumeration(mode)) c.change(self);
+      };
+      run.machine.SetEnv(L"VEXA_DEBUG", L"1");
+      EXPECT_EQ(run.RunVexa(ModeArgs(mode, L"worker")), 0);
+      EXPECT_TRUE(run.machine.IsAlive(kPid));
+      EXPECT_TRUE(run.machine.calls.terminated.empty());
+      if (mode == kAutoKill) {
+        EXPECT_TRUE(Has(run.LogFileLines(),
+                        L"Process: (612) C:\\Orvane\\Core\\bin\\worker.exe...SKIPPED."));
+      }
+    }
+  }
+}
+
+// --- hidden processes -------------------------------------------------------------------------
+
+const std::wstring kHiddenPath = L"C:\\Orvane\\Core\\bin\\worker.exe";
+
+struct HidingWay {
+  const char* what;
+  std::function<void(SimProcess&)> hide;
+};
+
+const HidingWay kHidingWays[] = {
+    {"error status", [](SimProcess& p) { p.ntStatus = win::kStatusAccessDenied; }},
+    {"no PEB", [](SimProcess& p) { p.hasPeb = false; }},
+    {"PEB unreadable", [](SimProcess& p) { p.failPebRead = true; }},
+    {"parameters unreadable", [](SimProcess& p) { p.failParametersRead = true; }},
+    {"image path unreadable", [](SimProcess& p) { p.failImageRead = true; }},
+    {"command line unreadable", [](SimProcess& p) { p.failCommandLineRead = true; }},
+    {"command line of length 0", [](SimProcess& p) { p.commandLineLength = 0; }},
+};
+
+TEST(HiddenProcessTable, ListedWithTheKernelsPathAndNeverTerminated) {
+  for (const HidingWay& way : kHidingWays) {
+    SCOPED_TRACE(way.what);
+    {
+      SimRun run{sim::Start::kInInstallDir};
+      run.machine.forbidTerminate = true;
+      way.hide(run.machine.AddProcess(kPid, kHiddenPath, L"worker.exe"));
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-l"}), 0);
+      EXPECT_TRUE(ConsoleHas(run, L"Process: (612) " + kHiddenPath + L"\n"));
+      EXPECT_TRUE(ConsoleHas(run, L"A total of 1 processes are running from"));
+    }
+    {
+      SimRun run{sim::Start::kInInstallDir};
+      run.machine.forbidTerminate = true;
+      run.machine.SetEnv(L"VEXA_DEBUG", L"1");
+      way.hide(run.machine.AddProcess(kPid, kHiddenPath, L"worker.exe"));
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-ak"}), 0);
+      EXPECT_TRUE(ConsoleHas(run, L"   Total: 1\n  Killed: 0\n  Failed: 1\n"))
+          << run.machine.ConsoleText();
+      const std::vector<std::wstring> log = run.LogFileLines();
+      EXPECT_TRUE(Has(log, L"Process: (612) " + kHiddenPath + L"...NOT KILLED."));
+      EXPECT_TRUE(Has(log,
+                      L"Process 612 is not killed: its command line cannot be read, and could "
+                      L"exclude it."));
+    }
+    {
+      SimRun run{sim::Start::kInInstallDir};
+      run.machine.forbidTerminate = true;
+      way.hide(run.machine.AddProcess(kPid, kHiddenPath, L"worker.exe"));
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-f", L"worker"}), 1);
+    }
+  }
+}
+
+TEST(HiddenProcessTable, OnlyTheKernelsPathDecidesMembershipAndExclusion) {
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::function<void(SimProcess&)> setUp;
+    bool listed;
+    const wchar_t* summary;  // -ak
+  };
+  const Case cases[] = {
+      {"outside the install dir", L"C:\\Tools\\worker.exe", [](SimProcess&) {}, false,
+       L"   Total: 0\n"},
+      {"the kernel does not name its image either", kHiddenPath,
+       [](SimProcess& p) { p.failImageFileName = true; }, false, L"   Total: 0\n"},
+      {"its path holds an exclusion entry", L"C:\\Orvane\\Core\\python\\python.exe",
+       [](SimProcess&) {}, true, L"   Total: 1\n  Killed: 0\n  Failed: 0\n"},
+      {"a neighbour's drive", L"D:\\Orvane\\Core\\bin\\worker.exe", [](SimProcess&) {}, false,
+       L"   Total: 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool list : {true, false}) {
+      SimRun run{sim::Start::kInInstallDir};
+      run.machine.forbidTerminate = true;
+      SimProcess& process = run.machine.AddProcess(kPid, c.path, L"x.exe");
+      process.failPebRead = true;
+      c.setUp(process);
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, list ? L"-l" : L"-ak"}), 0);
+      if (list) {
+        EXPECT_EQ(ConsoleHas(run, L"Process: (612) " + c.path + L"\n"), c.listed);
+      } else {
+        EXPECT_TRUE(ConsoleHas(run, c.summary)) << run.machine.ConsoleText();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
