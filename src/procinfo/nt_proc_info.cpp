@@ -5,6 +5,7 @@
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "platform/scoped_handle.h"
+#include "procinfo/install_dir_match.h"
 
 namespace vexa {
 
@@ -118,7 +119,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     exePath.clear();
     commandLine.clear();
     if (GetProcessInfo(pid, exePath, commandLine, 0) == 0) continue;
-    if (sys.StrStrI(exePath, installDir) || sys.StrStrI(commandLine, installDir))
+    if (ContainsInstallDir(exePath, installDir, MatchIn::kPath) ||
+        ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
       pidList.push_back(pid);
   }
   return static_cast<int32_t>(pidList.size());

@@ -131,7 +131,7 @@ TEST_F(WmiProviderTest, ProviderMessagesGoToTheConsoleButNeverToTheLogFile) {
             std::string::npos);
 
   wmi.connectServerHr = 0;
-  EditSettings().installDir = sim::kInstallDir;
+  EditSettings().installDir = EditSettings().matchDir = sim::kInstallDir;
   wmi.findQueryHr = sim::kWbemEInvalidQuery;
   machine.ClearConsole();
   const int flushesBefore = machine.consoleFlushes;
@@ -429,7 +429,7 @@ TEST_F(WmiProviderTest, ByPidQueryCanBeFailedOnItsOwn) {
 
 TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
   run.LogOn();
-  EditSettings().installDir = sim::kInstallDir;
+  EditSettings().installDir = EditSettings().matchDir = sim::kInstallDir;
   wmi.rows = {{20, L"C:\\Orvane\\Core\\a.exe", L"a"}, {21, std::nullopt, L"C:\\Orvane\\Core\\b"}};
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
@@ -443,7 +443,7 @@ TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
 }
 
 TEST_F(WmiProviderTest, SnapshotWithAFailedQueryStillHandsOutTheProvider) {
-  EditSettings().installDir = sim::kInstallDir;
+  EditSettings().installDir = EditSettings().matchDir = sim::kInstallDir;
   wmi.findQueryHr = win::kEOutOfMemory;
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
