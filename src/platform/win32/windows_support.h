@@ -46,9 +46,12 @@
 #undef EnumProcesses
 #undef EnumServicesStatus
 #undef GetEnvironmentVariable
+#undef GetFullPathName
+#undef GetLongPathName
 #undef GetModuleFileName
 #undef GetProcessImageFileName
 #undef GetUserName
+#undef GetWindowsDirectory
 #undef LookupPrivilegeValue
 #undef OpenSCManager
 #undef OpenService
