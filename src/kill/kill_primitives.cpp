@@ -32,23 +32,6 @@ bool ReadImagePath(Handle process, std::wstring* path) {
       path);
 }
 
-// The pieces of a path as the runtime's path splitting gives them: "X:", the folders up to the
-// last separator, and the last component without its extension.
-void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir,
-               std::wstring* name) {
-  std::wstring rest = path;
-  drive->clear();
-  if (rest.size() >= 2 && rest[1] == L':') {
-    *drive = rest.substr(0, 2);
-    rest = rest.substr(2);
-  }
-  const std::size_t lastSeparator = rest.find_last_of(L"\\/");
-  *dir = lastSeparator == std::wstring::npos ? std::wstring() : rest.substr(0, lastSeparator + 1);
-  std::wstring last = lastSeparator == std::wstring::npos ? rest : rest.substr(lastSeparator + 1);
-  const std::size_t dot = last.find_last_of(L'.');
-  *name = dot == std::wstring::npos ? last : last.substr(0, dot);
-}
-
 std::wstring FormatHandle(Handle handle) {
   // As the output stream shows a pointer: sixteen upper-case hexadecimal digits.
   static const wchar_t kDigits[] = L"0123456789ABCDEF";

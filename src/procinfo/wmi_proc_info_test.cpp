@@ -244,6 +244,13 @@ TEST_F(WmiProviderTest, QuerySelectsExactlyTheFoldersProcesses) {
         {11, L"C:\\Orvane\\Core\\a.exe", std::nullopt},
         {12, L"C:\\Windows\\x.exe", L"x C:\\Orvane\\Cor"}},
        {10, 11}},
+      {"rows that LIKE finds are kept only at a path boundary",
+       L"C:\\Orvane\\Core",
+       {{10, L"C:\\Orvane\\Core2\\a.exe", L"a"},
+        {11, L"C:\\Orvane\\Core.old\\b.exe", L"b --home C:\\Orvane\\Core2"},
+        {12, L"C:\\Java\\java.exe", L"java -Dhome=C:\\Orvane\\Core -jar x.jar"},
+        {13, L"c:\\orvane\\core\\c.exe", L"c"}},
+       {12, 13}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
