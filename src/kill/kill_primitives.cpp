@@ -8,6 +8,7 @@
 #include "log/log_stream.h"
 #include "log/printable_text.h"
 #include "platform/grow_buffer.h"
+#include "procinfo/install_dir_match.h"
 #include "state/run_settings.h"
 
 namespace vexa {
@@ -30,23 +31,6 @@ bool ReadImagePath(Handle process, std::wstring* path) {
         return BufferRead::TooSmall(std::size_t{size} * 2);
       },
       path);
-}
-
-// The pieces of a path as the runtime's path splitting gives them: "X:", the folders up to the
-// last separator, and the last component without its extension.
-void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* dir,
-               std::wstring* name) {
-  std::wstring rest = path;
-  drive->clear();
-  if (rest.size() >= 2 && rest[1] == L':') {
-    *drive = rest.substr(0, 2);
-    rest = rest.substr(2);
-  }
-  const std::size_t lastSeparator = rest.find_last_of(L"\\/");
-  *dir = lastSeparator == std::wstring::npos ? std::wstring() : rest.substr(0, lastSeparator + 1);
-  std::wstring last = lastSeparator == std::wstring::npos ? rest : rest.substr(lastSeparator + 1);
-  const std::size_t dot = last.find_last_of(L'.');
-  *name = dot == std::wstring::npos ? last : last.substr(0, dot);
 }
 
 std::wstring FormatHandle(Handle handle) {
@@ -145,17 +129,20 @@ int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstr
   if (!ReadImagePath(process, imagePath)) return -1;
   Platform& sys = Sys();
 
-  std::wstring drive;
-  std::wstring dir;
-  std::wstring name;
-  SplitPath(installDir, &drive, &dir, &name);
-  std::wstring devicePath = dir + name;
-  if (!drive.empty()) {
+  // The image path comes in the kernel's device form: the install dir is compared in that form,
+  // its drive replaced by the drive's device, a share by the network redirector's.
+  std::wstring devicePath = installDir;
+  if (installDir.size() >= 2 && installDir[1] == L':') {
+    // A drive without a device is matched by its folders alone, as the kernel shows them.
+    devicePath = installDir.substr(2);
     std::vector<wchar_t> device(260, L'\0');
-    if (sys.QueryDosDevice(drive, device.data(), static_cast<uint32_t>(device.size())) != 0) {
+    if (sys.QueryDosDevice(installDir.substr(0, 2), device.data(),
+                           static_cast<uint32_t>(device.size())) != 0) {
       device.back() = L'\0';
-      devicePath = std::wstring(device.data()) + devicePath;
+      devicePath = std::wstring(device.data()) + installDir.substr(2);
     }
+  } else if (installDir.rfind(L"\\\\", 0) == 0) {
+    devicePath = L"\\Device\\Mup" + installDir.substr(1);
   }
 
   for (const auto& entry : ExcludeList()) {
@@ -164,7 +151,7 @@ int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstr
       return -1;
     }
   }
-  return !devicePath.empty() && sys.StrStrI(*imagePath, devicePath) ? 1 : -1;
+  return ContainsInstallDir(*imagePath, devicePath, MatchIn::kPath) ? 1 : -1;
 }
 
 ScopedHandle KillProcessNoWait(uint32_t pid) {
@@ -177,7 +164,7 @@ ScopedHandle KillProcessNoWait(uint32_t pid) {
     return ScopedHandle();
   }
   std::wstring imagePath;
-  if (CheckProcessImagePath(process.get(), Settings().installDir, &imagePath) < 0)
+  if (CheckProcessImagePath(process.get(), Settings().matchDir, &imagePath) < 0)
     return ScopedHandle();
   if (sys.TerminateProcess(process.get(), kTerminateExitCode)) {
     LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << PrintableText(imagePath)

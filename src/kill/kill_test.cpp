@@ -252,26 +252,31 @@ TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedA
        {},
        false,
        L""},
-      {"a plain substring test lets a sibling folder in",
+      {"a sibling folder whose name starts the same is not the install dir",
        kInstallDir,
        L"C:\\Orvane\\Core2\\bin\\worker.exe",
        {},
-       true,
-       L"TerminateProcess (612) SUCCEEDED - "
-       L"\\Device\\HarddiskVolume3\\Orvane\\Core2\\bin\\worker.exe"},
-      {"extension dropped: under Core.1",
+       false,
+       L""},
+      {"nor is one that adds an extension",
+       kInstallDir,
+       L"C:\\Orvane\\Core.old\\bin\\worker.exe",
+       {},
+       false,
+       L""},
+      {"an extension is part of the name: under Core.1",
        L"C:\\Orvane\\Core.1",
        L"C:\\Orvane\\Core.1\\bin\\worker.exe",
        {},
        true,
        L"TerminateProcess (612) SUCCEEDED - "
        L"\\Device\\HarddiskVolume3\\Orvane\\Core.1\\bin\\worker.exe"},
-      {"extension dropped: under Core",
+      {"an extension is part of the name: Core is not Core.1",
        L"C:\\Orvane\\Core.1",
        kWorkerPath,
        {},
-       true,
-       L"TerminateProcess (612) SUCCEEDED - " + kWorkerDevicePath},
+       false,
+       L""},
       {"outside the install dir", kInstallDir, L"C:\\Windows\\notepad.exe", {}, false, L""},
       {"empty install dir", L"", kWorkerPath, {}, false, L""},
       {"excluded in another case",
@@ -312,6 +317,7 @@ TEST(KillProcessNoWaitImageCheck, OnlyProcessesUnderTheInstallDirAndNotExcludedA
     SimRun run{sim::Start::kInInstallDir};
     run.LogOn();
     EditSettings().installDir = c.installDir;
+    EditSettings().matchDir = c.installDir;
     ExcludeList() = c.excludes;
     if (c.unmapDriveC) run.machine.dosDevices.erase(L"C:");
     SimProcess& process = run.machine.AddProcess(612, c.imagePath, L"worker.exe");

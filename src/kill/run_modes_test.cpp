@@ -207,7 +207,7 @@ TEST(KillByNameTest, WhichProcessesBelongToAName) {
        L"Process: (612) C:\\Orvane\\Core\\bin\\worker.exe...KILLED.\n"},
       {"an empty snapshot",
        {L"worker", L"agent"},
-       [](SimMachine&) { EditSettings().installDir = L"D:\\None"; },
+       [](SimMachine&) { EditSettings().installDir = EditSettings().matchDir = L"D:\\None"; },
        0,
        {},
        L"No processes found.\nNo processes found.\n"},

@@ -168,3 +168,182 @@ TEST(IsDriveOrRoot, DrivesAndRootsButNotFolders) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// --- the canonical spelling -------------------------------------------------------------------
+
+TEST(CanonicalFolderTest, EveryWindowsSpellingOfAFolderGivesTheSameOne) {
+  struct Case {
+    const char* what;
+    std::wstring given;
+    std::wstring canonical;
+  };
+  const Case cases[] = {
+      {"as it is", L"C:\\Orvane\\Core", L"C:\\Orvane\\Core"},
+      {"a trailing separator", L"C:\\Orvane\\Core\\", L"C:\\Orvane\\Core"},
+      {"trailing separators of both kinds", L"C:\\Orvane\\Core/\\", L"C:\\Orvane\\Core"},
+      {"a trailing dot", L"C:\\Orvane\\Core.", L"C:\\Orvane\\Core"},
+      {"a trailing blank", L"C:\\Orvane\\Core ", L"C:\\Orvane\\Core"},
+      {"dots and blanks", L"C:\\Orvane\\Core. . ", L"C:\\Orvane\\Core"},
+      {"a dot folder", L"C:\\Orvane\\.\\Core", L"C:\\Orvane\\Core"},
+      {"a trailing dot folder", L"C:\\Orvane\\Core\\.", L"C:\\Orvane\\Core"},
+      {"up and down again", L"C:\\Orvane\\Core\\bin\\..", L"C:\\Orvane\\Core"},
+      {"a dotted middle component", L"C:\\Orvane.\\Core", L"C:\\Orvane\\Core"},
+      {"forward separators", L"C:/Orvane/Core", L"C:\\Orvane\\Core"},
+      {"relative to the current folder", L"Orvane\\Core", L"C:\\Work\\Orvane\\Core"},
+      {"the current folder", L".", L"C:\\Work"},
+      {"relative to the drive's root", L"\\Orvane\\Core", L"C:\\Orvane\\Core"},
+      {"a short folder name", L"C:\\ORVANE~1\\Core", L"C:\\Orvane\\Core"},
+      {"two short names", L"c:\\ORVANE~1\\CORE~1\\", L"C:\\Orvane\\Core"},
+      {"a short name of a missing folder stays", L"C:\\MISSIN~1\\Core", L"C:\\MISSIN~1\\Core"},
+      {"an extension is kept", L"C:\\Orvane\\Core.old", L"C:\\Orvane\\Core.old"},
+      {"a share", L"\\\\server\\share\\Core\\", L"\\\\server\\share\\Core"},
+      {"a drive alone is the drive", L"C:", L"C:"},
+      {"a drive's root", L"C:\\", L"C:"},
+      {"nothing", L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    machine.longNames[L"C:\\ORVANE~1"] = L"C:\\Orvane";
+    machine.longNames[L"C:\\Orvane\\CORE~1"] = L"C:\\Orvane\\Core";
+    EXPECT_EQ(CanonicalFolder(c.given), c.canonical);
+  }
+}
+
+TEST(CanonicalFolderTest, AFailedSystemCallLeavesTheRestOfTheWorkDone) {
+  struct Case {
+    const char* what;
+    bool failFullPath;
+    bool failLongPath;
+    std::wstring given;
+    std::wstring canonical;
+  };
+  const Case cases[] = {
+      {"no full path: dots and separators still go", true, false, L"C:\\Orvane\\bin\\..\\Core. \\",
+       L"C:\\Orvane\\Core"},
+      {"no full path: a relative path stays relative", true, false, L"Orvane\\Core",
+       L"Orvane\\Core"},
+      {"no long path: the short name stays", false, true, L"C:\\ORVANE~1\\Core.",
+       L"C:\\ORVANE~1\\Core"},
+      {"neither", true, true, L"C:\\ORVANE~1\\.\\Core", L"C:\\ORVANE~1\\Core"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    machine.longNames[L"C:\\ORVANE~1"] = L"C:\\Orvane";
+    machine.failFullPathName = c.failFullPath;
+    machine.failLongPathName = c.failLongPath;
+    EXPECT_EQ(CanonicalFolder(c.given), c.canonical);
+  }
+}
+
+TEST(CanonicalFolderTest, ResolutionWritesTheCanonicalFormBesideTheGivenOne) {
+  sim::SimMachine machine;
+  sim::SimRun run(machine);
+  EditSettings().installDirArg = L"C:\\Orvane\\Core.";
+  EditSettings().productInstallDirProvided = true;
+  EXPECT_EQ(ResolveInstallDir(), 0);
+  EXPECT_EQ(Settings().installDir, L"C:\\Orvane\\Core.");
+  EXPECT_EQ(Settings().matchDir, L"C:\\Orvane\\Core");
+
+  // Found from the executable's place: the canonical form of its folder's parent.
+  EditSettings() = RunSettings();
+  machine.longNames[L"C:\\ORVANE~1"] = L"C:\\Orvane";
+  machine.SetExePath(L"C:\\ORVANE~1\\Core\\bin\\vexa.exe");
+  EXPECT_EQ(ResolveInstallDir(), 0);
+  EXPECT_EQ(Settings().installDir, L"C:\\ORVANE~1\\Core");
+  EXPECT_EQ(Settings().matchDir, L"C:\\Orvane\\Core");
+}
+
+// --- refused install dirs ---------------------------------------------------------------------
+
+void SetSharedRoots(sim::SimMachine& machine) {
+  machine.SetEnv(L"ProgramFiles", L"C:\\Program Files");
+  machine.SetEnv(L"ProgramFiles(x86)", L"C:\\Program Files (x86)");
+  machine.SetEnv(L"ProgramW6432", L"C:\\Program Files");
+  machine.SetEnv(L"ProgramData", L"C:\\ProgramData");
+  machine.SetEnv(L"ALLUSERSPROFILE", L"C:\\ProgramData");
+  machine.SetEnv(L"PUBLIC", L"C:\\Users\\Public");
+  machine.SetEnv(L"USERPROFILE", L"C:\\Users\\svc_admin");
+}
+
+TEST(InstallDirRefusalTest, TheKillModesRefuseWhatWouldHitTheSystem) {
+  using R = InstallDirRefusal;
+  struct Case {
+    std::wstring given;
+    R refusal;
+  };
+  const Case cases[] = {
+      {L"C:\\Orvane\\Core", R::kNone},
+      {L"C:\\Program Files\\Orvane\\Core", R::kNone},
+      {L"C:\\Users\\svc_admin\\AppData\\Local\\Orvane", R::kNone},
+      {L"\\\\server\\share\\Orvane", R::kNone},
+      {L"C:\\WindowsApps\\Orvane", R::kNone},  // a name that only starts like it
+      {L"", R::kNone},                         // names nothing
+      {L"C:\\", R::kDriveOrRoot},
+      {L"C:", R::kDriveOrRoot},
+      {L"\\", R::kDriveOrRoot},
+      {L"C:\\Windows\\..", R::kDriveOrRoot},
+      {L"C:\\Orvane\\..\\.", R::kDriveOrRoot},
+      {L"exe", R::kNotFullPath},
+      {L".", R::kNotFullPath},
+      {L":", R::kNotFullPath},
+      {L"-ak", R::kNotFullPath},
+      {L"windows", R::kNotFullPath},
+      {L"\\windows", R::kNotFullPath},
+      {L"Orvane\\Core", R::kNotFullPath},
+      {L"C:Orvane\\Core", R::kNotFullPath},
+      {L"\\\\server", R::kNotFullPath},
+      {L"\\\\server\\", R::kNotFullPath},
+      {L"C:\\Windows", R::kSystemFolder},
+      {L"c:\\windows\\", R::kSystemFolder},
+      {L"C:\\Windows.", R::kSystemFolder},
+      {L"C:\\WINDOW~1", R::kSystemFolder},
+      {L"C:\\Windows\\System32", R::kSystemFolder},
+      {L"C:\\Windows\\Temp\\Orvane", R::kSystemFolder},
+      {L"C:\\Program Files", R::kSystemFolder},
+      {L"C:\\Program Files (x86)\\", R::kSystemFolder},
+      {L"C:\\ProgramData", R::kSystemFolder},
+      {L"C:\\Users", R::kSystemFolder},
+      {L"C:\\Users\\Public", R::kSystemFolder},
+      {L"C:\\Users\\svc_admin", R::kSystemFolder},
+      {L"C:\\Users\\someone else", R::kSystemFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    SetSharedRoots(machine);
+    machine.longNames[L"C:\\WINDOW~1"] = L"C:\\Windows";
+    machine.MakeFolder(L"C:\\Windows");
+    EXPECT_EQ(CheckInstallDirForKilling(c.given, CanonicalFolder(c.given)), c.refusal);
+  }
+}
+
+TEST(InstallDirRefusalTest, ASystemFolderIsFoundWhenItsNameCannotBeAsked) {
+  // Inside the Windows folder that the environment names, and one that contains it.
+  for (const wchar_t* dir : {L"D:\\WinNT\\System32", L"D:\\"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(dir)));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    machine.failWindowsDirectory = true;
+    machine.SetEnv(L"SystemRoot", L"D:\\WinNT");
+    EXPECT_NE(CheckInstallDirForKilling(dir, CanonicalFolder(dir)), InstallDirRefusal::kNone);
+  }
+  sim::SimMachine machine;
+  sim::SimRun run(machine);
+  machine.windowsFolder = L"D:\\WinNT";
+  EXPECT_EQ(CheckInstallDirForKilling(L"D:\\Orvane\\WinNT", L"D:\\Orvane\\WinNT"),
+            InstallDirRefusal::kNone);
+  EXPECT_EQ(CheckInstallDirForKilling(L"D:\\", L"D:"), InstallDirRefusal::kDriveOrRoot);
+  EXPECT_EQ(CheckInstallDirForKilling(L"D:\\winnt", L"D:\\winnt"),
+            InstallDirRefusal::kSystemFolder);
+}
+
+}  // namespace
+}  // namespace vexa

@@ -59,12 +59,16 @@ int32_t Run(int argc, const wchar_t* const* argv) {
   SelectProvider();
 
   const RunSettings& settings = Settings();
-  // A kill mode aimed at a whole drive would stop everything on it, the system's processes among
-  // them: an install dir is always a folder below the root.
-  if (IsKillMode(settings.runMode) && IsDriveOrRoot(settings.installDir)) {
-    LogAlways() << L"Refusing to kill processes: the install dir " << settings.installDir
-                << L" is a drive or root folder." << EndLine;
-    return -1;
+  // A kill mode aimed at a whole drive, at the system's folders or at a text that is no folder of a
+  // product would stop processes that are not the product's, the system's among them.
+  if (IsKillMode(settings.runMode)) {
+    const InstallDirRefusal refusal =
+        CheckInstallDirForKilling(settings.installDir, settings.matchDir);
+    if (refusal != InstallDirRefusal::kNone) {
+      LogAlways() << L"Refusing to kill processes: the install dir " << settings.installDir << L" "
+                  << RefusalText(refusal) << EndLine;
+      return -1;
+    }
   }
 
   const bool useCom = useNtProcInfo == 0;

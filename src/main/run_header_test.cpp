@@ -56,7 +56,7 @@ class CountingMachine : public SimMachine {
 class RunHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EditSettings().installDir = sim::kInstallDir;
+    EditSettings().installDir = EditSettings().matchDir = sim::kInstallDir;
     EditSettings().productString = L"OVNCORE";
     EditSettings().runMode = VEXA_AUTOKILL;
   }
@@ -153,7 +153,7 @@ TEST_F(RunHeaderTest, WarnsWhenTheExecutableLiesOutsideTheInstallDir) {
     SCOPED_TRACE(c.what);
     machine.failModuleFileName = c.exePath == nullptr;
     if (c.exePath) machine.SetExePath(c.exePath);
-    EditSettings().installDir = c.installDir;
+    EditSettings().installDir = EditSettings().matchDir = c.installDir;
     machine.ClearConsole();
     WriteHeader();
     EXPECT_EQ(AfterArgsLine(), c.warns ? Warning(c.source, c.installDir) : L"\n");
@@ -161,7 +161,7 @@ TEST_F(RunHeaderTest, WarnsWhenTheExecutableLiesOutsideTheInstallDir) {
 }
 
 TEST_F(RunHeaderTest, DebugSwitchOffWritesNothingAndCallsNothing) {
-  EditSettings().installDir = L"D:\\Elsewhere";  // would warn
+  EditSettings().installDir = EditSettings().matchDir = L"D:\\Elsewhere";  // would warn
   machine.calls = 0;
   WriteHeader();
   EXPECT_EQ(machine.calls, 0);
@@ -174,14 +174,14 @@ TEST_F(RunHeaderTest, LogThatFailedToOpenShowsNoHeader) {
   OpenLog();
   ASSERT_TRUE(debugEnabled);
   machine.ClearConsole();
-  EditSettings().installDir = L"D:\\Elsewhere";
+  EditSettings().installDir = EditSettings().matchDir = L"D:\\Elsewhere";
   WriteHeader();
   EXPECT_EQ(machine.ConsoleText(), L"");
 }
 
 TEST_F(RunHeaderTest, EveryLogFileLineCarriesThePrefix) {
   run.LogOn();
-  EditSettings().installDir = L"D:\\Orvane\\Core";
+  EditSettings().installDir = EditSettings().matchDir = L"D:\\Orvane\\Core";
   WriteHeader();
   const std::string dashes(66, '-');
   std::string prefix = "4242 ";

@@ -295,3 +295,149 @@ TEST_F(RunSequenceTest, FolderBelowTheRootIsNotRefused) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// --- the install dir: refused spellings, canonical matching, boundaries ------------------------
+
+int32_t RunArgs(const std::vector<std::wstring>& args) {
+  std::vector<const wchar_t*> pointers;
+  for (const std::wstring& arg : args) pointers.push_back(arg.c_str());
+  return RunWith(pointers);
+}
+
+// Processes in and around C:\Orvane\Core and in the system folder, each of which a wrong
+// install dir would reach.
+void AddNeighbourhood(sim::SimMachine& machine) {
+  machine.AddProcess(100, kWorker, L"worker.exe -ak");
+  machine.AddProcess(101, L"C:\\Orvane\\Core2\\bin\\worker.exe", L"worker.exe");
+  machine.AddProcess(102, L"C:\\Orvane\\Core.old\\bin\\worker.exe", L"worker.exe .");
+  machine.AddProcess(103, L"C:\\Windows\\System32\\services.exe", L"services.exe");
+  machine.AddProcess(104, L"C:\\Windows\\System32\\winlogon.exe", L"winlogon.exe");
+  machine.AddProcess(105, L"C:\\Tools\\client.exe", L"client.exe --home C:\\Orvane\\Core2");
+}
+
+TEST(InstallDirRefusalRun, EveryKillModeRefusesAndTerminatesNothingWhileTheListGoesOn) {
+  struct Case {
+    std::wstring dir;
+    std::wstring why;
+  };
+  const Case cases[] = {
+      {L"C:\\Windows", L"is a system folder."},
+      {L"C:\\Windows\\System32", L"is a system folder."},
+      {L"C:\\Program Files", L"is a system folder."},
+      {L"C:\\Users\\svc_admin", L"is a system folder."},
+      {L"\\Windows", L"is not a full path."},
+      {L"Windows", L"is not a full path."},
+      {L"exe", L"is not a full path."},
+      {L".", L"is not a full path."},
+      {L":", L"is not a full path."},
+      {L"C:\\Windows\\..", L"is a drive or root folder."},
+  };
+  const std::vector<std::vector<std::wstring>> modes = {
+      {L"-ak"}, {L"-f", L"worker"}, {L"-P", L"100"}, {L"--stop"}};
+  for (const Case& c : cases) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(::testing::PrintToString(c.dir + L" " + mode[0]));
+      sim::SimMachine machine;
+      sim::SimRun run(machine);
+      machine.SetEnv(L"ProgramFiles", L"C:\\Program Files");
+      machine.SetEnv(L"USERPROFILE", L"C:\\Users\\svc_admin");
+      AddNeighbourhood(machine);
+      machine.forbidTerminate = true;
+      std::vector<std::wstring> args = {L"-d", c.dir};
+      args.insert(args.end(), mode.begin(), mode.end());
+      EXPECT_EQ(RunArgs(args), -1);
+      EXPECT_EQ(machine.ConsoleText(),
+                L"Refusing to kill processes: the install dir " + c.dir + L" " + c.why + L"\n");
+      EXPECT_EQ(machine.calls.enumerations, 0);
+    }
+    // The list still shows what runs there.
+    SCOPED_TRACE(::testing::PrintToString(c.dir + L" -l"));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    AddNeighbourhood(machine);
+    machine.forbidTerminate = true;
+    EXPECT_EQ(RunArgs({L"-d", c.dir, L"-l"}), 0);
+    EXPECT_FALSE(Contains(machine.ConsoleText(), L"Refusing")) << machine.ConsoleText();
+    EXPECT_TRUE(Contains(machine.ConsoleText(), L"A total of ")) << machine.ConsoleText();
+  }
+}
+
+TEST(InstallDirRefusalRun, TheNextOptionTakenAsTheInstallDirIsRefused) {
+  sim::SimMachine machine;
+  sim::SimRun run(machine);
+  AddNeighbourhood(machine);
+  machine.forbidTerminate = true;
+  EXPECT_EQ(RunArgs({L"-d", L"-ak"}), -1);
+  EXPECT_EQ(machine.ConsoleText(),
+            L"Refusing to kill processes: the install dir -ak is not a full path.\n");
+}
+
+TEST(InstallDirRefusalRun, AnExecutableInTheSystemFolderRefusesWithoutAnInstallDir) {
+  sim::SimMachine machine;
+  sim::SimRun run(machine);
+  machine.SetExePath(L"C:\\Windows\\System32\\vexa.exe");
+  AddNeighbourhood(machine);
+  machine.forbidTerminate = true;
+  EXPECT_EQ(RunArgs({L"-ak"}), -1);
+  EXPECT_EQ(machine.ConsoleText(),
+            L"Refusing to kill processes: the install dir C:\\Windows is a system folder.\n");
+}
+
+// The processes a run reports as killed, by their ID in "Process: (<pid>) ...KILLED." lines.
+std::vector<uint32_t> TerminatedIds(const sim::SimMachine& machine) {
+  std::vector<uint32_t> ids = machine.calls.terminated;
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(InstallDirMatchRun, EverySpellingOfTheFolderReachesItsProcessesAndNoNeighbour) {
+  const std::wstring spellings[] = {
+      L"C:\\Orvane\\Core",   L"C:\\Orvane\\Core.",   L"C:\\Orvane\\Core ",
+      L"C:\\Orvane\\Core\\", L"C:\\Orvane\\.\\Core", L"C:\\Orvane\\Core\\bin\\..",
+      L"c:\\orvane\\core",   L"C:\\ORVANE~1\\Core",  L"C:/Orvane/Core/",
+  };
+  for (const std::wstring& dir : spellings) {
+    for (const wchar_t* mode : {L"-ak", L"--stop"}) {
+      SCOPED_TRACE(::testing::PrintToString(dir + L" " + mode));
+      sim::SimMachine machine;
+      sim::SimRun run(machine);
+      machine.longNames[L"C:\\ORVANE~1"] = L"C:\\Orvane";
+      run.WriteEmptyExcludeFile();
+      AddNeighbourhood(machine);
+      machine.AddProcess(106, L"C:\\Java\\bin\\java.exe", L"java -Dhome=C:\\Orvane\\Core -jar a");
+      machine.AddProcess(107, L"C:\\Tools\\agent.exe", L"agent.exe \"C:\\Orvane\\Core\"");
+
+      // The list shows exactly what the kill then acts on.
+      EXPECT_EQ(RunArgs({L"-d", dir, L"-l"}), 0);
+      const std::wstring list = machine.ConsoleText();
+      for (uint32_t pid : {100u, 106u, 107u})
+        EXPECT_TRUE(Contains(list, L"Process: (" + std::to_wstring(pid) + L") ")) << list;
+      for (uint32_t pid : {101u, 102u, 103u, 104u, 105u})
+        EXPECT_FALSE(Contains(list, L"Process: (" + std::to_wstring(pid) + L") ")) << list;
+      // Shown as given.
+      EXPECT_TRUE(Contains(list, L"are running from " + dir + L".\n")) << list;
+
+      run.StartCase(false);
+      RunArgs({L"-d", dir, mode});
+      EXPECT_EQ(TerminatedIds(machine), (std::vector<uint32_t>{100, 106, 107}));
+    }
+  }
+}
+
+TEST(InstallDirMatchRun, KillByIdActsOnlyInsideTheFolderAtItsBoundary) {
+  for (const wchar_t* dir : {L"C:\\Orvane\\Core", L"C:\\Orvane\\Core."}) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(dir)));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    run.WriteEmptyExcludeFile();
+    AddNeighbourhood(machine);
+    RunArgs({L"-d", dir, L"-P", L"100", L"101", L"102", L"103"});
+    EXPECT_EQ(TerminatedIds(machine), (std::vector<uint32_t>{100}));
+  }
+}
+
+}  // namespace
+}  // namespace vexa

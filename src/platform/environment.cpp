@@ -22,6 +22,42 @@ bool ReadEnvironmentVariable(const std::wstring& name, std::wstring* value) {
       value);
 }
 
+namespace {
+// The calls that return the length they copied, or the size they need with the terminator, as
+// GetEnvironmentVariable does; a size past the longest path is a failure, not a reason to grow.
+template <typename Call>
+bool ReadSizedText(Call call, std::wstring* text) {
+  return ReadIntoGrowingBuffer(
+      261,
+      [&call](wchar_t* buffer, uint32_t size) {
+        const uint32_t n = call(buffer, size);
+        if (n == 0) return BufferRead::Failed();
+        if (n < size) return BufferRead::Fits(n);
+        if (n > kLongestPath) return BufferRead::Failed();
+        return BufferRead::TooSmall(std::size_t{n} + 1);
+      },
+      text);
+}
+}  // namespace
+
+bool ReadFullPathName(const std::wstring& path, std::wstring* full) {
+  return ReadSizedText(
+      [&path](wchar_t* buffer, uint32_t size) { return Sys().GetFullPathName(path, buffer, size); },
+      full);
+}
+
+bool ReadLongPathName(const std::wstring& path, std::wstring* longPath) {
+  return ReadSizedText(
+      [&path](wchar_t* buffer, uint32_t size) { return Sys().GetLongPathName(path, buffer, size); },
+      longPath);
+}
+
+bool ReadWindowsFolder(std::wstring* folder) {
+  return ReadSizedText(
+      [](wchar_t* buffer, uint32_t size) { return Sys().GetWindowsDirectory(buffer, size); },
+      folder);
+}
+
 bool IsSwitchOn(const std::wstring& name) {
   std::wstring value;
   return ReadEnvironmentVariable(name, &value) && value == L"1";

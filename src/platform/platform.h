@@ -199,6 +199,18 @@ class Platform {
   virtual uint32_t GetModuleFileName(wchar_t* buffer, uint32_t size) = 0;
   /// GetUserNameW: on success the name with its terminator and `*size` its length plus one.
   virtual bool GetUserName(wchar_t* buffer, uint32_t* size) = 0;
+  /// GetFullPathNameW(path, size, buffer, null): the length without the terminator when the full
+  /// path fits `size`; otherwise the size needed, terminator included. 0 on failure, with the last
+  /// error set. Relative paths are taken against the current folder; "." and ".." are resolved.
+  virtual uint32_t GetFullPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) = 0;
+  /// GetLongPathNameW(path, buffer, size): `path` with every short (8.3) component replaced by its
+  /// long name; the length without the terminator when it fits `size`, otherwise the size needed,
+  /// terminator included. 0 on failure (also when the path does not exist), with the last error
+  /// set.
+  virtual uint32_t GetLongPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) = 0;
+  /// GetWindowsDirectoryW(buffer, size): the length without the terminator when the Windows folder
+  /// fits `size`; otherwise the size needed, terminator included. 0 on failure.
+  virtual uint32_t GetWindowsDirectory(wchar_t* buffer, uint32_t size) = 0;
   virtual uint32_t GetCurrentProcessId() = 0;
   virtual uint32_t GetLastError() = 0;
   virtual void SetLastError(uint32_t code) = 0;

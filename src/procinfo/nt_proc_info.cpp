@@ -7,6 +7,7 @@
 #include "log/printable_text.h"
 #include "platform/platform.h"
 #include "platform/scoped_handle.h"
+#include "procinfo/install_dir_match.h"
 #include "procinfo/kernel_image_path.h"
 
 namespace vexa {
@@ -80,7 +81,7 @@ const unsigned char* WithinSpan(const std::vector<unsigned char>& span, uint64_t
 
 // Whether the image path the kernel keeps for a process lies in the install dir.
 bool KernelPathInInstallDir(const std::wstring& kernelPath, const std::wstring& installDir) {
-  return Sys().StrStrI(kernelPath, installDir);
+  return ContainsInstallDir(kernelPath, installDir, MatchIn::kPath);
 }
 
 void ConsoleMessage(const wchar_t* text, uint32_t pid) {
@@ -134,7 +135,9 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     commandLine.clear();
     ProcessEntry entry;
     if (ReadOpenedProcess(process.get(), pid, exePath, commandLine) == 1) {
-      if (!(sys.StrStrI(exePath, installDir) || sys.StrStrI(commandLine, installDir))) continue;
+      if (!ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
+          !ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
+        continue;
       entry.ExecutablePath = exePath;
       entry.CommandLine = commandLine;
     } else {

@@ -187,9 +187,12 @@ TEST_F(NtProcInfoTest, FindsTheInstallDirsProcessesByPathOrCommandLineInAnyCase)
   run.machine.AddProcess(748, L"c:\\orvane\\core\\java\\bin\\javaw.exe", L"javaw -jar app.jar");
   run.machine.AddProcess(800, L"C:\\Windows\\System32\\svchost.exe", L"svchost.exe -k netsvcs");
   run.machine.AddProcess(900, L"C:\\Orvane\\Core2\\bin\\other.exe", L"other.exe");
+  run.machine.AddProcess(901, L"C:\\Orvane\\Core.old\\bin\\other.exe",
+                         L"other.exe --home C:\\Orvane\\Core2");
+  run.machine.AddProcess(902, L"C:\\Tools\\run.exe", L"run.exe -Dhome=C:\\Orvane\\Core -jar x");
 
-  // A plain substring test, so a sibling folder whose name extends the install dir matches too.
-  EXPECT_EQ(Find(L"C:\\ORVANE\\core"), (std::vector<uint32_t>{612, 700, 748, 900}));
+  // At a path boundary: a sibling folder whose name extends the install dir is not it.
+  EXPECT_EQ(Find(L"C:\\ORVANE\\core"), (std::vector<uint32_t>{612, 700, 748, 902}));
   EXPECT_EQ(Find(L"C:\\Orvane\\Core\\java"), (std::vector<uint32_t>{748}));
   EXPECT_EQ(run.machine.ConsoleText(), L"");
 }

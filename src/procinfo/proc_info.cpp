@@ -41,7 +41,7 @@ int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo
     provider = std::make_unique<NtProcInfo>();
   }
 
-  const int32_t result = provider->FindProcesses(pidList, Settings().installDir);
+  const int32_t result = provider->FindProcesses(pidList, Settings().matchDir);
 
   if (debugEnabled) {
     for (uint32_t pid : pidList) {

@@ -122,7 +122,7 @@ TEST_F(GetProcessListTest, WithTheLogOnListsEachProcessAndAnEmptyLine) {
 
 TEST_F(GetProcessListTest, WithTheLogOnAndNoMatchOnlyTheEmptyLine) {
   run.LogOn();
-  EditSettings().installDir = L"D:\\Elsewhere";
+  EditSettings().installDir = EditSettings().matchDir = L"D:\\Elsewhere";
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
   EXPECT_EQ(GetProcessList(pids, provider), 0);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "procinfo/install_dir_match.h"
+
 namespace vexa {
 
 namespace {
@@ -164,6 +166,10 @@ int32_t ProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wstri
     entry->ProcessId = static_cast<uint32_t>(processId.integer);
     entry->ExecutablePath = TextOf(executablePath);
     entry->CommandLine = TextOf(commandLine);
+    // LIKE finds the folder's text anywhere; a neighbour such as Core2 is not the install dir.
+    if (!ContainsInstallDir(entry->ExecutablePath, installDir, MatchIn::kPath) &&
+        !ContainsInstallDir(entry->CommandLine, installDir, MatchIn::kCommandLine))
+      continue;
     // The query does not carry the creation time; asked now, it tells a later kill whether the ID
     // still names this process.
     uint32_t parent = 0;

@@ -131,7 +131,7 @@ TEST_F(WmiProviderTest, ProviderMessagesGoToTheConsoleButNeverToTheLogFile) {
             std::string::npos);
 
   wmi.connectServerHr = 0;
-  EditSettings().installDir = sim::kInstallDir;
+  EditSettings().installDir = EditSettings().matchDir = sim::kInstallDir;
   wmi.findQueryHr = sim::kWbemEInvalidQuery;
   machine.ClearConsole();
   const int flushesBefore = machine.consoleFlushes;
@@ -244,6 +244,13 @@ TEST_F(WmiProviderTest, QuerySelectsExactlyTheFoldersProcesses) {
         {11, L"C:\\Orvane\\Core\\a.exe", std::nullopt},
         {12, L"C:\\Windows\\x.exe", L"x C:\\Orvane\\Cor"}},
        {10, 11}},
+      {"rows that LIKE finds are kept only at a path boundary",
+       L"C:\\Orvane\\Core",
+       {{10, L"C:\\Orvane\\Core2\\a.exe", L"a"},
+        {11, L"C:\\Orvane\\Core.old\\b.exe", L"b --home C:\\Orvane\\Core2"},
+        {12, L"C:\\Java\\java.exe", L"java -Dhome=C:\\Orvane\\Core -jar x.jar"},
+        {13, L"c:\\orvane\\core\\c.exe", L"c"}},
+       {12, 13}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,7 +436,7 @@ TEST_F(WmiProviderTest, ByPidQueryCanBeFailedOnItsOwn) {
 
 TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
   run.LogOn();
-  EditSettings().installDir = sim::kInstallDir;
+  EditSettings().installDir = EditSettings().matchDir = sim::kInstallDir;
   wmi.rows = {{20, L"C:\\Orvane\\Core\\a.exe", L"a"}, {21, std::nullopt, L"C:\\Orvane\\Core\\b"}};
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;
@@ -443,7 +450,7 @@ TEST_F(WmiProviderTest, SnapshotListsFromTheCacheWithOneQuery) {
 }
 
 TEST_F(WmiProviderTest, SnapshotWithAFailedQueryStillHandsOutTheProvider) {
-  EditSettings().installDir = sim::kInstallDir;
+  EditSettings().installDir = EditSettings().matchDir = sim::kInstallDir;
   wmi.findQueryHr = win::kEOutOfMemory;
   std::vector<uint32_t> pids;
   std::unique_ptr<IProcInfo> provider;

@@ -21,7 +21,12 @@ enum RunMode : int32_t {
 const wchar_t* RunModeName(RunMode mode);
 
 struct RunSettings {
+  /// The install dir as it was given (or found): the text shown in the header and the messages.
   std::wstring installDir;
+  /// The same folder in the one spelling that processes are matched against: full, without
+  /// trailing separators, dots or blanks, short names in their long form. Written by the
+  /// install-dir resolution only.
+  std::wstring matchDir;
   std::wstring productString;
   std::wstring installDirArg;
   bool productInstallDirProvided = false;

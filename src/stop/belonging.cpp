@@ -2,15 +2,15 @@
 
 #include "kill/critical_processes.h"
 #include "platform/platform.h"
+#include "procinfo/install_dir_match.h"
 
 namespace vexa {
 
 Belonging BelongsToInstallDir(const std::wstring& exePath, const std::wstring& commandLine,
                               const std::wstring& installDir) {
-  if (installDir.empty()) return Belonging::kNone;
-  Platform& sys = Sys();
-  if (!exePath.empty() && sys.StrStrI(exePath, installDir)) return Belonging::kExePath;
-  if (!commandLine.empty() && sys.StrStrI(commandLine, installDir)) return Belonging::kCommandLine;
+  if (ContainsInstallDir(exePath, installDir, MatchIn::kPath)) return Belonging::kExePath;
+  if (ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
+    return Belonging::kCommandLine;
   return Belonging::kNone;
 }
 

@@ -9,8 +9,8 @@ namespace vexa {
 /// Why a process belongs to the install dir.
 enum class Belonging { kNone, kExePath, kCommandLine };
 
-/// A process belongs when its executable path or its command line contains the install dir, as the
-/// other run modes decide.
+/// A process belongs when its executable path or its command line contains the install dir at a
+/// path boundary (ContainsInstallDir), as the other run modes decide; `installDir` is canonical.
 Belonging BelongsToInstallDir(const std::wstring& exePath, const std::wstring& commandLine,
                               const std::wstring& installDir);
 /// A file (a service's program or DLL, a loaded module) lies in the install dir.

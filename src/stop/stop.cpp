@@ -308,9 +308,11 @@ StopReport CarryOutStop(const StopInventory& inventory, const StopPlan& plan,
 int32_t StopInstallation(const StopOptions& options) {
   SystemStopActions actions;
   const uint64_t start = actions.Ticks();
-  const StopInventory inventory = ReadStopInventory(Settings().installDir);
+  const StopInventory inventory = ReadStopInventory(Settings().matchDir);
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
-  const StopReport report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, start);
+  StopReport report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, start);
+  // Matched in its canonical spelling, shown as it was given.
+  report.installDir = Settings().installDir;
   WriteStopReport(report);
   return StopExitStatus(report);
 }

@@ -3,8 +3,9 @@
 // log's lock, paths and command lines that forge lines, an oversized exclusion file and files
 // planted beside the executable. Each test here failed against the vexa that could be fooled so.
 //
-// The tests that start with DISABLED_ wait for fixes still to come; the two system-folder tests
-// stop Wine's services when they fail, so run them in a prefix of their own.
+// The tests that start with DISABLED_ wait for fixes still to come. The two system-folder tests
+// would stop Wine's services if vexa ever failed them again: run a failing one in a prefix of its
+// own.
 #include "vexa_fixture.h"
 // clang-format off
 #include <tlhelp32.h>
@@ -43,6 +44,7 @@ std::wstring LowerCase(std::wstring text) {
 // cannot be reused while the test watches it.
 struct SystemProcesses {
   std::vector<std::pair<DWORD, UniqueHandle>> processes;
+  std::vector<std::wstring> paths;  // beside each process, for the failure message
 };
 
 SystemProcesses SnapshotSystemProcesses() {
@@ -60,15 +62,21 @@ SystemProcesses SnapshotSystemProcesses() {
     DWORD size = MAX_PATH * 4;
     if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) continue;
     if (LowerCase(path).compare(0, windows.size(), windows) != 0) continue;
+    // Each console program the tests start brings a conhost.exe of its own, which ends a moment
+    // after that program: not one of the system's long-running processes.
+    if (LowerCase(path).find(L"\\conhost.exe") != std::wstring::npos) continue;
     result.processes.emplace_back(entry.th32ProcessID, std::move(process));
+    result.paths.push_back(path);
   }
   return result;
 }
 
 ::testing::AssertionResult AllStillRunning(const SystemProcesses& system) {
-  for (const auto& [pid, handle] : system.processes) {
+  for (std::size_t i = 0; i < system.processes.size(); ++i) {
+    const auto& [pid, handle] = system.processes[i];
     if (WaitForSingleObject(handle.get(), 0) != WAIT_TIMEOUT) {
-      return ::testing::AssertionFailure() << "system process " << pid << " has ended";
+      return ::testing::AssertionFailure()
+             << "system process " << pid << " (" << Utf8(system.paths[i]) << ") has ended";
     }
   }
   return ::testing::AssertionSuccess();
@@ -78,7 +86,7 @@ SystemProcesses SnapshotSystemProcesses() {
 
 using SystemFolderTest = VexaTest;
 
-TEST_F(SystemFolderTest, DISABLED_KillModesRefuseTheWindowsFolderAndLeaveItsProcessesRunning) {
+TEST_F(SystemFolderTest, KillModesRefuseTheWindowsFolderAndLeaveItsProcessesRunning) {
   const std::wstring windows = WindowsFolder();
   struct Case {
     std::wstring dir;
@@ -108,7 +116,7 @@ TEST_F(SystemFolderTest, DISABLED_KillModesRefuseTheWindowsFolderAndLeaveItsProc
   }
 }
 
-TEST_F(SystemFolderTest, DISABLED_CopyInTheSystemFolderRunWithoutAnInstallDirRefusesToKill) {
+TEST_F(SystemFolderTest, CopyInTheSystemFolderRunWithoutAnInstallDirRefusesToKill) {
   const SystemProcesses system = SnapshotSystemProcesses();
   const std::wstring copy =
       WindowsFolder() + L"\\system32\\vexa-e2e-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
@@ -125,7 +133,7 @@ TEST_F(SystemFolderTest, DISABLED_CopyInTheSystemFolderRunWithoutAnInstallDirRef
 
 using InstallDirTypoTest = VexaTest;
 
-TEST_F(InstallDirTypoTest, DISABLED_APartOfAPathOrAnOptionAsTheInstallDirTerminatesNothing) {
+TEST_F(InstallDirTypoTest, APartOfAPathOrAnOptionAsTheInstallDirTerminatesNothing) {
   // Workers that would match each slip: their paths hold "exe", "." and ":", their command lines
   // "-ak" too.
   Worker& inBin = StartWorker(Place::kBin, L"worker.exe", {L"-ak"});
@@ -151,7 +159,7 @@ TEST_F(InstallDirTypoTest, DISABLED_APartOfAPathOrAnOptionAsTheInstallDirTermina
 
 using PathBoundaryTest = VexaTest;
 
-TEST_F(PathBoundaryTest, DISABLED_NeighbouringInstallationsAreNotTheInstallDir) {
+TEST_F(PathBoundaryTest, NeighbouringInstallationsAreNotTheInstallDir) {
   const std::wstring orvane = tree_.root() + L"\\Orvane";
   for (const wchar_t* folder : {L"\\Core2", L"\\Core.old"})
     ASSERT_TRUE(CreateDirectoryW((orvane + folder).c_str(), nullptr));
@@ -174,7 +182,7 @@ TEST_F(PathBoundaryTest, DISABLED_NeighbouringInstallationsAreNotTheInstallDir) 
   EXPECT_TRUE(StillRunning(naming));
 }
 
-TEST_F(PathBoundaryTest, DISABLED_EveryWindowsSpellingOfTheInstallDirFindsItsProcesses) {
+TEST_F(PathBoundaryTest, EveryWindowsSpellingOfTheInstallDirFindsItsProcesses) {
   const std::wstring dir = tree_.installDir();
   wchar_t shortName[MAX_PATH * 4] = {};
   const DWORD shortLength = GetShortPathNameW(dir.c_str(), shortName, MAX_PATH * 4);

@@ -1,5 +1,6 @@
 #include "sim/sim_machine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -462,6 +463,117 @@ uint32_t SimMachine::GetProcessImageFileName(Handle handle, wchar_t* buffer, uin
     return 0;
   }
   return static_cast<uint32_t>(CopyOut(device, buffer, size));
+}
+
+namespace {
+
+// What a call that copies a text answers: its length when it fits (terminator aside), else the
+// size it needs with the terminator, the buffer untouched.
+uint32_t AnswerText(const std::wstring& text, wchar_t* buffer, uint32_t size) {
+  if (text.size() + 1 > size) return static_cast<uint32_t>(text.size() + 1);
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = L'\0';
+  return static_cast<uint32_t>(text.size());
+}
+
+bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+}  // namespace
+
+uint32_t SimMachine::GetFullPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) {
+  if (failFullPathName || path.empty()) {
+    lastError_ = win::kErrorInvalidParameter;
+    return 0;
+  }
+  std::wstring text = path;
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  const bool endsInSeparator = text.back() == L'\\';
+  // The root the path starts from and the part below it, as Windows reads each form.
+  std::wstring root;
+  std::wstring rest;
+  if (text.rfind(L"\\\\", 0) == 0) {
+    const std::size_t server = text.find(L'\\', 2);
+    const std::size_t share = server == std::wstring::npos ? server : text.find(L'\\', server + 1);
+    root = text.substr(0, share);
+    rest = share == std::wstring::npos ? std::wstring() : text.substr(share);
+  } else if (text.size() >= 2 && IsLetter(text[0]) && text[1] == L':') {
+    root = text.substr(0, 2);
+    rest = text.substr(2);
+    if (rest.empty() || rest[0] != L'\\') {
+      const bool sameDrive = SimFold(currentFolder.substr(0, 2)) == SimFold(root);
+      rest = (sameDrive ? currentFolder.substr(2) : std::wstring()) + L"\\" + rest;
+    }
+  } else if (text[0] == L'\\') {
+    root = currentFolder.substr(0, 2);
+    rest = text;
+  } else {
+    root = currentFolder.substr(0, 2);
+    rest = currentFolder.substr(2) + L"\\" + text;
+  }
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  auto flush = [&] {
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (wchar_t c : rest) {
+    if (c == L'\\') {
+      flush();
+    } else {
+      part.push_back(c);
+    }
+  }
+  flush();
+  // The last component loses its trailing dots and blanks, as Windows reads it.
+  if (!parts.empty()) {
+    std::wstring& last = parts.back();
+    while (!last.empty() && (last.back() == L'.' || last.back() == L' ')) last.pop_back();
+    if (last.empty()) parts.pop_back();
+  }
+  std::wstring full = root;
+  for (const std::wstring& p : parts) full += L"\\" + p;
+  if (parts.empty() || endsInSeparator) full += L"\\";
+  return AnswerText(full, buffer, size);
+}
+
+uint32_t SimMachine::GetLongPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) {
+  if (failLongPathName || path.empty()) {
+    lastError_ = win::kErrorFileNotFound;
+    return 0;
+  }
+  std::wstring text = path;
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  // Each short prefix is replaced by its long form, the longest first.
+  for (bool replaced = true; replaced;) {
+    replaced = false;
+    for (const auto& [shortForm, longForm] : longNames) {
+      const std::wstring folded = SimFold(text);
+      const std::wstring key = SimFold(shortForm);
+      if (folded.rfind(key, 0) != 0) continue;
+      if (folded.size() != key.size() && folded[key.size()] != L'\\') continue;
+      const std::wstring longer = longForm + text.substr(key.size());
+      if (longer != text) replaced = true;
+      text = longer;
+    }
+  }
+  std::error_code ec;
+  if (!fs::exists(HostPath(text), ec)) {
+    lastError_ = win::kErrorFileNotFound;
+    return 0;
+  }
+  return AnswerText(text, buffer, size);
+}
+
+uint32_t SimMachine::GetWindowsDirectory(wchar_t* buffer, uint32_t size) {
+  if (failWindowsDirectory) {
+    lastError_ = win::kErrorFileNotFound;
+    return 0;
+  }
+  return AnswerText(windowsFolder, buffer, size);
 }
 
 uint32_t SimMachine::QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) {

@@ -152,6 +152,16 @@ class SimMachine : public Platform {
   std::map<std::wstring, std::wstring> dosDevices;  // "C:" -> "\Device\HarddiskVolume3"
   std::wstring systemDirectory = L"C:\\Windows\\system32";
   bool failSystemDirectory = false;
+  /// The current folder, against which GetFullPathNameW makes relative paths full.
+  std::wstring currentFolder = L"C:\\Work";
+  /// What GetWindowsDirectoryW answers.
+  std::wstring windowsFolder = L"C:\\Windows";
+  /// Short (8.3) spellings of folders and their long forms, each a full path, e.g.
+  /// "C:\ORVANE~1" -> "C:\Orvane"; GetLongPathNameW replaces them, letter case ignored.
+  std::map<std::wstring, std::wstring> longNames;
+  bool failFullPathName = false;
+  bool failLongPathName = false;
+  bool failWindowsDirectory = false;
   std::time_t now = 1624477233;  // a fixed clock
   std::wstring console;
   int consoleFlushes = 0;
@@ -201,6 +211,9 @@ class SimMachine : public Platform {
                                   uint32_t size) override;
   uint32_t GetModuleFileName(wchar_t* buffer, uint32_t size) override;
   bool GetUserName(wchar_t* buffer, uint32_t* size) override;
+  uint32_t GetFullPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) override;
+  uint32_t GetLongPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) override;
+  uint32_t GetWindowsDirectory(wchar_t* buffer, uint32_t size) override;
   uint32_t GetCurrentProcessId() override { return selfPid; }
   uint32_t GetLastError() override { return lastError_; }
   void SetLastError(uint32_t code) override { lastError_ = code; }

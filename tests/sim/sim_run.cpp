@@ -21,6 +21,7 @@ void SimRun::Begin(Start start) {
   ResetToolState();
   if (start == Start::kInInstallDir) {
     EditSettings().installDir = kInstallDir;
+    EditSettings().matchDir = kInstallDir;
     RecordProtectedProcesses();
   }
 }

@@ -71,6 +71,18 @@ class Win32Platform : public Platform {
     return ok != FALSE;
   }
 
+  uint32_t GetFullPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) override {
+    return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+  }
+
+  uint32_t GetLongPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) override {
+    return ::GetLongPathNameW(path.c_str(), buffer, size);
+  }
+
+  uint32_t GetWindowsDirectory(wchar_t* buffer, uint32_t size) override {
+    return ::GetWindowsDirectoryW(buffer, size);
+  }
+
   uint32_t GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
   uint32_t GetLastError() override { return ::GetLastError(); }
   void SetLastError(uint32_t code) override { ::SetLastError(code); }

@@ -46,10 +46,13 @@
 #undef EnumProcesses
 #undef EnumServicesStatus
 #undef GetEnvironmentVariable
+#undef GetFullPathName
+#undef GetLongPathName
 #undef GetModuleFileName
 #undef GetProcessImageFileName
 #undef GetSystemDirectory
 #undef GetUserName
+#undef GetWindowsDirectory
 #undef LookupPrivilegeValue
 #undef OpenSCManager
 #undef OpenService
