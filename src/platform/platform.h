@@ -40,6 +40,7 @@ constexpr uint32_t kProcessQueryInformation = 0x0400;
 constexpr uint32_t kProcessVmRead = 0x0010;
 constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
 constexpr uint32_t kMaximumAllowed = 0x02000000;
+constexpr uint32_t kSynchronize = 0x00100000;
 
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;
@@ -307,14 +308,18 @@ class Platform {
                                   std::vector<ServiceEntry>* services) = 0;
   /// OpenServiceW(scm, name, access): 0 on failure, with the last error set.
   virtual Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) = 0;
-  /// QueryServiceConfigW, its buffer grown to what the call asks for; false on failure.
+  /// QueryServiceConfigW, its buffer grown to what the call asks for; false on failure. When the
+  /// call lists no dependencies, they are read from the DependOnService and DependOnGroup values
+  /// of the service's registry key (groups with "+" before them): Wine's service manager keeps
+  /// them there and reports none.
   virtual bool QueryServiceConfig(Handle service, ServiceConfig* config) = 0;
   /// The ServiceDll value under the service's Parameters key in the registry (or the service key
   /// itself), REG_EXPAND_SZ expanded; false when there is none or it cannot be read.
   virtual bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) = 0;
   /// EnumDependentServicesW(service, state, ...), buffer grown as the call asks: the services that
   /// depend on this one, directly or not, in the order the system gives (dependents of dependents
-  /// first, which is the order in which they must be stopped). false on failure.
+  /// first, which is the order in which they must be stopped). false on failure. Wine's service
+  /// manager tracks no dependents: there the call succeeds with none.
   virtual bool EnumDependentServices(Handle service, uint32_t serviceState,
                                      std::vector<ServiceEntry>* dependents) = 0;
   /// QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, ...); false on failure.

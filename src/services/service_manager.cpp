@@ -76,6 +76,7 @@ bool ServiceManager::ListServices(std::vector<ServiceFacts>* services, uint32_t*
       facts.configRead = true;
       facts.startType = config.startType;
       facts.program = ServiceProgramPath(config.binaryPathName);
+      facts.dependencies = config.dependencies;
       std::wstring dll;
       if (sys.QueryServiceDll(entry.name, &dll)) facts.serviceDll = dll;
     }

@@ -21,6 +21,7 @@ struct ServiceFacts {
   bool configRead = false;  // false: its configuration could not be read, program and DLL unknown
   std::wstring program;     // the program its image path starts
   std::wstring serviceDll;  // the DLL a shared host loads for it; empty when there is none
+  std::vector<std::wstring> dependencies;  // the services it depends on ("+group" for groups)
 };
 
 /// The program a service's image path starts: the quoted part when it is quoted; otherwise the

@@ -67,6 +67,7 @@ class StopRun {
   void StopServices() {
     const std::vector<ServiceStep>& steps = plan_.services;
     std::vector<Progress> progress(steps.size(), Progress::kStopped);
+    std::vector<bool> processEnded(steps.size(), false);
     for (std::size_t i = 0; i < steps.size(); ++i)
       if (steps[i].action == ServiceAction::kStop) progress[i] = Progress::kToRequest;
 
@@ -96,6 +97,14 @@ class StopRun {
           if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
             progress[i] = Progress::kStopped;
         }
+        // A manager that missed the end of a service's process (Wine's reports such a service
+        // as running for good and refuses to stop it) would otherwise keep it waiting until the
+        // deadline: the service is down once its process is gone.
+        if ((progress[i] == Progress::kToRequest || progress[i] == Progress::kWaiting) &&
+            ProcessGone(steps[i])) {
+          progress[i] = Progress::kStopped;
+          processEnded[i] = true;
+        }
         open = open || progress[i] == Progress::kToRequest || progress[i] == Progress::kWaiting;
       }
       if (!open) break;
@@ -120,6 +129,7 @@ class StopRun {
             outcome.note, std::wstring(L"its process is ") + KeepReasonText(step.skipReason));
       } else if (progress[i] == Progress::kStopped) {
         outcome.verdict = ServiceVerdict::kStopped;
+        if (processEnded[i]) outcome.note = JoinNotes(outcome.note, L"its process has ended");
       } else if (step.mayForce && Force(facts.processId)) {
         outcome.verdict = ServiceVerdict::kForced;
       } else {
@@ -129,6 +139,13 @@ class StopRun {
       }
       report_.services.push_back(std::move(outcome));
     }
+  }
+
+  // The process the service ran in when the inventory was read; a service whose process was not
+  // known is judged by the manager alone.
+  bool ProcessGone(const ServiceStep& step) {
+    const uint32_t pid = inventory_.services[step.service].facts.processId;
+    return pid != 0 && actions_.ProcessEnded(pid);
   }
 
   // Terminates the process of a service that did not stop in time.
@@ -192,7 +209,10 @@ class StopRun {
         if (scanned) TerminateAgain(running);
       }
       if (now >= deadline_) {
-        report_.membersAtDeadline = !quiet;
+        // An empty scan between two respawns is no sign of being down: once members have come
+        // back, only a quiet spell as long as the one that ends the wait counts.
+        report_.membersAtDeadline =
+            !quiet || (respawnSeen_ && now - quietSince < kQuietMilliseconds);
         return;
       }
       actions_.Sleep(
@@ -212,6 +232,7 @@ class StopRun {
         fresh.pid = member.pid;
         fresh.path = member.exePath;
         fresh.respawned = true;
+        respawnSeen_ = true;
         fresh.parentPid = member.parentPid;
         NoteParent(&fresh);
         report_.processes.push_back(std::move(fresh));
@@ -294,6 +315,7 @@ class StopRun {
   const uint64_t serviceDeadline_;
   std::set<uint32_t> forced_;
   std::set<uint32_t> firstPass_;
+  bool respawnSeen_ = false;
   StopReport report_;
 };
 

@@ -82,6 +82,13 @@ bool SystemStopActions::ScanMembers(const std::wstring& installDir,
 
 ProcessFacts SystemStopActions::DescribeProcess(uint32_t pid) { return vexa::DescribeProcess(pid); }
 
+bool SystemStopActions::ProcessEnded(uint32_t pid) {
+  Platform& sys = Sys();
+  ScopedHandle process(sys.OpenProcess(win::kSynchronize, false, pid));
+  if (!process) return sys.GetLastError() == win::kErrorInvalidParameter;
+  return sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0;
+}
+
 uint64_t SystemStopActions::Ticks() { return Sys().TickCount64(); }
 
 void SystemStopActions::Sleep(uint32_t milliseconds) { Sys().Sleep(milliseconds); }

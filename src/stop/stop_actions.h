@@ -24,6 +24,9 @@ class StopActions {
   /// The members running now; false when the process list could not be had.
   virtual bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) = 0;
   virtual ProcessFacts DescribeProcess(uint32_t pid) = 0;
+  /// True only when the process is known to have ended: its ID names no process any more, or it
+  /// has exited. A process that cannot be asked counts as running.
+  virtual bool ProcessEnded(uint32_t pid) = 0;
   /// Milliseconds on a steady clock.
   virtual uint64_t Ticks() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
@@ -37,6 +40,7 @@ class SystemStopActions : public StopActions {
   std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids) override;
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
   ProcessFacts DescribeProcess(uint32_t pid) override;
+  bool ProcessEnded(uint32_t pid) override;
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
 

@@ -1,7 +1,9 @@
 #include "stop/stop_inventory.h"
 
+#include <functional>
 #include <memory>
 
+#include "exclude/token_match.h"
 #include "kill/kill.h"
 #include "log/log_stream.h"
 #include "platform/scoped_handle.h"
@@ -62,6 +64,31 @@ void ReadHolders(StopInventory* inventory) {
   }
 }
 
+bool DependsOn(const ServiceFacts& service, const std::wstring& folded) {
+  for (const std::wstring& dependency : service.dependencies)
+    if (FoldAsciiCase(dependency) == folded) return true;
+  return false;
+}
+
+// The active services that depend on `name`, directly or not, learnt from the configurations:
+// dependents of dependents first, as the service manager lists them.
+std::vector<std::wstring> DependentsFromConfigs(const std::vector<ServiceRecord>& services,
+                                                const std::wstring& name) {
+  std::vector<std::wstring> dependents;
+  std::vector<bool> seen(services.size(), false);
+  std::function<void(const std::wstring&)> visit = [&](const std::wstring& of) {
+    const std::wstring folded = FoldAsciiCase(of);
+    for (std::size_t i = 0; i < services.size(); ++i) {
+      if (seen[i] || !DependsOn(services[i].facts, folded)) continue;
+      seen[i] = true;
+      visit(services[i].facts.name);
+      if (IsServiceActive(services[i].facts.state)) dependents.push_back(services[i].facts.name);
+    }
+  };
+  visit(name);
+  return dependents;
+}
+
 void ReadServices(StopInventory* inventory) {
   ServiceManager manager;
   uint32_t error = 0;
@@ -76,9 +103,15 @@ void ReadServices(StopInventory* inventory) {
     record.member = facts.configRead && (FileInInstallDir(facts.program, inventory->installDir) ||
                                          FileInInstallDir(facts.serviceDll, inventory->installDir));
     record.facts = std::move(facts);
-    if (record.member && IsServiceActive(record.facts.state))
-      record.dependentsRead = manager.ReadDependents(record.facts.name, &record.dependents, &error);
     inventory->services.push_back(std::move(record));
+  }
+  for (ServiceRecord& record : inventory->services) {
+    if (!record.member || !IsServiceActive(record.facts.state)) continue;
+    record.dependentsRead = manager.ReadDependents(record.facts.name, &record.dependents, &error);
+    // A manager that lists no dependents (Wine's tracks none) still stored what each service
+    // depends on: the same order comes from the configurations.
+    if (record.dependents.empty())
+      record.dependents = DependentsFromConfigs(inventory->services, record.facts.name);
   }
 }
 

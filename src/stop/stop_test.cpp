@@ -197,14 +197,21 @@ TEST(StopSharedHostTable, AStubbornServiceInAHostSharedWithOutsideServicesIsLeft
   }
 }
 
-// A watchdog that starts a new child whenever the machine's clock moves and its child is gone.
-void AddWatchdog(SimMachine& m, uint32_t pid, const std::wstring& path) {
+// A watchdog that starts a new child when the machine's clock moves and its child has been gone
+// for `pauseMilliseconds`.
+void AddWatchdog(SimMachine& m, uint32_t pid, const std::wstring& path,
+                 uint64_t pauseMilliseconds = 0) {
   m.AddProcess(pid, path, path);
   m.AddProcess(pid + 1, kBin + L"child.exe", L"child.exe").parentPid = pid;
-  m.onSleep = [pid, next = pid + 2](SimMachine& machine, uint32_t) mutable {
+  m.onSleep = [pid, pauseMilliseconds, next = pid + 2, goneSince = uint64_t{0}, gone = false](
+                  SimMachine& machine, uint32_t) mutable {
     if (!machine.IsAlive(pid)) return;
     for (uint32_t child = pid + 1; child < next; ++child)
       if (machine.IsAlive(child)) return;
+    if (!gone) goneSince = machine.tickCount;
+    gone = true;
+    if (machine.tickCount - goneSince < pauseMilliseconds) return;
+    gone = false;
     machine.AddProcess(next, kBin + L"child.exe", L"child.exe").parentPid = pid;
     ++next;
   };
@@ -223,6 +230,27 @@ TEST_F(StopTest, ARespawnerOutsideKeepsTheInstallationUpUntilTheDeadlineAndIsNam
                       L"Processes of the install dir were still running when the deadline "
                       L"of 3 seconds passed."));
   EXPECT_TRUE(m.IsAlive(950));
+}
+
+// A respawner that pauses between a child's end and the next start leaves scans empty in between;
+// with any pause shorter than the quiet spell the deadline finds the installation coming back.
+TEST(StopRespawnPauseTable, ARespawnerThatPausesStillKeepsTheInstallationUp) {
+  for (const uint64_t pause : {0u, 100u, 150u, 200u, 250u, 300u, 350u, 400u}) {
+    SCOPED_TRACE(pause);
+    SimRun row{sim::Start::kInInstallDir};
+    SimMachine& m = row.machine;
+    SetUpInstallation(m);
+    AddWatchdog(m, 950, L"C:\\Tools\\watchdog.exe", pause);
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"3"}), 2);
+    const Lines lines = row.ConsoleLines();
+    EXPECT_TRUE(HasLine(lines,
+                        L"Processes of the install dir were still running when the deadline "
+                        L"of 3 seconds passed."))
+        << Narrow(Dump(lines));
+    EXPECT_TRUE(
+        HasLine(lines, L"Respawner outside the install dir: (950) C:\\Tools\\watchdog.exe"));
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+  }
 }
 
 TEST_F(StopTest, ARespawnerInsideIsStoppedWithItsChildrenAndTheRespawnIsReported) {
@@ -395,6 +423,84 @@ TEST(StopFaultTable, EachFailingCallLeavesTheRunGoingOrFailingAsItsStatusSays) {
     EXPECT_TRUE(HasLine(lines, c.line)) << Narrow(Dump(lines));
     for (uint32_t pid : {kSelf, kShell, kFixwatch, kSpooler}) EXPECT_TRUE(m.IsAlive(pid)) << pid;
     EXPECT_EQ(m.scm.Find(L"Spooler")->stopRequests, 0);
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+    EXPECT_EQ(m.scm.OpenHandleCount(), 0);
+  }
+}
+
+// A service manager as Wine's: no dependents listed, a service stopped while its dependents run,
+// and a service whose process ended reported as running for good.
+TEST(StopWineManagerTable, TheInstallationIsJudgedDownByWhatRunsNotByWhatTheManagerReports) {
+  struct Case {
+    const char* what;
+    std::function<void(SimMachine&)> setUp;
+    int32_t status;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"the dependents come from the configurations",
+       [](SimMachine&) {},
+       0,
+       {L"Service OrvAgent (OrvAgent Service)...STOPPED.",
+        L"Service OrvCore (OrvCore Service)...STOPPED."}},
+      {"a dependent of a dependent and one from outside",
+       [](SimMachine& m) {
+         m.AddProcess(702, kBin + L"ui.exe", L"ui.exe");
+         m.scm.Add(L"OrvUi", kBin + L"ui.exe", 702).dependencies = {L"orvagent"};
+         m.AddProcess(905, L"C:\\Other\\reporter.exe", L"reporter.exe");
+         m.scm.Add(L"Reporter", L"C:\\Other\\reporter.exe", 905).dependencies = {L"OrvCore"};
+       },
+       0,
+       {L"Service OrvUi (OrvUi Service)...STOPPED.",
+        L"Service Reporter (Reporter Service)...STOPPED (depends on OrvCore)."}},
+      {"a stubborn service stays running to the manager once forced",
+       [](SimMachine& m) {
+         m.AddProcess(710, kBin + L"stubborn.exe", L"stubborn.exe");
+         m.scm.Add(L"OrvStubborn", kBin + L"stubborn.exe", 710).neverStops = true;
+       },
+       0,
+       {L"Service OrvStubborn (OrvStubborn Service)...FORCED.",
+        L"Process: (710) C:\\Orvane\\Core\\bin\\stubborn.exe...KILLED."}},
+      {"a service whose process ended before the stop",
+       [](SimMachine& m) { m.FindProcess(kCoreHost)->alive = false; },
+       0,
+       {L"Service OrvCore (OrvCore Service)...STOPPED (its process has ended).",
+        L"Service OrvAgent (OrvAgent Service)...STOPPED."}},
+      {"a dependent whose process ended before the stop",
+       [](SimMachine& m) { m.FindProcess(kAgentHost)->alive = false; },
+       0,
+       {L"Service OrvAgent (OrvAgent Service)...STOPPED (its process has ended).",
+        L"Service OrvCore (OrvCore Service)...STOPPED."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SimMachine& m = row.machine;
+    SetUpInstallation(m);
+    m.scm.wine = true;
+    c.setUp(m);
+    const uint64_t start = m.tickCount;
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"10"}), c.status);
+    const Lines lines = row.ConsoleLines();
+    for (const auto& line : c.lines) EXPECT_TRUE(HasLine(lines, line)) << Narrow(Dump(lines));
+    // Every service is asked after what depends on it (one whose process is gone is not asked).
+    const std::vector<std::wstring>& order = m.scm.stopOrder;
+    auto asked = [&](const wchar_t* name) {
+      return std::find(order.begin(), order.end(), std::wstring(L"stop ") + name) - order.begin();
+    };
+    const std::pair<const wchar_t*, const wchar_t*> before[] = {
+        {L"OrvAgent", L"OrvCore"}, {L"OrvUi", L"OrvAgent"}, {L"Reporter", L"OrvCore"}};
+    for (const auto& [dependent, base] : before) {
+      if (asked(dependent) < static_cast<std::ptrdiff_t>(order.size())) {
+        EXPECT_LT(asked(dependent), asked(base)) << Narrow(Dump(order));
+      }
+    }
+    // Only a service that ignores its request waits for half the deadline.
+    if (!m.scm.Find(L"OrvStubborn")) {
+      EXPECT_LT(m.tickCount - start, 5000u);
+    }
+    for (uint32_t pid = 610; pid < 614; ++pid) EXPECT_FALSE(m.IsAlive(pid));
+    for (uint32_t pid : {kSelf, kShell, kFixwatch, kSpooler}) EXPECT_TRUE(m.IsAlive(pid)) << pid;
     EXPECT_EQ(m.OpenHandleCount(), 0);
     EXPECT_EQ(m.scm.OpenHandleCount(), 0);
   }

@@ -61,10 +61,16 @@ SystemProcesses SnapshotSystemProcesses() {
     wchar_t path[MAX_PATH * 4] = {};
     DWORD size = MAX_PATH * 4;
     if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) continue;
-    if (LowerCase(path).compare(0, windows.size(), windows) != 0) continue;
-    // Each console program the tests start brings a conhost.exe of its own, which ends a moment
-    // after that program: not one of the system's long-running processes.
-    if (LowerCase(path).find(L"\\conhost.exe") != std::wstring::npos) continue;
+    const std::wstring lower = LowerCase(path);
+    if (lower.compare(0, windows.size(), windows) != 0) continue;
+    // Only the system's long-running service processes: the tests that run beside this one start
+    // and end programs of the system folder of their own (sc.exe, cmd.exe, conhost.exe, ...).
+    const std::wstring name = lower.substr(lower.find_last_of(L'\\') + 1);
+    static const wchar_t* const kServiceProcesses[] = {
+        L"services.exe", L"winedevice.exe", L"plugplay.exe", L"svchost.exe", L"rpcss.exe"};
+    if (std::none_of(std::begin(kServiceProcesses), std::end(kServiceProcesses),
+                     [&name](const wchar_t* service) { return name == service; }))
+      continue;
     result.processes.emplace_back(entry.th32ProcessID, std::move(process));
     result.paths.push_back(path);
   }

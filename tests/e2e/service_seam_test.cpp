@@ -168,12 +168,21 @@ TEST_F(ServiceSeamTest, ConfigNamesTheImagePathAndTheDependencies) {
   ServiceConfig config;
   ASSERT_TRUE(platform_->QueryServiceConfig(service.get(), &config)) << platform_->GetLastError();
   EXPECT_EQ(config.binaryPathName, L"\"" + service_ + L"\" --ignore-stop");
+  // The seam names the dependencies everywhere: where the manager lists none, from the registry.
+  EXPECT_EQ(config.dependencies, std::vector<std::wstring>{base});
   if (RunningUnderWine()) {
     // Wine's service manager keeps the dependencies in the registry but does not report them.
-    EXPECT_TRUE(config.dependencies.empty());
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE raw = OpenServiceW(manager, top.c_str(), SERVICE_QUERY_CONFIG);
+    std::vector<uint64_t> buffer(1024);
+    DWORD needed = 0;
+    auto* stored = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigW(raw, stored, static_cast<DWORD>(buffer.size() * 8), &needed))
+        << GetLastError();
+    EXPECT_TRUE(stored->lpDependencies == nullptr || stored->lpDependencies[0] == L'\0');
+    CloseServiceHandle(raw);
+    CloseServiceHandle(manager);
     EXPECT_EQ(RegistryDependencies(top), std::vector<std::wstring>{base});
-  } else {
-    EXPECT_EQ(config.dependencies, std::vector<std::wstring>{base});
   }
   EXPECT_EQ(config.displayName, L"Orvane Probe Service");
   EXPECT_EQ(config.startType, win::kServiceDemandStart);

@@ -177,14 +177,15 @@ KeepAlive::KeepAlive(const std::wstring& folder) {
   process_ = StartProcess(CommandLine(copy, {}));
 }
 
-Process StartHolder(const std::wstring& folder, const std::vector<std::wstring>& dlls) {
+Process StartHolder(const std::wstring& folder, const std::vector<std::wstring>& dlls,
+                    const Environment& environment) {
   const std::wstring copy = CopyInto(Helpers().holder, folder, BaseName(Helpers().holder));
-  return StartProcess(CommandLine(copy, dlls));
+  return StartProcess(CommandLine(copy, dlls), environment);
 }
 
 Process StartWatchdog(const std::wstring& folder, const std::wstring& name,
                       const std::wstring& program, const std::vector<std::wstring>& arguments,
-                      const std::wstring& record) {
+                      const std::wstring& record, const Environment& environment) {
   const std::wstring copy = CopyInto(Helpers().watchdog, folder, name);
   std::vector<std::wstring> all;
   if (!record.empty()) {
@@ -193,7 +194,7 @@ Process StartWatchdog(const std::wstring& folder, const std::wstring& name,
   }
   all.push_back(program);
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return StartProcess(CommandLine(copy, all));
+  return StartProcess(CommandLine(copy, all), environment);
 }
 
 std::vector<DWORD> RecordedChildren(const std::wstring& record) {

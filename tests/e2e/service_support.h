@@ -90,13 +90,17 @@ class KeepAlive {
 };
 
 /// Copies the holder into `folder` and starts it loading each of `dlls` by its full path. It exits
-/// with code 3 when one of them does not load.
-Process StartHolder(const std::wstring& folder, const std::vector<std::wstring>& dlls);
+/// with code 3 when one of them does not load. The holder expands %NAME% in its arguments from
+/// `environment`, for a holder whose command line must not name where its DLL lies.
+Process StartHolder(const std::wstring& folder, const std::vector<std::wstring>& dlls,
+                    const Environment& environment = {});
 /// Copies the watchdog into `folder` under `name` and starts it with `program` and `arguments`;
-/// with a `record` path every child's process ID is appended there as a decimal line.
+/// with a `record` path every child's process ID is appended there as a decimal line. The
+/// watchdog expands %NAME% in `program` from `environment`.
 Process StartWatchdog(const std::wstring& folder, const std::wstring& name,
                       const std::wstring& program, const std::vector<std::wstring>& arguments,
-                      const std::wstring& record = std::wstring());
+                      const std::wstring& record = std::wstring(),
+                      const Environment& environment = {});
 /// The process IDs a watchdog recorded so far, in order.
 std::vector<DWORD> RecordedChildren(const std::wstring& record);
 

@@ -1,21 +1,24 @@
 // A stand-in for a product's service in the end-to-end tests.
 //
-//   vexa_service.exe [--ignore-stop | --stop-pending] [<name>]
+//   vexa_service.exe [--ignore-stop | --stop-pending] [--record <file>] [<name>]
 //
 // Started by the service manager, it registers under the name the manager gives its service main
 // (or <name>, for a process that hosts one service under a known name), reports SERVICE_RUNNING
 // and waits. A stop request makes it report SERVICE_STOPPED and exit with code 0. With
 // --ignore-stop it accepts the request and goes on running; with --stop-pending it reports
 // SERVICE_STOP_PENDING and stays there: the two ways in which a real service fails to stop.
+// With --record, the service's name is appended to <file> as a line whenever a stop request
+// arrives, so that a test sees the order in which several services were asked to stop.
 // Dependencies between services are the manager's business (`sc create ... depend= <other>`), so
 // one program serves for both ends of a dependency. Started outside the service manager it prints
 // why it cannot run and exits with code 2.
-#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#include "platform/win32/win32_handles.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ enum class OnStop { kStop, kIgnore, kPend };
 
 OnStop g_onStop = OnStop::kStop;
 std::wstring g_name = L"vexa_service";
+std::wstring g_record;
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 HANDLE g_stopEvent = nullptr;
 SERVICE_STATUS g_status{};
@@ -39,10 +43,24 @@ void Report(DWORD state, DWORD waitHint = 0) {
   SetServiceStatus(g_statusHandle, &g_status);
 }
 
+void RecordStopRequest() {
+  if (g_record.empty()) return;
+  const vexa::win32::UniqueFileHandle out(CreateFileW(g_record.c_str(), FILE_APPEND_DATA,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return;
+  std::string line;
+  for (const wchar_t c : g_name) line += static_cast<char>(c < 0x80 ? c : '?');
+  line += "\r\n";
+  DWORD written = 0;
+  WriteFile(out.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
+      RecordStopRequest();
       if (g_onStop == OnStop::kIgnore) {
         Report(SERVICE_RUNNING);
       } else if (g_onStop == OnStop::kPend) {
@@ -78,6 +96,8 @@ int wmain(int argc, wchar_t** argv) {
       g_onStop = OnStop::kIgnore;
     } else if (std::wcscmp(argv[i], L"--stop-pending") == 0) {
       g_onStop = OnStop::kPend;
+    } else if (std::wcscmp(argv[i], L"--record") == 0 && i + 1 < argc) {
+      g_record = argv[++i];
     } else {
       g_name = argv[i];
     }

@@ -6,6 +6,8 @@
 // The child's command line is the program (quoted) and the arguments as given. With --record,
 // every child's process ID is appended to <file> as a decimal line once it has started, so that a
 // test can tell the respawned children apart. It exits with code 3 when a child cannot be started.
+// Environment variables in <program> (%NAME%) are expanded first, so that a watchdog can start a
+// program of the install dir without naming the install dir on its own command line.
 #include <string>
 #include <vector>
 
@@ -51,7 +53,11 @@ int wmain(int argc, wchar_t** argv) {
     first = 3;
   }
   if (first >= argc) return 2;
-  std::wstring commandLine = L"\"" + std::wstring(argv[first]) + L"\"";
+  std::vector<wchar_t> program(32768);
+  if (ExpandEnvironmentStringsW(argv[first], program.data(), static_cast<DWORD>(program.size())) ==
+      0)
+    return 3;
+  std::wstring commandLine = L"\"" + std::wstring(program.data()) + L"\"";
   for (int i = first + 1; i < argc; ++i) commandLine += L" " + Quote(argv[i]);
   for (;;) {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());

@@ -48,8 +48,13 @@ struct SimService {
 
 /// The service manager: its services in enumeration order, its failures and its open handles.
 struct SimServiceManager {
-  uint32_t openError = 0;           // OpenSCManagerW fails with this
-  uint32_t enumerateError = 0;      // EnumServicesStatusExW fails with this
+  uint32_t openError = 0;       // OpenSCManagerW fails with this
+  uint32_t enumerateError = 0;  // EnumServicesStatusExW fails with this
+  // Wine's service manager: it lists no dependents (the configurations still name what each
+  // service depends on, as the real platform reads them from the registry there), stops a service
+  // whose dependents run, and goes on reporting a service whose process ended as running, with
+  // its old process ID; a stop request then fails with 1061.
+  bool wine = false;
   std::deque<SimService> services;  // references stay valid as services are added
 
   SimService& Add(const std::wstring& name, const std::wstring& binaryPathName,

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/win32/win32_com_api.h"
 #include "platform/win32/win32_console.h"
@@ -284,11 +287,22 @@ class Win32Platform : public Platform {
   }
 
   Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) override {
-    return win32::OpenOneService(scm, name, access);
+    const Handle service = win32::OpenOneService(scm, name, access);
+    if (service != 0) {
+      const std::lock_guard<std::mutex> lock(serviceNamesLock_);
+      serviceNames_[service] = name;
+    }
+    return service;
   }
 
   bool QueryServiceConfig(Handle service, ServiceConfig* config) override {
-    return win32::QueryConfig(service, config);
+    std::wstring name;
+    {
+      const std::lock_guard<std::mutex> lock(serviceNamesLock_);
+      const auto known = serviceNames_.find(service);
+      if (known != serviceNames_.end()) name = known->second;
+    }
+    return win32::QueryConfig(service, name, config);
   }
 
   bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) override {
@@ -314,7 +328,13 @@ class Win32Platform : public Platform {
     return win32::ChangeStartType(service, startType);
   }
 
-  bool CloseServiceHandle(Handle handle) override { return win32::CloseService(handle); }
+  bool CloseServiceHandle(Handle handle) override {
+    {
+      const std::lock_guard<std::mutex> lock(serviceNamesLock_);
+      serviceNames_.erase(handle);
+    }
+    return win32::CloseService(handle);
+  }
 
   // --- modules ---------------------------------------------------------------------------------
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override {
@@ -335,6 +355,10 @@ class Win32Platform : public Platform {
  private:
   win32::ProcessList processList_;
   win32::Console console_;
+  // The name each open service handle was opened by: the registry keys of a service are found by
+  // its name, which its handle cannot give back.
+  std::mutex serviceNamesLock_;
+  std::map<Handle, std::wstring> serviceNames_;
 };
 
 }  // namespace

@@ -130,7 +130,42 @@ LSTATUS ReadStringValue(const std::wstring& keyPath, const wchar_t* valueName,
   return ERROR_SUCCESS;
 }
 
+// A REG_MULTI_SZ value of a key; empty when it is missing, of another type or unreadable.
+std::vector<std::wstring> ReadMultiStringValue(const std::wstring& keyPath,
+                                               const wchar_t* valueName) {
+  RegistryKey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
+      ERROR_SUCCESS)
+    return {};
+  std::vector<wchar_t> text(1024);
+  DWORD type = 0;
+  for (int round = 0;; ++round) {
+    // Room for the two terminators the stored value may lack.
+    DWORD bytes = static_cast<DWORD>((text.size() - 2) * sizeof(wchar_t));
+    const LSTATUS status = ::RegQueryValueExW(key.get(), valueName, nullptr, &type,
+                                              reinterpret_cast<BYTE*>(text.data()), &bytes);
+    if (status == ERROR_SUCCESS) {
+      const std::size_t end = bytes / sizeof(wchar_t);
+      text[end] = L'\0';
+      text[end + 1] = L'\0';
+      break;
+    }
+    if (status != ERROR_MORE_DATA || round == kGrowRounds) return {};
+    text.resize(bytes / sizeof(wchar_t) + 3);
+  }
+  if (type != REG_MULTI_SZ) return {};
+  return SplitMultiString(text.data());
+}
+
 }  // namespace
+
+std::vector<std::wstring> ReadRegistryDependencies(const std::wstring& serviceName) {
+  const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + serviceName;
+  std::vector<std::wstring> dependencies = ReadMultiStringValue(key, L"DependOnService");
+  for (const std::wstring& group : ReadMultiStringValue(key, L"DependOnGroup"))
+    dependencies.push_back(L"+" + group);
+  return dependencies;
+}
 
 Handle OpenServiceManager(uint32_t access) {
   return FromScHandle(::OpenSCManagerW(nullptr, nullptr, access));
@@ -183,7 +218,7 @@ Handle OpenOneService(Handle scm, const std::wstring& name, uint32_t access) {
   return FromScHandle(::OpenServiceW(ToScHandle(scm), name.c_str(), access));
 }
 
-bool QueryConfig(Handle service, ServiceConfig* config) {
+bool QueryConfig(Handle service, const std::wstring& name, ServiceConfig* config) {
   StructBuffer buffer(8 * 1024);
   for (int round = 0;; ++round) {
     DWORD needed = 0;
@@ -203,6 +238,8 @@ bool QueryConfig(Handle service, ServiceConfig* config) {
   config->startType = stored->dwStartType;
   config->binaryPathName = Text(stored->lpBinaryPathName);
   config->dependencies = SplitMultiString(stored->lpDependencies);
+  if (config->dependencies.empty() && !name.empty())
+    config->dependencies = ReadRegistryDependencies(name);
   config->displayName = Text(stored->lpDisplayName);
   return true;
 }

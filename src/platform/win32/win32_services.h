@@ -21,7 +21,13 @@ bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
 bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
                   std::vector<ServiceEntry>* services, std::size_t initialBytes);
 Handle OpenOneService(Handle scm, const std::wstring& name, uint32_t access);
-bool QueryConfig(Handle service, ServiceConfig* config);
+/// QueryServiceConfigW; when it lists no dependencies and `name` is not empty, the DependOnService
+/// and DependOnGroup values of the service's registry key instead (Wine's service manager stores
+/// dependencies there but reports none).
+bool QueryConfig(Handle service, const std::wstring& name, ServiceConfig* config);
+/// The DependOnService values of a service's key, then its DependOnGroup values with "+" before
+/// each; empty when there are none or they cannot be read.
+std::vector<std::wstring> ReadRegistryDependencies(const std::wstring& serviceName);
 bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll);
 bool EnumDependents(Handle service, uint32_t serviceState, std::vector<ServiceEntry>* dependents);
 bool QueryStatus(Handle service, ServiceStatus* status);

@@ -1,0 +1,358 @@
+// --stop against a real installation: services installed with sc.exe (one depending on another,
+// one that ignores stop requests), eight workers, a watchdog inside and one outside, a holder of
+// one of its DLLs, an excluded process, and vexa started from a shell whose command line names the
+// install dir.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service_support.h"
+#include "vexa_fixture.h"
+// After <windows.h>, before the seam: the Win32 macros that would rename its operations go.
+#include "platform/win32/windows_support.h"
+// clang-format off
+#include "platform/platform.h"
+#include "platform/win32/win32_platform.h"
+// clang-format on
+
+namespace vexa::e2e {
+
+namespace {
+
+constexpr int kWorkers = 8;
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The report line that holds every one of `parts`, compared without regard to case (Wine may
+// spell system paths in another case than the test does); empty when there is none.
+std::string FindLine(const std::string& output, const std::vector<std::string>& parts) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    bool all = true;
+    for (const std::string& part : parts) all = all && Contains(Lower(line), Lower(part));
+    if (all) return line;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+std::string Pid(DWORD pid) { return "(" + Decimal(pid) + ") "; }
+
+// The lines of a file, CR LF or LF ended.
+std::vector<std::string> FileLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  const std::string text = ReadFileBytes(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Ends every process a watchdog recorded that still runs.
+void EndRecordedChildren(const std::wstring& record) {
+  for (DWORD pid : RecordedChildren(record)) {
+    UniqueHandle child(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (!child) continue;
+    TerminateProcess(child.get(), 0xDEAD);
+    WaitForSingleObject(child.get(), 5000);
+  }
+}
+
+bool Gone(DWORD pid) {
+  UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return !process || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+}
+
+// What a test adds to the installation every test has.
+struct Extras {
+  bool stubbornService = false;
+  bool watchdogOutside = false;
+  bool holder = false;
+};
+
+class StopTest : public VexaTest {
+ protected:
+  void SetUp() override {
+    VexaTest::SetUp();
+    // The test program is an ordinary process of the prefix too; this one makes sure of it.
+    keepAlive_ = std::make_unique<KeepAlive>(tree_.outside());
+    service_ = tree_.bin() + L"\\orvane_svc.exe";
+    ASSERT_TRUE(CopyFileTo(Helpers().service, service_)) << Utf8(Helpers().service);
+    stopOrder_ = tree_.root() + L"\\stop_order.txt";
+    insideChildren_ = tree_.root() + L"\\inside_children.txt";
+    outsideChildren_ = tree_.root() + L"\\outside_children.txt";
+  }
+
+  void TearDown() override {
+    watchdogInside_.Kill();
+    watchdogOutside_.Kill();
+    EndRecordedChildren(insideChildren_);
+    EndRecordedChildren(outsideChildren_);
+    holder_.Kill();
+    services_.RemoveAll();
+    VexaTest::TearDown();
+  }
+
+  std::wstring InstallService(const std::wstring& stem, const std::wstring& displayName,
+                              std::vector<std::wstring> arguments,
+                              const std::vector<std::wstring>& dependencies = {}) {
+    const std::wstring name = UniqueServiceName(stem);
+    arguments.push_back(L"--record");
+    arguments.push_back(stopOrder_);
+    EXPECT_TRUE(services_.Create({name, service_, arguments, dependencies, displayName}));
+    EXPECT_TRUE(services_.Start(name));
+    return name;
+  }
+
+  // The installation every test stops, and what `extras` adds to it.
+  void Arrange(const Extras& extras) {
+    // Created first and named to come first: a stop that went by the manager's list alone would
+    // ask it before the service that depends on it.
+    core_ = InstallService(L"vexa_stop_a_core", L"Orvane Core", {});
+    agent_ = InstallService(L"vexa_stop_z_agent", L"Orvane Agent", {}, {core_});
+    if (extras.stubbornService)
+      stubborn_ = InstallService(L"vexa_stop_stubborn", L"Orvane Stubborn", {L"--ignore-stop"});
+    for (int i = 1; i <= kWorkers; ++i)
+      productWorkers_.push_back(
+          &StartWorker(Place::kBin, L"orvane_worker_" + std::to_wstring(i) + L".exe"));
+    excluded_ = &StartWorker(Place::kBin, L"Setup.exe");
+
+    const Worker& child = StartWorker(Place::kBin, L"orvane_child.exe");
+    childPath_ = child.path;
+    workers_.back()->process.Kill();  // only its copy in bin is needed
+    watchdogInside_ =
+        StartWatchdog(tree_.bin(), L"orvane_guard.exe", childPath_, {}, insideChildren_);
+    if (extras.watchdogOutside) {
+      // Like a watchdog that finds its product through the registry: its command line does not
+      // name the install dir, so it does not belong to the installation.
+      watchdogOutside_ =
+          StartWatchdog(tree_.outside(), L"orvane_respawner.exe", L"%ORVANE_CHILD%", {L"--spawned"},
+                        outsideChildren_, {{L"ORVANE_CHILD", childPath_}});
+    }
+    if (extras.holder) {
+      dll_ = tree_.bin() + L"\\orvane_shell.dll";
+      ASSERT_TRUE(CopyFileTo(Helpers().module, dll_));
+      // A shell that loaded an extension of the product: nothing on its command line names it.
+      holder_ = StartHolder(tree_.outside(), {L"%ORVANE_DLL%"}, {{L"ORVANE_DLL", dll_}});
+      ASSERT_TRUE(WaitForModule(holder_.pid(), dll_)) << "holder exit " << holder_.ExitCode();
+    }
+    ASSERT_FALSE(WaitForChildren(insideChildren_, 1).empty());
+    if (extras.watchdogOutside) {
+      ASSERT_FALSE(WaitForChildren(outsideChildren_, 1).empty());
+    }
+    for (const std::wstring& name : {core_, agent_, stubborn_}) {
+      if (!name.empty()) servicePids_.push_back(QueryState(name).processId);
+    }
+  }
+
+  // Runs vexa from a shell whose own command line names the install dir, so that the shell is in
+  // the inventory and only its being vexa's parent keeps it alive. The program is named without
+  // ".exe": the exclusion token vexa.exe would spare the shell otherwise.
+  CapturedRun RunStop(const std::vector<std::wstring>& options) {
+    std::vector<std::wstring> arguments = {L"-d", tree_.installDir(), L"--stop"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::wstring inner = CommandLine(tree_.bin() + L"\\vexa", arguments);
+    CapturedRun run = RunCaptured(L"cmd.exe /d /c \"" + inner + L"\"");
+    EXPECT_TRUE(run.finished) << run.output;
+    return run;
+  }
+
+  static bool WaitForModule(DWORD pid, const std::wstring& dll) {
+    std::unique_ptr<Platform> platform = MakeWin32Platform();
+    const Handle process =
+        platform->OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid);
+    if (process == 0) return false;
+    bool found = false;
+    std::vector<std::wstring> paths;
+    for (int attempt = 0; attempt < 250 && !found; ++attempt) {
+      if (attempt > 0) Sleep(20);
+      if (!platform->EnumProcessModulePaths(process, &paths)) continue;
+      found = std::any_of(paths.begin(), paths.end(),
+                          [&dll](const std::wstring& path) { return SamePath(path, dll); });
+    }
+    platform->CloseHandle(process);
+    return found;
+  }
+
+  static std::vector<DWORD> WaitForChildren(const std::wstring& record, std::size_t count) {
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    std::vector<DWORD> pids = RecordedChildren(record);
+    while (pids.size() < count && GetTickCount64() < deadline) {
+      Sleep(10);
+      pids = RecordedChildren(record);
+    }
+    return pids;
+  }
+
+  // What every arrangement shows: the services stopped in order, the workers and the watchdog
+  // inside gone, the excluded process, vexa and its shell kept, each named with its reason.
+  void ExpectInstallationDown(const CapturedRun& run) {
+    SCOPED_TRACE(run.output);
+    for (const std::wstring& name : {agent_, core_}) {
+      EXPECT_EQ(ScState(services_.Query(name).output), SERVICE_STOPPED) << Utf8(name);
+    }
+    EXPECT_FALSE(
+        FindLine(run.output, {"Service " + Utf8(agent_) + " (Orvane Agent)...STOPPED."}).empty());
+    EXPECT_FALSE(
+        FindLine(run.output, {"Service " + Utf8(core_) + " (Orvane Core)...STOPPED."}).empty());
+    // Each service wrote its name when its stop request arrived: the dependent was asked first.
+    const std::vector<std::string> order = FileLines(stopOrder_);
+    const auto at = [&order](const std::wstring& name) {
+      return std::find(order.begin(), order.end(), Utf8(name)) - order.begin();
+    };
+    ASSERT_LT(at(core_), static_cast<std::ptrdiff_t>(order.size()));
+    EXPECT_LT(at(agent_), at(core_));
+
+    for (const Worker* worker : productWorkers_) {
+      EXPECT_TRUE(KilledByVexa(*worker));
+      EXPECT_FALSE(
+          FindLine(run.output, {ProcessLine(worker->process.pid(), worker->path) + "...KILLED."})
+              .empty());
+    }
+    EXPECT_TRUE(watchdogInside_.WaitForExit(5000));
+    EXPECT_FALSE(
+        FindLine(run.output, {Pid(watchdogInside_.pid()), "orvane_guard.exe...KILLED"}).empty());
+    for (DWORD child : RecordedChildren(insideChildren_)) EXPECT_TRUE(Gone(child)) << child;
+    for (DWORD pid : servicePids_) EXPECT_TRUE(Gone(pid)) << pid;
+
+    EXPECT_TRUE(StillRunning(*excluded_));
+    EXPECT_FALSE(FindLine(run.output, {ProcessLine(excluded_->process.pid(), excluded_->path) +
+                                       "...SKIPPED (excluded)."})
+                     .empty());
+    EXPECT_FALSE(FindLine(run.output, {"\\bin\\vexa.exe...SKIPPED (vexa or one of its ancestors)."})
+                     .empty());
+    EXPECT_FALSE(FindLine(run.output, {"Process: " + Pid(run.pid),
+                                       "cmd.exe...SKIPPED (vexa or one of its ancestors)."})
+                     .empty());
+    EXPECT_TRUE(keepAlive_->process().IsAlive());
+  }
+
+  std::unique_ptr<KeepAlive> keepAlive_;
+  std::wstring service_;
+  std::wstring stopOrder_;
+  std::wstring insideChildren_;
+  std::wstring outsideChildren_;
+  std::wstring childPath_;
+  std::wstring dll_;
+  std::wstring core_;
+  std::wstring agent_;
+  std::wstring stubborn_;
+  std::vector<DWORD> servicePids_;
+  std::vector<Worker*> productWorkers_;
+  Worker* excluded_ = nullptr;
+  Process watchdogInside_;
+  Process watchdogOutside_;
+  Process holder_;
+  InstalledServices services_;
+};
+
+TEST_F(StopTest, AnInstallationWhoseEveryPartStopsIsDownWithStatusZero) {
+  Arrange({});
+  const CapturedRun run = RunStop({});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  ExpectInstallationDown(run);
+  EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 2"}).empty()) << run.output;
+  EXPECT_FALSE(FindLine(run.output, {"  Processes skipped: 3"}).empty()) << run.output;
+  EXPECT_FALSE(FindLine(run.output, {"    Holders running: 0"}).empty()) << run.output;
+}
+
+TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDown) {
+  Arrange({true, false, false});
+  const DWORD stubbornPid = QueryState(stubborn_).processId;
+  ASSERT_NE(stubbornPid, 0u);
+  const CapturedRun run = RunStop({L"--timeout", L"4"});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  ExpectInstallationDown(run);
+  EXPECT_FALSE(
+      FindLine(run.output, {"Service " + Utf8(stubborn_) + " (Orvane Stubborn)...FORCED."}).empty())
+      << run.output;
+  EXPECT_FALSE(
+      FindLine(run.output, {"Process: " + Pid(stubbornPid), "orvane_svc.exe...KILLED."}).empty())
+      << run.output;
+  EXPECT_TRUE(Gone(stubbornPid));
+  if (RunningUnderWine()) {
+    // Wine's service manager does not notice that the process of a service was terminated: it
+    // goes on reporting the service as running. Its process being gone is what shows it down.
+    EXPECT_NE(ScState(services_.Query(stubborn_).output), SERVICE_STOPPED);
+  } else {
+    EXPECT_EQ(ScState(services_.Query(stubborn_).output), SERVICE_STOPPED);
+  }
+}
+
+TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {
+  Arrange({false, true, false});
+  // Long enough that the first pass ends well before it on a loaded machine.
+  const CapturedRun run = RunStop({L"--timeout", L"6"});
+  EXPECT_EQ(run.exitCode, 2u) << run.output;
+  ExpectInstallationDown(run);
+  const std::string respawner =
+      Pid(watchdogOutside_.pid()) + Utf8(tree_.outside()) + "\\orvane_respawner.exe";
+  EXPECT_FALSE(FindLine(run.output, {"Respawner outside the install dir: " + respawner}).empty())
+      << run.output;
+  // At least one child it started after the first pass was terminated and traced back to it.
+  EXPECT_FALSE(
+      FindLine(run.output, {"orvane_child.exe...KILLED (respawned from " + respawner + ")."})
+          .empty())
+      << run.output;
+  EXPECT_FALSE(FindLine(run.output, {"Processes of the install dir were still running when the "
+                                     "deadline of 6 seconds passed."})
+                   .empty())
+      << run.output;
+  EXPECT_TRUE(watchdogOutside_.IsAlive());
+}
+
+TEST_F(StopTest, AHolderOutsideIsListedWithItsModuleAndKilledOnlyWithKillHolders) {
+  const struct {
+    const char* what;
+    std::vector<std::wstring> options;
+    DWORD status;
+    const char* verdict;
+    bool holderAlive;
+  } kCases[] = {
+      {"left running", {}, 3, "LEFT RUNNING.", true},
+      {"killed", {L"--kill-holders"}, 0, "KILLED.", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Arrange({false, false, true});
+    const CapturedRun run = RunStop(c.options);
+    EXPECT_EQ(run.exitCode, c.status) << run.output;
+    ExpectInstallationDown(run);
+    EXPECT_FALSE(FindLine(run.output, {"Holder: " + Pid(holder_.pid()) + Utf8(tree_.outside()) +
+                                       "\\vexa_holder.exe holds " + Utf8(dll_) + "..." + c.verdict})
+                     .empty())
+        << run.output;
+    EXPECT_EQ(holder_.IsAlive(), c.holderAlive);
+    if (!c.holderAlive) {
+      EXPECT_EQ(holder_.ExitCode(), 1u);
+    }
+    // A fresh installation for the next row.
+    holder_.Kill();
+    services_.RemoveAll();
+    StopWorkers();
+    productWorkers_.clear();
+    servicePids_.clear();
+    DeleteFileW(stopOrder_.c_str());
+    DeleteFileW(insideChildren_.c_str());
+  }
+}
+
+}  // namespace
+
+}  // namespace vexa::e2e
