@@ -307,6 +307,8 @@ bool SimMachine::EnumProcessModulePaths(Handle handle, std::vector<std::wstring>
 
 void SimMachine::Sleep(uint32_t milliseconds) {
   tickCount += milliseconds;
+  // The programs asked to close move on with the same clock as the one that waits for them.
+  ElapseMilliseconds(milliseconds);
   sleeps.push_back(milliseconds);
   if (onSleep) onSleep(*this, milliseconds);
 }
