@@ -105,6 +105,48 @@ TEST(LongOptionTable, ParsedBesideTheSeedsGrammar) {
   }
 }
 
+TEST(LongOptionTable, GraceIsAWholeNumberOfSecondsFromNoneToTenMinutes) {
+  const std::wstring expected = L". A whole number from 0 to 600 is expected.\n";
+  struct Case {
+    std::vector<std::wstring> args;
+    bool accepted;
+    uint32_t grace;
+    std::wstring console;
+  };
+  const Case cases[] = {
+      {{L"--stop"}, true, 5, L""},
+      {{L"--stop", L"--grace", L"0"}, true, 0, L""},
+      {{L"--stop", L"--grace", L"1"}, true, 1, L""},
+      {{L"--grace", L"600", L"--stop", L"--timeout", L"60"}, true, 600, L""},
+      {{L"--stop", L"--grace", L"007"}, true, 7, L""},
+      {{L"--stop", L"--grace"}, false, 5, L"Option --grace requires an argument.\n"},
+      {{L"--stop", L"--grace", L"601"}, false, 5, L"Invalid value for --grace: 601" + expected},
+      {{L"--stop", L"--grace", L"-1"}, false, 5, L"Invalid value for --grace: -1" + expected},
+      {{L"--stop", L"--grace", L"+5"}, false, 5, L"Invalid value for --grace: +5" + expected},
+      {{L"--stop", L"--grace", L"2.5"}, false, 5, L"Invalid value for --grace: 2.5" + expected},
+      {{L"--stop", L"--grace", L"5s"}, false, 5, L"Invalid value for --grace: 5s" + expected},
+      {{L"--stop", L"--grace", L""}, false, 5, L"Invalid value for --grace: " + expected},
+      {{L"--stop", L"--grace", L"4294967301"},
+       false,
+       5,
+       L"Invalid value for --grace: 4294967301" + expected},
+      // Its value is taken whatever it looks like, so a following option is not read as one.
+      {{L"--grace", L"--stop"}, false, 5, L"Invalid value for --grace: --stop" + expected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.console.begin(), c.console.end()));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    std::vector<std::wstring> args = {L"vexa.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<const wchar_t*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.accepted);
+    EXPECT_EQ(machine.ConsoleText(), c.console);
+    EXPECT_EQ(Settings().stopGraceSeconds, c.grace);
+  }
+}
+
 TEST(LongOptionRun, HelpShowsTheUsageTextThenTheLongOptionsAndStopsThere) {
   sim::SimRun run{sim::Start::kInInstallDir};
   run.machine.forbidTerminate = true;
@@ -113,6 +155,7 @@ TEST(LongOptionRun, HelpShowsTheUsageTextThenTheLongOptionsAndStopsThere) {
   ASSERT_EQ(console.compare(0, kUsage.size() - 1, kUsageText), 0);
   EXPECT_EQ(console, std::wstring(kUsageText) + kLongOptionsText + L"\n");
   EXPECT_NE(console.find(L"    --timeout <seconds>   - "), std::wstring::npos);
+  EXPECT_NE(console.find(L"    --grace <seconds>     - "), std::wstring::npos);
   EXPECT_FALSE(run.machine.FileExists(sim::kExcludePath));
 }
 
@@ -126,6 +169,8 @@ TEST(LongOptionRun, TheUsageTextOfARejectionStaysAsItWas) {
       {{L"-h"}, L"Invalid flag: -h\n" + kUsage},
       {{L"--stop", L"--timeout", L"x"},
        L"Invalid value for --timeout: x. A whole number from 1 to 3600 is expected.\n" + kUsage},
+      {{L"--stop", L"--grace", L"x"},
+       L"Invalid value for --grace: x. A whole number from 0 to 600 is expected.\n" + kUsage},
   };
   for (const Case& c : cases) {
     sim::SimRun run{sim::Start::kInInstallDir};

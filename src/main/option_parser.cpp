@@ -12,9 +12,10 @@ namespace {
 const std::vector<std::wstring> kAllowedFlags = {L"p", L"P", L"d", L"f", L"l", L"ak"};
 // Long options are matched whole, so that no bare word given to -f can be taken for one.
 const std::vector<std::wstring> kLongOptions = {L"--stop", L"--timeout", L"--kill-holders",
-                                                L"--help"};
-const std::vector<std::wstring> kLongOptionsWithValue = {L"--timeout"};
+                                                L"--grace", L"--help"};
+const std::vector<std::wstring> kLongOptionsWithValue = {L"--timeout", L"--grace"};
 constexpr uint32_t kMaxTimeoutSeconds = 3600;
+constexpr uint32_t kMaxGraceSeconds = 600;
 
 bool Contains(const std::vector<std::wstring>& list, const std::wstring& text) {
   for (const auto& item : list)
@@ -144,16 +145,27 @@ bool IsValidProduct(const std::wstring& code) {
   return false;
 }
 
-bool ParseTimeoutSeconds(const std::wstring& text, uint32_t* seconds) {
+namespace {
+// Digits only, no sign, no unit; at most nine of them, so that the value cannot overflow.
+bool ParseWholeNumber(const std::wstring& text, uint32_t low, uint32_t high, uint32_t* number) {
   if (text.empty() || text.size() > 9) return false;
   uint32_t value = 0;
   for (wchar_t c : text) {
     if (c < L'0' || c > L'9') return false;
     value = value * 10 + static_cast<uint32_t>(c - L'0');
   }
-  if (value < 1 || value > kMaxTimeoutSeconds) return false;
-  *seconds = value;
+  if (value < low || value > high) return false;
+  *number = value;
   return true;
+}
+}  // namespace
+
+bool ParseTimeoutSeconds(const std::wstring& text, uint32_t* seconds) {
+  return ParseWholeNumber(text, 1, kMaxTimeoutSeconds, seconds);
+}
+
+bool ParseGraceSeconds(const std::wstring& text, uint32_t* seconds) {
+  return ParseWholeNumber(text, 0, kMaxGraceSeconds, seconds);
 }
 
 bool ParseCommandLine(int argc, const wchar_t* const* argv) {
@@ -194,6 +206,18 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
     if (!ParseTimeoutSeconds(value, &settings.stopTimeoutSeconds)) {
       LogAlways() << L"Invalid value for --timeout: " << value
                   << L". A whole number from 1 to 3600 is expected." << EndLine;
+      return false;
+    }
+  }
+  if (parser.HasLongOption(L"--grace")) {
+    std::wstring value;
+    if (!parser.GetLongOptionValue(L"--grace", &value)) {
+      LogAlways() << L"Option --grace requires an argument." << EndLine;
+      return false;
+    }
+    if (!ParseGraceSeconds(value, &settings.stopGraceSeconds)) {
+      LogAlways() << L"Invalid value for --grace: " << value
+                  << L". A whole number from 0 to 600 is expected." << EndLine;
       return false;
     }
   }

@@ -48,6 +48,8 @@ bool ConvertPid(const std::wstring& text, int32_t* value);
 bool IsValidProduct(const std::wstring& code);
 /// A --timeout value: a whole number from 1 to 3600, digits only.
 bool ParseTimeoutSeconds(const std::wstring& text, uint32_t* seconds);
+/// A --grace value: a whole number from 0 to 600, digits only.
+bool ParseGraceSeconds(const std::wstring& text, uint32_t* seconds);
 
 /// The product codes accepted by -p, in the order they are compared.
 extern const std::vector<std::wstring> kProductCodes;

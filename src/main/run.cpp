@@ -91,7 +91,8 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       result = AutoKill();
       break;
     case VEXA_STOP:
-      result = StopInstallation({settings.stopTimeoutSeconds, settings.killHolders});
+      result = StopInstallation(
+          {settings.stopTimeoutSeconds, settings.killHolders, settings.stopGraceSeconds});
       break;
     case VEXA_NONE:
       break;

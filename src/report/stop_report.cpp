@@ -32,6 +32,8 @@ const wchar_t* ProcessVerdictText(ProcessVerdict verdict) {
       return L"NOT KILLED";
     case ProcessVerdict::kSkipped:
       return L"SKIPPED";
+    case ProcessVerdict::kClosed:
+      return L"CLOSED";
   }
   return L"";
 }
@@ -48,6 +50,8 @@ const wchar_t* HolderVerdictText(HolderVerdict verdict) {
       return L"LEFT RUNNING";
     case HolderVerdict::kSkipped:
       return L"SKIPPED";
+    case HolderVerdict::kClosed:
+      return L"CLOSED";
   }
   return L"";
 }
@@ -65,7 +69,8 @@ int32_t CountIf(const std::vector<T>& items, P predicate) {
 }
 
 bool HolderStillRuns(const HolderOutcome& holder) {
-  return holder.verdict != HolderVerdict::kKilled && holder.verdict != HolderVerdict::kExited;
+  return holder.verdict != HolderVerdict::kKilled && holder.verdict != HolderVerdict::kExited &&
+         holder.verdict != HolderVerdict::kClosed;
 }
 
 }  // namespace
@@ -128,7 +133,10 @@ void WriteStopReport(const StopReport& report) {
   const int32_t respawned =
       CountIf(report.processes, [](const ProcessOutcome& p) { return p.respawned; });
   const int32_t holdersLeft = CountIf(report.holders, HolderStillRuns);
-  const int32_t holdersKilled = static_cast<int32_t>(report.holders.size()) - holdersLeft;
+  auto holders = [&](HolderVerdict verdict) {
+    return CountIf(report.holders, [=](const HolderOutcome& h) { return h.verdict == verdict; });
+  };
+  const int32_t holdersKilled = holders(HolderVerdict::kKilled) + holders(HolderVerdict::kExited);
 
   LogAlways() << L"" << EndLine;
   LogAlways() << L"Stop of " << report.installDir << L":" << EndLine;
@@ -136,11 +144,13 @@ void WriteStopReport(const StopReport& report) {
   LogAlways() << L"   Services stopped: " << stopped << EndLine;
   LogAlways() << L"   Services running: " << services(ServiceVerdict::kStillRunning) << EndLine;
   LogAlways() << L"   Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
+  LogAlways() << L"   Processes closed: " << processes(ProcessVerdict::kClosed) << EndLine;
   LogAlways() << L"   Processes killed: " << processes(ProcessVerdict::kKilled) << EndLine;
   LogAlways() << L"   Processes exited: " << processes(ProcessVerdict::kExited) << EndLine;
   LogAlways() << L"   Processes failed: " << processes(ProcessVerdict::kNotKilled) << EndLine;
   LogAlways() << L"  Processes skipped: " << processes(ProcessVerdict::kSkipped) << EndLine;
   LogAlways() << L"          Respawned: " << respawned << EndLine;
+  LogAlways() << L"     Holders closed: " << holders(HolderVerdict::kClosed) << EndLine;
   LogAlways() << L"     Holders killed: " << holdersKilled << EndLine;
   LogAlways() << L"    Holders running: " << holdersLeft << EndLine;
   LogAlways() << L"            Elapsed: " << static_cast<uint32_t>(report.elapsedMilliseconds)

@@ -9,8 +9,9 @@
 namespace vexa {
 
 enum class ServiceVerdict { kStopped, kNotRunning, kForced, kStillRunning, kSkipped };
-enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped };
-enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped };
+// kClosed: it was asked to close its windows and ended of its own accord before it was terminated.
+enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped, kClosed };
+enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped, kClosed };
 
 struct ServiceOutcome {
   std::wstring name;
@@ -23,7 +24,8 @@ struct ProcessOutcome {
   uint32_t pid = 0;
   std::wstring path;
   ProcessVerdict verdict = ProcessVerdict::kKilled;
-  std::wstring note;  // why it was skipped
+  std::wstring note;          // why it was skipped
+  bool askedToClose = false;  // its windows were asked to close before any termination
   bool respawned = false;
   uint32_t parentPid = 0;
   std::wstring parentPath;
@@ -35,6 +37,7 @@ struct HolderOutcome {
   std::wstring module;
   HolderVerdict verdict = HolderVerdict::kLeftRunning;
   std::wstring note;
+  bool askedToClose = false;
 };
 
 /// A process outside the install dir that started members after the first pass.
@@ -55,6 +58,7 @@ struct StopReport {
   /// Members still ran (or kept appearing) when the deadline passed.
   bool membersAtDeadline = false;
   uint32_t timeoutSeconds = 0;
+  uint32_t graceSeconds = 0;  // 0: no process was asked to close
   uint64_t elapsedMilliseconds = 0;
 };
 

@@ -36,6 +36,9 @@ struct RunSettings {
   /// --stop: the deadline of the whole stop, and whether holders of its DLLs are killed too.
   uint32_t stopTimeoutSeconds = 30;
   bool killHolders = false;
+  /// --stop: how long the processes asked to close their windows get before they are terminated;
+  /// 0 asks none.
+  uint32_t stopGraceSeconds = 5;
   /// --help: the usage text and the long options are shown, nothing else is done.
   bool showHelp = false;
 };

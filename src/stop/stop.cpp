@@ -42,9 +42,11 @@ class StopRun {
         actions_(actions),
         start_(start),
         deadline_(start + uint64_t{options.timeoutSeconds} * 1000),
-        serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500) {
+        serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500),
+        graceMilliseconds_(uint64_t{options.graceSeconds} * 1000) {
     report_.installDir = inventory.installDir;
     report_.timeoutSeconds = options.timeoutSeconds;
+    report_.graceSeconds = options.graceSeconds;
   }
 
   StopReport Run() {
@@ -53,9 +55,11 @@ class StopRun {
     report_.serviceError = inventory_.serviceError;
     if (inventory_.processListRead && inventory_.serviceListRead) {
       StopServices();
+      CloseWindows();
       StopProcesses();
       KeepDown();
       StopHolders();
+      actions_.EndClosing();
     }
     report_.elapsedMilliseconds = actions_.Ticks() - start_;
     return report_;
@@ -158,11 +162,52 @@ class StopRun {
     return true;
   }
 
+  // Asks the programs with windows to close, all at once, then waits until they have ended or the
+  // grace period (or the deadline) has passed. Whatever is left is terminated as before.
+  void CloseWindows() {
+    if (graceMilliseconds_ == 0) return;
+    std::vector<uint32_t> candidates;
+    for (const ProcessStep& step : plan_.processes) {
+      const uint32_t pid = inventory_.members[step.member].pid;
+      if (step.askToClose && forced_.count(pid) == 0) candidates.push_back(pid);
+    }
+    for (const HolderStep& step : plan_.holders)
+      if (step.askToClose) candidates.push_back(inventory_.holders[step.holder].process.pid);
+    // Nothing to ask: the windows are not even listed.
+    if (candidates.empty()) return;
+    const std::vector<uint32_t> asked = actions_.AskToClose(candidates);
+    if (asked.empty()) return;
+    asked_.insert(asked.begin(), asked.end());
+    const uint64_t until = std::min(actions_.Ticks() + graceMilliseconds_, deadline_);
+    for (;;) {
+      bool open = false;
+      for (const uint32_t pid : asked) {
+        if (closed_.count(pid) != 0) continue;
+        if (actions_.HasEnded(pid))
+          closed_.insert(pid);
+        else
+          open = true;
+      }
+      if (!open) return;
+      const uint64_t now = actions_.Ticks();
+      if (now >= until) return;
+      actions_.Sleep(
+          static_cast<uint32_t>(std::min<uint64_t>(kClosePollMilliseconds, until - now)));
+    }
+  }
+
+  // A process that was asked to close and ended before its termination reached it closed itself.
+  bool ClosedWhenAsked(uint32_t pid, KillOutcome outcome) const {
+    return asked_.count(pid) != 0 && outcome == KillOutcome::kExited;
+  }
+
   void StopProcesses() {
     std::vector<uint32_t> batch;
     for (const ProcessStep& step : plan_.processes) {
       const uint32_t pid = inventory_.members[step.member].pid;
-      if (step.action == ProcessAction::kTerminate && forced_.count(pid) == 0) batch.push_back(pid);
+      if (step.action == ProcessAction::kTerminate && forced_.count(pid) == 0 &&
+          closed_.count(pid) == 0)
+        batch.push_back(pid);
     }
     const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
     std::size_t next = 0;
@@ -171,14 +216,18 @@ class StopRun {
       ProcessOutcome outcome;
       outcome.pid = facts.pid;
       outcome.path = facts.exePath;
+      outcome.askedToClose = asked_.count(facts.pid) != 0;
       if (step.action == ProcessAction::kSkip) {
         outcome.verdict = ProcessVerdict::kSkipped;
         outcome.note = KeepReasonText(step.reason);
       } else if (forced_.count(facts.pid) != 0) {
         outcome.verdict = ProcessVerdict::kKilled;
+      } else if (closed_.count(facts.pid) != 0) {
+        outcome.verdict = ProcessVerdict::kClosed;
       } else {
         const KillOutcome result = outcomes[next++];
-        outcome.verdict = VerdictOf(result);
+        outcome.verdict =
+            ClosedWhenAsked(facts.pid, result) ? ProcessVerdict::kClosed : VerdictOf(result);
         if (result == KillOutcome::kProtected)
           outcome.note = KeepReasonText(KeepReason::kProtected);
       }
@@ -269,9 +318,10 @@ class StopRun {
 
   void StopHolders() {
     std::vector<uint32_t> batch;
-    for (const HolderStep& step : plan_.holders)
-      if (step.action == HolderAction::kTerminate)
-        batch.push_back(inventory_.holders[step.holder].process.pid);
+    for (const HolderStep& step : plan_.holders) {
+      const uint32_t pid = inventory_.holders[step.holder].process.pid;
+      if (step.action == HolderAction::kTerminate && closed_.count(pid) == 0) batch.push_back(pid);
+    }
     const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
     std::size_t next = 0;
     for (const HolderStep& step : plan_.holders) {
@@ -280,18 +330,23 @@ class StopRun {
       outcome.pid = facts.process.pid;
       outcome.path = facts.process.exePath;
       outcome.module = facts.module;
+      outcome.askedToClose = asked_.count(facts.process.pid) != 0;
       if (step.action == HolderAction::kLeave) {
         outcome.verdict = HolderVerdict::kLeftRunning;
       } else if (step.action == HolderAction::kSkip) {
         outcome.verdict = HolderVerdict::kSkipped;
         outcome.note = KeepReasonText(step.reason);
+      } else if (closed_.count(facts.process.pid) != 0) {
+        outcome.verdict = HolderVerdict::kClosed;
       } else {
-        switch (outcomes[next++]) {
+        const KillOutcome result = outcomes[next++];
+        switch (result) {
           case KillOutcome::kKilled:
             outcome.verdict = HolderVerdict::kKilled;
             break;
           case KillOutcome::kExited:
-            outcome.verdict = HolderVerdict::kExited;
+            outcome.verdict = ClosedWhenAsked(facts.process.pid, result) ? HolderVerdict::kClosed
+                                                                         : HolderVerdict::kExited;
             break;
           case KillOutcome::kProtected:
             outcome.verdict = HolderVerdict::kSkipped;
@@ -313,7 +368,10 @@ class StopRun {
   const uint64_t start_;
   const uint64_t deadline_;
   const uint64_t serviceDeadline_;
+  const uint64_t graceMilliseconds_;
   std::set<uint32_t> forced_;
+  std::set<uint32_t> asked_;   // asked to close their windows
+  std::set<uint32_t> closed_;  // of those, the ones that ended within the grace period
   std::set<uint32_t> firstPass_;
   bool respawnSeen_ = false;
   StopReport report_;

@@ -16,6 +16,8 @@ constexpr uint32_t kRescanMilliseconds = 200;
 constexpr uint32_t kQuietMilliseconds = 600;
 /// How often the services asked to stop are asked for their state.
 constexpr uint32_t kServicePollMilliseconds = 100;
+/// How often the processes asked to close are looked at while the grace period runs.
+constexpr uint32_t kClosePollMilliseconds = 50;
 
 /// Carries the plan out with `actions` and records every outcome. `start` is the time the stop
 /// began, from `actions.Ticks()`: the deadline counts from it.

@@ -75,6 +75,61 @@ std::vector<KillOutcome> SystemStopActions::TerminateAll(const std::vector<uint3
   return outcomes;
 }
 
+std::vector<uint32_t> SystemStopActions::AskToClose(const std::vector<uint32_t>& pids) {
+  std::vector<uint32_t> asked;
+  if (pids.empty()) return asked;
+  Platform& sys = Sys();
+  std::vector<TopLevelWindow> windows;
+  if (!sys.EnumTopLevelWindows(&windows)) {
+    LogDebug() << L"EnumWindows failed with (" << sys.GetLastError() << L")." << EndLine;
+    return asked;
+  }
+  struct Shown {
+    bool visible = false;
+    std::vector<uint64_t> windows;
+  };
+  std::map<uint32_t, Shown> byProcess;
+  for (const TopLevelWindow& window : windows) {
+    Shown& shown = byProcess[window.processId];
+    shown.visible = shown.visible || window.visible;
+    shown.windows.push_back(window.handle);
+  }
+  for (const uint32_t pid : pids) {
+    const auto found = byProcess.find(pid);
+    // Only a program a user can see is asked: hidden windows alone belong to background work.
+    if (found == byProcess.end() || !found->second.visible) continue;
+    if (IsProtectedProcess(pid) || IsCriticalProcess(pid) || asked_.count(pid) != 0) continue;
+    ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+    if (!process) {
+      LogDebug() << L"OpenProcess(" << pid << L") failed with (" << sys.GetLastError() << L")."
+                 << EndLine;
+      continue;
+    }
+    if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) continue;
+    bool posted = false;
+    for (const uint64_t window : found->second.windows) {
+      if (sys.PostCloseMessage(window)) {
+        posted = true;
+      } else {
+        LogDebug() << L"PostMessage(WM_CLOSE) to a window of " << pid << L" failed with ("
+                   << sys.GetLastError() << L")." << EndLine;
+      }
+    }
+    if (!posted) continue;
+    asked_.emplace(pid, std::move(process));
+    asked.push_back(pid);
+  }
+  return asked;
+}
+
+bool SystemStopActions::HasEnded(uint32_t pid) {
+  const auto found = asked_.find(pid);
+  if (found == asked_.end()) return false;
+  return Sys().WaitForSingleObject(found->second.get(), 0) == win::kWaitObject0;
+}
+
+void SystemStopActions::EndClosing() { asked_.clear(); }
+
 bool SystemStopActions::ScanMembers(const std::wstring& installDir,
                                     std::vector<ProcessFacts>* members) {
   return vexa::ScanMembers(installDir, members);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kill/kill.h"
+#include "platform/scoped_handle.h"
 #include "services/service_manager.h"
 #include "stop/stop_inventory.h"
 
@@ -21,6 +23,14 @@ class StopActions {
   /// Terminates the processes one after the other without waiting, then waits for them all; one
   /// outcome per process, in order. Protected and critical processes come back as kProtected.
   virtual std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids) = 0;
+  /// Asks each of the processes that shows a visible top-level window to close: WM_CLOSE to each
+  /// of its top-level windows. The processes asked, in the order given; protected and critical
+  /// ones never are. What it learns of them lasts until EndClosing.
+  virtual std::vector<uint32_t> AskToClose(const std::vector<uint32_t>& pids) = 0;
+  /// Whether a process that AskToClose asked has ended.
+  virtual bool HasEnded(uint32_t pid) = 0;
+  /// Lets go of the processes asked to close, once the ones still running were terminated.
+  virtual void EndClosing() = 0;
   /// The members running now; false when the process list could not be had.
   virtual bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) = 0;
   virtual ProcessFacts DescribeProcess(uint32_t pid) = 0;
@@ -38,6 +48,9 @@ class SystemStopActions : public StopActions {
   StopRequest RequestServiceStop(const std::wstring& name) override;
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
   std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids) override;
+  std::vector<uint32_t> AskToClose(const std::vector<uint32_t>& pids) override;
+  bool HasEnded(uint32_t pid) override;
+  void EndClosing() override;
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
   ProcessFacts DescribeProcess(uint32_t pid) override;
   bool ProcessEnded(uint32_t pid) override;
@@ -48,6 +61,9 @@ class SystemStopActions : public StopActions {
   bool OpenServices();
 
   ServiceManager services_;
+  // The processes asked to close, held open while they are waited for: an ID whose process is
+  // held cannot be given to a new process, so the termination that follows reaches the same one.
+  std::map<uint32_t, ScopedHandle> asked_;
   bool servicesTried_ = false;
   bool servicesOpen_ = false;
 };

@@ -14,6 +14,8 @@ namespace vexa {
 struct StopOptions {
   uint32_t timeoutSeconds = 30;
   bool killHolders = false;
+  /// How long the processes asked to close get before they are terminated; 0 asks none.
+  uint32_t graceSeconds = 5;
 };
 
 /// Why a process is kept; kNone when it may be stopped.
@@ -39,6 +41,8 @@ struct ProcessStep {
   std::size_t member = 0;  // index into the inventory's members
   ProcessAction action = ProcessAction::kTerminate;
   KeepReason reason = KeepReason::kNone;
+  /// Its windows, if it shows any, are asked to close before it is terminated.
+  bool askToClose = false;
 };
 
 enum class HolderAction { kTerminate, kLeave, kSkip };
@@ -47,6 +51,7 @@ struct HolderStep {
   std::size_t holder = 0;  // index into the inventory's holders
   HolderAction action = HolderAction::kLeave;
   KeepReason reason = KeepReason::kNone;
+  bool askToClose = false;  // as for a process
 };
 
 struct StopPlan {

@@ -143,6 +143,47 @@ TEST(StopPlanTable, EachItemGetsItsActionAndReason) {
   }
 }
 
+// Which processes are asked to close their windows: what is terminated anyway, with a grace.
+TEST(StopPlanTable, OnlyWhatIsTerminatedIsAskedToCloseFirst) {
+  const std::wstring bin = L"C:\\Orvane\\Core\\bin\\";
+  StopInventory inventory;
+  inventory.installDir = L"C:\\Orvane\\Core";
+  inventory.members = {Process(10, bin + L"editor.exe"), Process(11, bin + L"vexa.exe"),
+                       Process(12, bin + L"w.exe"), Process(13, bin + L"keep.exe"),
+                       Process(14, bin + L"host.exe")};
+  inventory.members[1].isProtected = true;
+  inventory.members[2].isCritical = true;
+  inventory.services = {Service(L"Theirs", false, 14)};
+  inventory.holders = {{Process(50, L"C:\\Windows\\explorer.exe"), bin + L"ext.dll"},
+                       {Process(51, L"C:\\Windows\\cmd.exe"), bin + L"ext.dll"}};
+  inventory.holders[1].process.isProtected = true;
+  struct Case {
+    const char* what;
+    bool killHolders;
+    uint32_t grace;
+    std::vector<bool> processes;  // askToClose per member
+    std::vector<bool> holders;    // askToClose per holder
+  };
+  const Case cases[] = {
+      {"the default grace", false, 5, {true, false, false, false, false}, {false, false}},
+      {"holders with --kill-holders", true, 1, {true, false, false, false, false}, {true, false}},
+      {"a grace of 0 asks nobody", true, 0, {false, false, false, false, false}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopOptions options;
+    options.killHolders = c.killHolders;
+    options.graceSeconds = c.grace;
+    const StopPlan plan = MakeStopPlan(inventory, {L"keep.exe"}, options);
+    std::vector<bool> processes;
+    for (const ProcessStep& step : plan.processes) processes.push_back(step.askToClose);
+    std::vector<bool> holders;
+    for (const HolderStep& step : plan.holders) holders.push_back(step.askToClose);
+    EXPECT_EQ(processes, c.processes);
+    EXPECT_EQ(holders, c.holders);
+  }
+}
+
 TEST(ServiceProgramPathTable, TheProgramOfAnImagePath) {
   struct Case {
     std::wstring imagePath;

@@ -166,12 +166,15 @@ std::vector<wchar_t> ChildEnvironmentBlock(const Environment& environment) {
 
 bool CreateChild(const std::wstring& commandLine, DWORD flags,
                  const std::vector<wchar_t>* environmentBlock, ChildStdio stdio,
-                 PROCESS_INFORMATION* info) {
+                 PROCESS_INFORMATION* info, const std::wstring& desktop) {
   // CreateProcessW may write into the command line, so it gets a copy of its own.
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
+  std::vector<wchar_t> desktopName(desktop.begin(), desktop.end());
+  desktopName.push_back(L'\0');
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
+  if (!desktop.empty()) startup.lpDesktop = desktopName.data();
   const bool redirected = stdio.input != nullptr || stdio.output != nullptr;
   if (redirected) {
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -221,7 +224,7 @@ Process StartProcess(const std::wstring& commandLine, const Environment& environ
 }
 
 CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& environment,
-                        DWORD timeoutMilliseconds) {
+                        DWORD timeoutMilliseconds, const std::wstring& desktop) {
   CapturedRun run;
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
   UniqueHandle readEnd;
@@ -236,7 +239,8 @@ CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& envi
 
   const std::vector<wchar_t> block = EnvironmentBlock(environment);
   PROCESS_INFORMATION info{};
-  if (!CreateChild(commandLine, CREATE_NO_WINDOW, &block, {input.get(), writeEnd.get()}, &info)) {
+  if (!CreateChild(commandLine, CREATE_NO_WINDOW, &block, {input.get(), writeEnd.get()}, &info,
+                   desktop)) {
     ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
                   << Utf8(commandLine);
     return run;

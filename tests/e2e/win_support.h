@@ -57,11 +57,12 @@ struct ChildStdio {
 };
 
 /// CreateProcessW for this command line with these creation flags, the environment block (null:
-/// this program's own environment) and the standard handles. The thread and process handles in
-/// `info` are the caller's to close.
+/// this program's own environment), the standard handles and the desktop ("WinSta0\<name>";
+/// empty: the test program's own). The thread and process handles in `info` are the caller's to
+/// close.
 bool CreateChild(const std::wstring& commandLine, DWORD flags,
                  const std::vector<wchar_t>* environmentBlock, ChildStdio stdio,
-                 PROCESS_INFORMATION* info);
+                 PROCESS_INFORMATION* info, const std::wstring& desktop = std::wstring());
 
 /// NUL opened for reading through an inheritable handle, for a child's standard input; empty, and
 /// the calling test failed, when it cannot be opened.
@@ -112,9 +113,12 @@ struct CapturedRun {
   std::string output;  // stdout and stderr together, as the bytes arrived
 };
 
-/// Runs a command line with stdout and stderr in one pipe and stdin on NUL, and waits for it.
+/// Runs a command line with stdout and stderr in one pipe and stdin on NUL, and waits for it. On
+/// `desktop` when one is given, as CreateChild takes it: a program sees the windows of its own
+/// desktop only.
 CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& environment = {},
-                        DWORD timeoutMilliseconds = 120000);
+                        DWORD timeoutMilliseconds = 120000,
+                        const std::wstring& desktop = std::wstring());
 
 bool FileExists(const std::wstring& path);
 /// The whole file; empty when it cannot be read.

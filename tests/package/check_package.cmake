@@ -70,8 +70,8 @@ foreach(developer_text "tools/" "cmake" "cpack" "ctest" "bash " "bench" "test-al
 endforeach()
 
 # vexa.exe imports only what every run needs: the COM and OLE calls and StrStrIW are looked up
-# when first used, so a run does not load user32 and gdi32 with them. bcrypt gives the random name
-# of the exclusion file's temporary and loads nothing of the user interface.
+# when first used, so a run does not load user32 and gdi32 with them; so is the random source
+# that names the exclusion file's temporary.
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${dest}/vexa.exe RESULT_VARIABLE rc OUTPUT_VARIABLE headers)
   if(NOT rc EQUAL 0)
@@ -81,9 +81,8 @@ if(OBJDUMP)
   string(REPLACE "DLL Name: " "" imports "${imports}")
   string(TOLOWER "${imports}" imports)
   list(SORT imports)
-  if(NOT imports STREQUAL "advapi32.dll;bcrypt.dll;kernel32.dll;msvcrt.dll")
-    fail("vexa.exe imports '${imports}', expected advapi32.dll, bcrypt.dll, kernel32.dll and "
-         "msvcrt.dll")
+  if(NOT imports STREQUAL "advapi32.dll;kernel32.dll;msvcrt.dll")
+    fail("vexa.exe imports '${imports}', expected advapi32.dll, kernel32.dll and msvcrt.dll")
   endif()
 endif()
 

@@ -26,7 +26,7 @@ struct SimWindows {
   /// A deque, so that the window AddWindow returned stays where it is when more are added.
   std::deque<SimWindow> list;
   uint32_t enumerateError = 0;  // EnumWindows fails with this
-  /// The simulated milliseconds; SimMachine::ElapseMilliseconds moves them on.
+  /// The simulated milliseconds; SimMachine::ElapseMilliseconds and Sleep move them on.
   uint64_t clockMs = 0;
 
   // A record of the calls, for assertions.

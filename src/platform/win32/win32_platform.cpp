@@ -45,6 +45,22 @@ StrStrIFunction LookUpStrStrI() {
   return win32::LookUpFunction<StrStrIFunction>(shlwapi, "StrStrIW");
 }
 
+using GenRandomFunction = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG size,
+                                            ULONG flags);
+
+// BCryptGenRandom, looked up when a run first needs random bytes, so that vexa.exe imports only
+// kernel32, advapi32 and msvcrt; null when it cannot be had.
+GenRandomFunction GenRandom() {
+  static const GenRandomFunction function = []() -> GenRandomFunction {
+    HMODULE bcrypt = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (bcrypt == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER)
+      bcrypt = ::LoadLibraryW(L"bcrypt.dll");
+    if (bcrypt == nullptr) return nullptr;
+    return win32::LookUpFunction<GenRandomFunction>(bcrypt, "BCryptGenRandom");
+  }();
+  return function;
+}
+
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
@@ -91,11 +107,12 @@ class Win32Platform : public Platform {
   void SetLastError(uint32_t code) override { ::SetLastError(code); }
   std::time_t Now() override { return std::time(nullptr); }
   bool GenerateRandom(void* buffer, std::size_t size) override {
+    const GenRandomFunction genRandom = GenRandom();
+    if (genRandom == nullptr) return false;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (size > 0) {
       const ULONG count = static_cast<ULONG>(std::min<std::size_t>(size, 0x10000000));
-      if (!BCRYPT_SUCCESS(
-              ::BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      if (!BCRYPT_SUCCESS(genRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         return false;
       bytes += count;
       size -= count;

@@ -1,0 +1,159 @@
+// --stop with a grace period against real window programs of the installation, on a desktop of
+// the test's own (vexa.exe runs there too, so that it sees their windows): a program that closes
+// when asked ends with its own exit code and is reported closed, one that does not is terminated
+// once the grace period has passed, and the run stays within its deadline. Under Wine the suite
+// runs in a virtual X server.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vexa_fixture.h"
+#include "window_support.h"
+
+namespace vexa::e2e {
+namespace {
+
+constexpr DWORD kVexaExitCode = 1;
+
+struct WindowProgram {
+  std::wstring path;
+  Process process;
+};
+
+class GraceTest : public VexaTest {
+ protected:
+  void SetUp() override {
+    VexaTest::SetUp();
+    ASSERT_TRUE(desktop_.ok());
+  }
+  void TearDown() override {
+    programs_.clear();
+    VexaTest::TearDown();
+  }
+
+  /// Copies the window program into the install dir's bin as `name` and starts it in `mode`.
+  WindowProgram& StartProgram(const std::wstring& name, WindowMode mode) {
+    auto program = std::make_unique<WindowProgram>();
+    program->path = tree_.bin() + L"\\" + name;
+    if (CopyFileTo(WindowProgramPath(), program->path)) {
+      program->process = StartWindowProgram(desktop_, program->path, {WindowModeArgument(mode)});
+    } else {
+      ADD_FAILURE() << "cannot copy the window program to " << Utf8(program->path);
+    }
+    programs_.push_back(std::move(program));
+    return *programs_.back();
+  }
+
+  /// vexa.exe --stop with these further arguments, on the test's desktop; `wallMs` is how long
+  /// the run took as the test saw it.
+  CapturedRun Stop(const std::vector<std::wstring>& extra, ULONGLONG* wallMs = nullptr) {
+    std::vector<std::wstring> arguments = {L"-d", tree_.installDir(), L"--stop"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const ULONGLONG started = GetTickCount64();
+    CapturedRun run =
+        RunCaptured(CommandLine(tree_.vexa(), arguments), {}, 120000, desktop_.fullName());
+    if (wallMs != nullptr) *wallMs = GetTickCount64() - started;
+    EXPECT_TRUE(run.finished) << "vexa.exe did not end; output so far:\n" << run.output;
+    return run;
+  }
+
+  static std::string Line(const WindowProgram& program, const char* verdict) {
+    return ProcessLine(program.process.pid(), program.path) + "..." + verdict + ".\r\n";
+  }
+
+  // The elapsed milliseconds of the summary.
+  static unsigned long Elapsed(const std::string& output) {
+    const std::string label = "            Elapsed: ";
+    const std::size_t at = output.find(label);
+    if (at == std::string::npos) return ~0ul;
+    return std::stoul(output.substr(at + label.size()));
+  }
+
+  TestDesktop desktop_;
+  std::vector<std::unique_ptr<WindowProgram>> programs_;
+};
+
+::testing::AssertionResult EndedWith(const WindowProgram& program, DWORD code) {
+  if (!program.process.WaitForExit(5000))
+    return ::testing::AssertionFailure() << Utf8(program.path) << " still runs";
+  if (program.process.ExitCode() != code) {
+    return ::testing::AssertionFailure()
+           << Utf8(program.path) << " ended with exit code " << program.process.ExitCode();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(GraceTest, ProgramsThatCloseWhenAskedCloseTheOthersAreKilledAfterTheGrace) {
+  WindowProgram& editor = StartProgram(L"editor.exe", WindowMode::kClose);
+  WindowProgram& console = StartProgram(L"console.exe", WindowMode::kTwo);
+  WindowProgram& tray = StartProgram(L"tray.exe", WindowMode::kIgnore);
+  Worker& worker = StartWorker(Place::kBin, L"worker.exe");
+  ASSERT_TRUE(editor.process.IsAlive() && console.process.IsAlive() && tray.process.IsAlive());
+
+  ULONGLONG wallMs = 0;
+  const CapturedRun run = Stop({}, &wallMs);
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  // Their own exit code: they ended because they were asked, not because vexa terminated them.
+  EXPECT_TRUE(EndedWith(editor, kWindowClosedExitCode));
+  EXPECT_TRUE(EndedWith(console, kWindowClosedExitCode));
+  EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
+  EXPECT_TRUE(KilledByVexa(worker));
+  EXPECT_TRUE(Contains(run.output, Line(editor, "CLOSED"))) << run.output;
+  EXPECT_TRUE(Contains(run.output, Line(console, "CLOSED"))) << run.output;
+  EXPECT_TRUE(Contains(run.output, Line(tray, "KILLED"))) << run.output;
+  EXPECT_TRUE(Contains(run.output, "   Processes closed: 2\r\n")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "   Processes killed: 2\r\n")) << run.output;
+  // The tray program had the whole default grace of five seconds, and the run its deadline.
+  EXPECT_GE(Elapsed(run.output), 5000ul) << run.output;
+  EXPECT_LT(wallMs, 30000u);
+}
+
+TEST_F(GraceTest, TheSlowProgramClosesWithinFiveSecondsAndIsKilledWithOne) {
+  struct Case {
+    const wchar_t* grace;
+    const char* verdict;
+    DWORD exitCode;
+  };
+  const Case cases[] = {{L"5", "CLOSED", kWindowClosedExitCode}, {L"1", "KILLED", kVexaExitCode}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.grace));
+    WindowProgram& slow = StartProgram(L"slow.exe", WindowMode::kSlow);
+    ASSERT_TRUE(slow.process.IsAlive());
+    const CapturedRun run = Stop({L"--grace", c.grace});
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(EndedWith(slow, c.exitCode));
+    EXPECT_TRUE(Contains(run.output, Line(slow, c.verdict))) << run.output;
+    programs_.clear();
+  }
+}
+
+TEST_F(GraceTest, GraceZeroTerminatesEveryProgramAtOnce) {
+  WindowProgram& editor = StartProgram(L"editor.exe", WindowMode::kClose);
+  WindowProgram& tray = StartProgram(L"tray.exe", WindowMode::kIgnore);
+  ASSERT_TRUE(editor.process.IsAlive() && tray.process.IsAlive());
+  const CapturedRun run = Stop({L"--grace", L"0"});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  // Not asked: even the program that would have closed was terminated.
+  EXPECT_TRUE(EndedWith(editor, kVexaExitCode));
+  EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
+  EXPECT_TRUE(Contains(run.output, Line(editor, "KILLED"))) << run.output;
+  EXPECT_TRUE(Contains(run.output, "   Processes closed: 0\r\n")) << run.output;
+  EXPECT_LT(Elapsed(run.output), 5000ul) << run.output;
+}
+
+TEST_F(GraceTest, TheGraceEndsAtTheDeadline) {
+  WindowProgram& tray = StartProgram(L"tray.exe", WindowMode::kIgnore);
+  ASSERT_TRUE(tray.process.IsAlive());
+  ULONGLONG wallMs = 0;
+  const CapturedRun run = Stop({L"--grace", L"600", L"--timeout", L"3"}, &wallMs);
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
+  EXPECT_TRUE(Contains(run.output, Line(tray, "KILLED"))) << run.output;
+  // Three seconds, and the one second a termination may be waited for on top.
+  EXPECT_GE(Elapsed(run.output), 3000ul) << run.output;
+  EXPECT_LT(Elapsed(run.output), 4500ul) << run.output;
+  EXPECT_LT(wallMs, 20000u);
+}
+
+}  // namespace
+}  // namespace vexa::e2e
