@@ -40,7 +40,12 @@ void VexaTest::SetUp() {
                           << Utf8(Programs().vexa);
 }
 
-void VexaTest::TearDown() { StopWorkers(); }
+void VexaTest::TearDown() {
+  StopWorkers();
+  // Whatever a test's programs started from the tree (a child a watchdog restarted, say) goes
+  // too: a process left running would hold the tree and the pipes it inherited.
+  EndProcessesUnder(tree_.root());
+}
 
 void VexaTest::StopWorkers() {
   for (auto& worker : workers_) worker->process.Kill();

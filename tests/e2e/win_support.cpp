@@ -1,5 +1,7 @@
 #include "win_support.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -350,6 +352,41 @@ bool RunningUnderWine() {
 ProgramPaths& Programs() {
   static ProgramPaths paths;
   return paths;
+}
+
+int EndProcessesUnder(const std::wstring& folder) {
+  const std::wstring prefix = folder + L"\\";
+  int ended = 0;
+  // A watchdog among them restarts its child a moment after it ends: look again until a look
+  // finds nothing left.
+  for (int round = 0; round < 20; ++round) {
+    int found = 0;
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return ended;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+      if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+      const UniqueHandle process(
+          OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                      entry.th32ProcessID));
+      if (!process) continue;
+      wchar_t path[MAX_PATH * 4] = {};
+      DWORD size = MAX_PATH * 4;
+      if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) continue;
+      const std::wstring image(path, size);
+      if (image.size() <= prefix.size() ||
+          !EqualsIgnoringCase(image.substr(0, prefix.size()), prefix))
+        continue;
+      ++found;
+      if (TerminateProcess(process.get(), 0xDEAD)) ++ended;
+      WaitForSingleObject(process.get(), 2000);
+    }
+    if (found == 0) break;
+    Sleep(300);
+  }
+  return ended;
 }
 
 }  // namespace vexa::e2e

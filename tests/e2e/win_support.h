@@ -127,6 +127,9 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool CopyFileTo(const std::wstring& from, const std::wstring& to);
 /// Deletes a folder and everything below it; returns whether it is gone.
 bool RemoveTree(const std::wstring& folder);
+/// Terminates every process whose executable lies below `folder` (looking again while any is
+/// found, so that a respawned one goes too); returns how many were terminated.
+int EndProcessesUnder(const std::wstring& folder);
 /// The long, absolute form of an existing path.
 std::wstring CanonicalPath(const std::wstring& path);
 std::wstring CurrentUserName();
