@@ -9,6 +9,7 @@
 #include "main/usage.h"
 #include "procinfo/proc_info.h"
 #include "state/run_settings.h"
+#include "stop/restore.h"
 #include "stop/stop.h"
 
 namespace vexa {
@@ -16,7 +17,8 @@ namespace vexa {
 namespace {
 
 bool IsKillMode(RunMode mode) {
-  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL || mode == VEXA_STOP;
+  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL || mode == VEXA_STOP ||
+         mode == VEXA_RESTORE;
 }
 
 // COM for the WMI provider; false after the failure has been reported.
@@ -87,7 +89,11 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       result = AutoKill();
       break;
     case VEXA_STOP:
-      result = StopInstallation({settings.stopTimeoutSeconds, settings.killHolders});
+      result = StopInstallation({settings.stopTimeoutSeconds, settings.killHolders, settings.dryRun,
+                                 settings.hold, settings.json});
+      break;
+    case VEXA_RESTORE:
+      result = RestoreInstallation({settings.stopTimeoutSeconds, settings.json});
       break;
     case VEXA_NONE:
       break;

@@ -76,6 +76,7 @@ bool ServiceManager::ListServices(std::vector<ServiceFacts>* services, uint32_t*
       facts.configRead = true;
       facts.startType = config.startType;
       facts.program = ServiceProgramPath(config.binaryPathName);
+      facts.dependencies = config.dependencies;
       std::wstring dll;
       if (sys.QueryServiceDll(entry.name, &dll)) facts.serviceDll = dll;
     }
@@ -120,6 +121,26 @@ bool ServiceManager::QueryState(const std::wstring& name, ServiceStatus* status,
   if (service && sys.QueryServiceStatus(service.get(), status)) return true;
   *error = sys.GetLastError();
   LogDebug() << L"The status of " << name << L" could not be read (" << *error << L")." << EndLine;
+  return false;
+}
+
+bool ServiceManager::SetStartType(const std::wstring& name, uint32_t startType, uint32_t* error) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceChangeConfig));
+  if (service && sys.ChangeServiceStartType(service.get(), startType)) return true;
+  *error = sys.GetLastError();
+  LogDebug() << L"The start type of " << name << L" could not be set to " << startType << L" ("
+             << *error << L")." << EndLine;
+  return false;
+}
+
+bool ServiceManager::Start(const std::wstring& name, uint32_t* error) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceStart));
+  if (service && sys.StartService(service.get())) return true;
+  *error = sys.GetLastError();
+  if (service && *error == win::kErrorServiceAlreadyRunning) return true;
+  LogDebug() << L"The start of " << name << L" failed with (" << *error << L")." << EndLine;
   return false;
 }
 

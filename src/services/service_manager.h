@@ -21,6 +21,7 @@ struct ServiceFacts {
   bool configRead = false;  // false: its configuration could not be read, program and DLL unknown
   std::wstring program;     // the program its image path starts
   std::wstring serviceDll;  // the DLL a shared host loads for it; empty when there is none
+  std::vector<std::wstring> dependencies;  // the services it depends on ("+group" entries kept)
 };
 
 /// The program a service's image path starts: the quoted part when it is quoted; otherwise the
@@ -52,6 +53,11 @@ class ServiceManager {
   StopRequest RequestStop(const std::wstring& name, uint32_t* error);
   /// The current state of a service; false, with `*error` set, when it could not be read.
   bool QueryState(const std::wstring& name, ServiceStatus* status, uint32_t* error);
+  /// Sets the start type of a service; false, with `*error` set, when it could not be changed.
+  bool SetStartType(const std::wstring& name, uint32_t startType, uint32_t* error);
+  /// Starts a service. A service that already runs counts as started (1056 is not a failure);
+  /// false, with `*error` set, otherwise.
+  bool Start(const std::wstring& name, uint32_t* error);
 
  private:
   ServiceHandle manager_;

@@ -15,6 +15,7 @@ enum RunMode : int32_t {
   VEXA_BYPID = 3,
   VEXA_AUTOKILL = 4,
   VEXA_STOP = 5,
+  VEXA_RESTORE = 6,
 };
 
 /// The name of a run mode as the run header prints it.
@@ -31,6 +32,12 @@ struct RunSettings {
   /// --stop: the deadline of the whole stop, and whether holders of its DLLs are killed too.
   uint32_t stopTimeoutSeconds = 30;
   bool killHolders = false;
+  /// --dry-run: --stop decides everything and changes nothing.
+  bool dryRun = false;
+  /// --json: the report of --stop or --restore is one JSON document on standard output.
+  bool json = false;
+  /// --hold: the services --stop stopped are disabled until --restore.
+  bool hold = false;
   /// --help: the usage text and the long options are shown, nothing else is done.
   bool showHelp = false;
 };

@@ -82,6 +82,12 @@ bool SystemStopActions::ScanMembers(const std::wstring& installDir,
 
 ProcessFacts SystemStopActions::DescribeProcess(uint32_t pid) { return vexa::DescribeProcess(pid); }
 
+uint32_t SystemStopActions::SetServiceStartType(const std::wstring& name, uint32_t startType) {
+  if (!OpenServices()) return win::kErrorAccessDenied;
+  uint32_t error = 0;
+  return services_.SetStartType(name, startType, &error) ? 0 : (error == 0 ? 1 : error);
+}
+
 uint64_t SystemStopActions::Ticks() { return Sys().TickCount64(); }
 
 void SystemStopActions::Sleep(uint32_t milliseconds) { Sys().Sleep(milliseconds); }

@@ -24,6 +24,8 @@ class StopActions {
   /// The members running now; false when the process list could not be had.
   virtual bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) = 0;
   virtual ProcessFacts DescribeProcess(uint32_t pid) = 0;
+  /// Sets the start type of a service: 0 when it was set, else the error of the call that failed.
+  virtual uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) = 0;
   /// Milliseconds on a steady clock.
   virtual uint64_t Ticks() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
@@ -37,6 +39,7 @@ class SystemStopActions : public StopActions {
   std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids) override;
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
   ProcessFacts DescribeProcess(uint32_t pid) override;
+  uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
 

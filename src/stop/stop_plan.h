@@ -14,6 +14,9 @@ namespace vexa {
 struct StopOptions {
   uint32_t timeoutSeconds = 30;
   bool killHolders = false;
+  bool dryRun = false;  // decide everything, change nothing
+  bool hold = false;    // disable the stopped services of the install dir
+  bool json = false;    // the report as a JSON document
 };
 
 /// Why a process is kept; kNone when it may be stopped.
