@@ -1,7 +1,5 @@
 #include "sim/sim_services.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 
 #include "sim/sim_machine.h"
@@ -45,7 +43,8 @@ SimService* SimMachine::ServiceOf(Handle handle) {
 }
 
 Handle SimMachine::OpenSCManager(uint32_t access) {
-  EXPECT_EQ(access & ~(win::kScManagerConnect | win::kScManagerEnumerateService), 0u);
+  Expect((access & ~(win::kScManagerConnect | win::kScManagerEnumerateService)) == 0,
+         "OpenSCManagerW with access " + std::to_string(access));
   if (scm.openError) {
     lastError_ = scm.openError;
     return 0;
@@ -95,7 +94,7 @@ Handle SimMachine::OpenService(Handle manager, const std::wstring& name, uint32_
     lastError_ = win::kErrorServiceDoesNotExist;
     return 0;
   }
-  EXPECT_NE(access, 0u);
+  Expect(access != 0, "OpenServiceW with no access");
   if (service->openError) {
     lastError_ = service->openError;
     return 0;
@@ -200,7 +199,7 @@ bool SimMachine::QueryServiceStatus(Handle handle, ServiceStatus* status) {
 }
 
 bool SimMachine::ControlService(Handle handle, uint32_t control, ServiceStatus* status) {
-  EXPECT_EQ(control, win::kServiceControlStop);
+  Expect(control == win::kServiceControlStop, "ControlService with " + std::to_string(control));
   SimService* service = ServiceOf(handle);
   if (!service) {
     lastError_ = win::kErrorInvalidHandle;
@@ -274,7 +273,7 @@ bool SimMachine::ChangeServiceStartType(Handle handle, uint32_t startType) {
 bool SimMachine::CloseServiceHandle(Handle handle) {
   auto it = scm.handles.find(handle);
   if (it == scm.handles.end()) {
-    ADD_FAILURE() << "CloseServiceHandle on a handle that is not open: " << handle;
+    Expect(false, "CloseServiceHandle on a handle that is not open: " + std::to_string(handle));
     lastError_ = win::kErrorInvalidHandle;
     return false;
   }
