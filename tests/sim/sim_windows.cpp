@@ -1,12 +1,10 @@
 // The window calls of the simulated machine.
-#include <gtest/gtest.h>
-
 #include "sim/sim_machine.h"
 
 namespace vexa::sim {
 
 SimWindow& SimMachine::AddWindow(uint32_t pid, bool visible) {
-  if (FindProcess(pid) == nullptr) ADD_FAILURE() << "a window for a process that does not exist";
+  Expect(FindProcess(pid) != nullptr, "a window for a process that does not exist");
   SimWindow window;
   window.handle = windows.nextHandle;
   windows.nextHandle += 0x10;
