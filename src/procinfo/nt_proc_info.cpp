@@ -74,7 +74,7 @@ const unsigned char* WithinSpan(const std::vector<unsigned char>& span, uint64_t
 }
 
 void ConsoleMessage(const wchar_t* text, uint32_t pid) {
-  ConsoleLine(text + std::to_wstring(pid) + L".");
+  DiagnosticLine(text + std::to_wstring(pid) + L".");
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
   unsigned char peb[kPebSize] = {};
   std::size_t read = 0;
   if (!sys.ReadProcessMemory(process.get(), pebAddress, peb, sizeof peb, &read)) {
-    ConsoleLine(L"Reading PEB failed.");
+    DiagnosticLine(L"Reading PEB failed.");
     return 0;
   }
   const uint64_t parametersAddress = ReadU64(peb + kProcessParametersOffset);

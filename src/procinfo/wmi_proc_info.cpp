@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "state/process_state.h"
+
 namespace vexa {
 
 namespace {
@@ -18,6 +20,7 @@ void WriteComFailure(const char* text, int32_t hr) {
   line += "Error code = 0x";
   line += digits;
   line += '\n';
+  if (State().consoleQuiet) return;  // standard output carries a JSON document
   Sys().ConsoleWriteNarrow(line);
   Sys().ConsoleFlush();
 }

@@ -3,6 +3,7 @@
 // processes' text exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -171,6 +172,24 @@ TEST(StopJson, TextFromOtherProcessesComesOutExactly) {
   EXPECT_EQ(doc["services"][0]["stateBefore"], "running");
   EXPECT_EQ(doc["services"][0]["stateAfter"], "stopped");
   EXPECT_EQ(doc["summary"]["servicesStopped"], 2);
+}
+
+TEST(StopJson, DiagnosticsAndTheTextLinesGoToTheLogOnlyWithTheDebugSwitchOn) {
+  const bool logOn[] = {false, true};
+  for (bool on : logOn) {
+    SCOPED_TRACE(on);
+    SimRun run(sim::Start::kInInstallDir);
+    SimMachine& m = run.machine;
+    SetUpInstallation(m);
+    // A process that ends between the list and the look at it: the provider says so on the log.
+    m.AddProcess(630, kBin + L"gone.exe", L"gone.exe").ntStatus = win::kStatusAccessDenied;
+    if (on) run.LogOn();
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--json"}), 3);
+    const Json doc = ConsoleJson(m);
+    EXPECT_FALSE(doc.is_discarded()) << Utf8FromWide(m.ConsoleText());
+    const auto log = run.LogFileLines();
+    EXPECT_EQ(std::find(log.begin(), log.end(), L"   Services stopped: 2") != log.end(), on);
+  }
 }
 
 }  // namespace

@@ -76,11 +76,20 @@ class Win32Platform : public Platform {
   void SetLastError(uint32_t code) override { ::SetLastError(code); }
   std::time_t Now() override { return std::time(nullptr); }
   bool GenerateRandom(void* buffer, std::size_t size) override {
+    // bcrypt.dll is loaded from the system folder when first needed, so that vexa.exe imports
+    // only kernel32, advapi32 and msvcrt.
+    using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+    static const GenRandom genRandom = [] {
+      HMODULE module = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      return module == nullptr ? nullptr
+                               : reinterpret_cast<GenRandom>(reinterpret_cast<void (*)()>(
+                                     ::GetProcAddress(module, "BCryptGenRandom")));
+    }();
+    if (genRandom == nullptr) return false;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (size > 0) {
       const ULONG count = static_cast<ULONG>(std::min<std::size_t>(size, 0x10000000));
-      if (!BCRYPT_SUCCESS(
-              ::BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      if (!BCRYPT_SUCCESS(genRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         return false;
       bytes += count;
       size -= count;
