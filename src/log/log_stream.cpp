@@ -80,7 +80,7 @@ std::wstring LogStream::FormatInteger(int64_t value, bool hex, bool asUnsigned) 
 }
 
 void LogStream::WriteConsole(const std::wstring& text) {
-  if (consoleEcho) Sys().ConsoleWrite(text);
+  if (consoleEcho && !State().consoleQuiet) Sys().ConsoleWrite(text);
 }
 
 void LogStream::StartFileLine() {
@@ -168,14 +168,19 @@ LogStream& LogStream::operator<<(EndLineTag) {
   return *this;
 }
 
+// With --json standard output carries the document alone: every message goes to the log only.
 LogStream& LogAlways() {
-  Log().consoleEcho = true;
+  Log().consoleEcho = !State().consoleQuiet;
   return Log();
 }
 
 LogStream& LogDebug() {
-  Log().consoleEcho = Log().IsFileOpen();
+  Log().consoleEcho = Log().IsFileOpen() && !State().consoleQuiet;
   return Log();
+}
+
+void DiagnosticLine(const std::wstring& text) {
+  if (!State().consoleQuiet) ConsoleLine(text);
 }
 
 void ConsoleLine(const std::wstring& text) {
@@ -201,11 +206,11 @@ std::wstring FormatTimestamp() {
 
 void OpenLog() {
   if (!IsSwitchOn(L"VEXA_DEBUG")) return;
-  ConsoleLine(L"VEXA_DEBUG enabled.");
+  DiagnosticLine(L"VEXA_DEBUG enabled.");
   debugEnabled = true;
   const std::wstring path = GetExeFolder() + L"\\vexa.log";
   if (!Log().OpenFile(path)) {
-    ConsoleLine(L"Failed to open " + path + L" for writing.");
+    DiagnosticLine(L"Failed to open " + path + L" for writing.");
     return;
   }
   Log().consoleEcho = true;

@@ -77,6 +77,8 @@ LogStream& LogAlways();
 /// Sets `consoleEcho` for a debug-only message and returns the log.
 LogStream& LogDebug();
 
+/// As ConsoleLine, for a diagnostic: held back while standard output carries a JSON document.
+void DiagnosticLine(const std::wstring& text);
 /// Writes a direct console message and a line end, flushed; never reaches the log file.
 void ConsoleLine(const std::wstring& text);
 

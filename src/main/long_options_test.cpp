@@ -13,6 +13,8 @@
 namespace vexa {
 namespace {
 
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 const std::wstring kUsage = std::wstring(kUsageText) + L"\n";
 
 TEST(LongOptionTable, ParsedBesideTheSeedsGrammar) {
@@ -147,6 +149,68 @@ TEST(LongOptionTable, GraceIsAWholeNumberOfSecondsFromNoneToTenMinutes) {
   }
 }
 
+TEST(LongOptionTable, TheWayBackOptionsNeedTheModeTheyBelongTo) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> args;
+    std::wstring console;  // empty: accepted
+    RunMode runMode = VEXA_NONE;
+    bool dryRun = false;
+    bool json = false;
+    bool hold = false;
+  };
+  const Case cases[] = {
+      {"a dry run", {L"--stop", L"--dry-run"}, L"", VEXA_STOP, true},
+      {"a dry run as JSON", {L"--json", L"--dry-run", L"--stop"}, L"", VEXA_STOP, true, true},
+      {"a held stop", {L"--stop", L"--hold"}, L"", VEXA_STOP, false, false, true},
+      {"a restore", {L"--restore"}, L"", VEXA_RESTORE},
+      {"a restore as JSON with a deadline",
+       {L"--restore", L"--json", L"--timeout", L"5"},
+       L"",
+       VEXA_RESTORE,
+       false,
+       true},
+      {"the first seed mode still decides", {L"-l", L"--restore"}, L"", VEXA_LIST},
+      {"--dry-run alone", {L"--dry-run"}, L"Option --dry-run requires --stop.\n"},
+      {"--dry-run with --restore",
+       {L"--restore", L"--dry-run"},
+       L"Option --dry-run requires --stop.\n"},
+      {"--hold alone", {L"--hold", L"-ak"}, L"Option --hold requires --stop.\n"},
+      {"--hold with --restore", {L"--restore", L"--hold"}, L"Option --hold requires --stop.\n"},
+      {"--json alone", {L"--json"}, L"Option --json requires --stop or --restore.\n"},
+      {"--json with -l", {L"-l", L"--json"}, L"Option --json requires --stop or --restore.\n"},
+      {"both ways at once",
+       {L"--stop", L"--restore"},
+       L"Options --stop and --restore cannot be used together.\n"},
+      {"a bare word is never a long option", {L"-f", L"restore", L"dry-run"}, L"", VEXA_BYNAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    std::vector<std::wstring> args = {L"vexa.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<const wchar_t*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.console.empty());
+    EXPECT_EQ(machine.ConsoleText(), c.console);
+    if (!c.console.empty()) continue;
+    EXPECT_EQ(Settings().runMode, c.runMode);
+    EXPECT_EQ(Settings().dryRun, c.dryRun);
+    EXPECT_EQ(Settings().json, c.json);
+    EXPECT_EQ(Settings().hold, c.hold);
+  }
+}
+
+TEST(LongOptionRun, HelpNamesEveryOptionThatStartsWithTwoDashes) {
+  sim::SimRun run{sim::Start::kInInstallDir};
+  EXPECT_EQ(run.RunVexa({L"--help"}), 0);
+  const std::wstring console = run.machine.ConsoleText();
+  for (const wchar_t* option :
+       {L"    --dry-run ", L"    --hold ", L"    --restore ", L"    --json ", L"    --stop "})
+    EXPECT_NE(console.find(option), std::wstring::npos) << Narrow(option);
+}
+
 TEST(LongOptionRun, HelpShowsTheUsageTextThenTheLongOptionsAndStopsThere) {
   sim::SimRun run{sim::Start::kInInstallDir};
   run.machine.forbidTerminate = true;
@@ -171,6 +235,8 @@ TEST(LongOptionRun, TheUsageTextOfARejectionStaysAsItWas) {
        L"Invalid value for --timeout: x. A whole number from 1 to 3600 is expected.\n" + kUsage},
       {{L"--stop", L"--grace", L"x"},
        L"Invalid value for --grace: x. A whole number from 0 to 600 is expected.\n" + kUsage},
+      {{L"--restore", L"--dry-run"}, L"Option --dry-run requires --stop.\n" + kUsage},
+      {{L"--json"}, L"Option --json requires --stop or --restore.\n" + kUsage},
   };
   for (const Case& c : cases) {
     sim::SimRun run{sim::Start::kInInstallDir};

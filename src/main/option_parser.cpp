@@ -11,8 +11,9 @@ const std::vector<std::wstring> kProductCodes = {L"OVNCORE", L"OVNVAULT", L"OVNG
 namespace {
 const std::vector<std::wstring> kAllowedFlags = {L"p", L"P", L"d", L"f", L"l", L"ak"};
 // Long options are matched whole, so that no bare word given to -f can be taken for one.
-const std::vector<std::wstring> kLongOptions = {L"--stop", L"--timeout", L"--kill-holders",
-                                                L"--grace", L"--help"};
+const std::vector<std::wstring> kLongOptions = {L"--stop",  L"--timeout", L"--kill-holders",
+                                                L"--grace", L"--help",    L"--dry-run",
+                                                L"--json",  L"--hold",    L"--restore"};
 const std::vector<std::wstring> kLongOptionsWithValue = {L"--timeout", L"--grace"};
 constexpr uint32_t kMaxTimeoutSeconds = 3600;
 constexpr uint32_t kMaxGraceSeconds = 600;
@@ -223,6 +224,29 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
   }
   settings.killHolders = parser.HasLongOption(L"--kill-holders");
 
+  // Each option that only makes sense beside another says so on its own, before any mode runs.
+  const bool stop = parser.HasLongOption(L"--stop");
+  const bool restore = parser.HasLongOption(L"--restore");
+  if (stop && restore) {
+    LogAlways() << L"Options --stop and --restore cannot be used together." << EndLine;
+    return false;
+  }
+  settings.dryRun = parser.HasLongOption(L"--dry-run");
+  if (settings.dryRun && !stop) {
+    LogAlways() << L"Option --dry-run requires --stop." << EndLine;
+    return false;
+  }
+  settings.hold = parser.HasLongOption(L"--hold");
+  if (settings.hold && !stop) {
+    LogAlways() << L"Option --hold requires --stop." << EndLine;
+    return false;
+  }
+  settings.json = parser.HasLongOption(L"--json");
+  if (settings.json && !stop && !restore) {
+    LogAlways() << L"Option --json requires --stop or --restore." << EndLine;
+    return false;
+  }
+
   if (parser.HasFlag(L"l")) {
     settings.runMode = VEXA_LIST;
     return true;
@@ -249,8 +273,12 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
     settings.runMode = VEXA_AUTOKILL;
     return true;
   }
-  if (parser.HasLongOption(L"--stop")) {
+  if (stop) {
     settings.runMode = VEXA_STOP;
+    return true;
+  }
+  if (restore) {
+    settings.runMode = VEXA_RESTORE;
     return true;
   }
   return false;

@@ -8,7 +8,9 @@
 #include "main/run_header.h"
 #include "main/usage.h"
 #include "procinfo/proc_info.h"
+#include "state/process_state.h"
 #include "state/run_settings.h"
+#include "stop/restore.h"
 #include "stop/stop.h"
 
 namespace vexa {
@@ -16,7 +18,8 @@ namespace vexa {
 namespace {
 
 bool IsKillMode(RunMode mode) {
-  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL || mode == VEXA_STOP;
+  return mode == VEXA_BYNAME || mode == VEXA_BYPID || mode == VEXA_AUTOKILL || mode == VEXA_STOP ||
+         mode == VEXA_RESTORE;
 }
 
 // COM for the WMI provider; false after the failure has been reported.
@@ -37,10 +40,20 @@ bool InitializeCom() {
   return false;
 }
 
+bool HasJsonOption(int argc, const wchar_t* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && std::wstring(argv[i]) == L"--json") return true;
+  return false;
+}
+
 }  // namespace
 
 int32_t Run(int argc, const wchar_t* const* argv) {
+  // A JSON document on standard output must come alone, from the log's first lines on; a
+  // rejected command line still says why on the console.
+  State().consoleQuiet = HasJsonOption(argc, argv);
   OpenLog();
+  State().consoleQuiet = false;
   if (ElevatePrivileges() == 0) {
     LogAlways() << L"Failed to elevate user privileges." << EndLine;
     return -1;
@@ -49,6 +62,7 @@ int32_t Run(int argc, const wchar_t* const* argv) {
     PrintUsage();
     return -1;
   }
+  State().consoleQuiet = Settings().json;
   if (Settings().showHelp) {
     PrintHelp();
     return 0;
@@ -91,8 +105,12 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       result = AutoKill();
       break;
     case VEXA_STOP:
-      result = StopInstallation(
-          {settings.stopTimeoutSeconds, settings.killHolders, settings.stopGraceSeconds});
+      result = StopInstallation({settings.stopTimeoutSeconds, settings.killHolders,
+                                 settings.stopGraceSeconds, settings.dryRun, settings.hold,
+                                 settings.json});
+      break;
+    case VEXA_RESTORE:
+      result = RestoreInstallation({settings.stopTimeoutSeconds, settings.json});
       break;
     case VEXA_NONE:
       break;

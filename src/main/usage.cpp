@@ -45,14 +45,25 @@ const wchar_t kLongOptionsText[] =
     L"    --grace <seconds>     - With --stop, first ask the programs with windows to\n"
     L"                            close and wait up to so long for them, 0 to 600\n"
     L"                            seconds (default 5; 0 terminates at once)\n"
+    L"    --dry-run             - With --stop, show every decision and change nothing\n"
+    L"    --hold                - With --stop, disable the stopped services until\n"
+    L"                            --restore\n"
+    L"    --restore             - Put back the start types the journal of --stop\n"
+    L"                            recorded and start the services that were running\n"
+    L"    --json                - With --stop or --restore, the report as one JSON\n"
+    L"                            document on standard output\n"
     L"    --help                - Help usage with these options\n"
     L"\n"
     L"Exit status of --stop: 0 down, 1 process or service list unreadable,\n"
     L"2 something still runs, 3 down but holders remain, -1 command line rejected.\n"
+    L"Exit status of --restore: 0 everything runs again, 1 no journal or it cannot\n"
+    L"be read, 2 something did not start.\n"
     L"\n"
-    L"Example:\n"
+    L"Examples:\n"
     L"\n"
-    L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --stop --timeout 60\n";
+    L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --stop --timeout 60\n"
+    L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --stop --hold --json\n"
+    L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --restore\n";
 
 void PrintUsage() { ConsoleLine(kUsageText); }
 

@@ -29,6 +29,8 @@ constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorEnvvarNotFound = 203;
 constexpr uint32_t kErrorNotAllAssigned = 1300;
 constexpr uint32_t kErrorNoSuchPrivilege = 1313;
@@ -282,6 +284,15 @@ class Platform {
   virtual std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) = 0;
   /// MoveFileExW without MOVEFILE_REPLACE_EXISTING: fails when `to` exists.
   virtual bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) = 0;
+  /// MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): `to` is replaced in
+  /// one step, so a reader sees the old file or the new one, never a mix. false on failure, with
+  /// the last error set.
+  virtual bool MoveFileReplace(const std::wstring& from, const std::wstring& to) = 0;
+  /// CreateDirectoryW(path, attributes) with a security descriptor whose DACL, protected from the
+  /// parent's, grants full control to Administrators and SYSTEM alone, inherited by what is made
+  /// inside. false on failure, with the last error set: 183 when something by that name exists
+  /// (it is then left as it is, whoever made it), 3 when the parent folder does not.
+  virtual bool CreateAdminFolder(const std::wstring& path) = 0;
   virtual bool DeleteFile(const std::wstring& path) = 0;
 
   // --- COM and WMI -----------------------------------------------------------------------------

@@ -85,7 +85,7 @@ bool KernelPathInInstallDir(const std::wstring& kernelPath, const std::wstring& 
 }
 
 void ConsoleMessage(const wchar_t* text, uint32_t pid) {
-  ConsoleLine(text + std::to_wstring(pid) + L".");
+  DiagnosticLine(text + std::to_wstring(pid) + L".");
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   std::size_t read = 0;
   if (!sys.ReadProcessMemory(process, pebAddress, peb, sizeof peb, &read) ||
       read < kProcessParametersOffset + 8) {
-    ConsoleLine(L"Reading PEB failed.");
+    DiagnosticLine(L"Reading PEB failed.");
     return 0;
   }
   const uint64_t parametersAddress = ReadU64(peb + kProcessParametersOffset);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "procinfo/install_dir_match.h"
+#include "state/process_state.h"
 
 namespace vexa {
 
@@ -20,6 +21,7 @@ void WriteComFailure(const char* text, int32_t hr) {
   line += "Error code = 0x";
   line += digits;
   line += '\n';
+  if (State().consoleQuiet) return;  // standard output carries a JSON document
   Sys().ConsoleWriteNarrow(line);
   Sys().ConsoleFlush();
 }

@@ -1,15 +1,16 @@
 #include "report/stop_report.h"
 
 #include "log/log_stream.h"
+#include "platform/platform.h"
 
 namespace vexa {
 
 namespace {
 
-const wchar_t* ServiceVerdictText(ServiceVerdict verdict) {
+const wchar_t* ServiceVerdictText(ServiceVerdict verdict, bool dryRun) {
   switch (verdict) {
     case ServiceVerdict::kStopped:
-      return L"STOPPED";
+      return dryRun ? L"WOULD STOP" : L"STOPPED";
     case ServiceVerdict::kNotRunning:
       return L"NOT RUNNING";
     case ServiceVerdict::kForced:
@@ -18,14 +19,20 @@ const wchar_t* ServiceVerdictText(ServiceVerdict verdict) {
       return L"STILL RUNNING";
     case ServiceVerdict::kSkipped:
       return L"SKIPPED";
+    case ServiceVerdict::kStarted:
+      return L"STARTED";
+    case ServiceVerdict::kNotStarted:
+      return L"NOT STARTED";
+    case ServiceVerdict::kRestored:
+      return L"START TYPE RESTORED";
   }
   return L"";
 }
 
-const wchar_t* ProcessVerdictText(ProcessVerdict verdict) {
+const wchar_t* ProcessVerdictText(ProcessVerdict verdict, bool dryRun) {
   switch (verdict) {
     case ProcessVerdict::kKilled:
-      return L"KILLED";
+      return dryRun ? L"WOULD BE KILLED" : L"KILLED";
     case ProcessVerdict::kExited:
       return L"EXITED";
     case ProcessVerdict::kNotKilled:
@@ -38,10 +45,10 @@ const wchar_t* ProcessVerdictText(ProcessVerdict verdict) {
   return L"";
 }
 
-const wchar_t* HolderVerdictText(HolderVerdict verdict) {
+const wchar_t* HolderVerdictText(HolderVerdict verdict, bool dryRun) {
   switch (verdict) {
     case HolderVerdict::kKilled:
-      return L"KILLED";
+      return dryRun ? L"WOULD BE KILLED" : L"KILLED";
     case HolderVerdict::kExited:
       return L"EXITED";
     case HolderVerdict::kNotKilled:
@@ -88,40 +95,154 @@ int32_t StopExitStatus(const StopReport& report) {
   return 0;
 }
 
-void WriteStopReport(const StopReport& report) {
-  if (!report.processListRead) {
-    LogAlways() << L"The process list could not be read: nothing was stopped." << EndLine;
+int32_t RunExitStatus(const StopReport& report) {
+  switch (report.kind) {
+    case RunKind::kStop:
+      return StopExitStatus(report);
+    case RunKind::kDryRun:
+      return report.processListRead && report.serviceListRead ? 0 : 1;
+    case RunKind::kRestore:
+      break;
+  }
+  if (!report.journal.found || !report.journal.read || !report.serviceListRead) return 1;
+  const bool missing =
+      CountIf(report.services, [](const ServiceOutcome& s) {
+        return s.verdict == ServiceVerdict::kNotStarted || s.verdict == ServiceVerdict::kSkipped;
+      }) > 0;
+  return missing ? 2 : 0;
+}
+
+const wchar_t* ServiceStateName(uint32_t state) {
+  switch (state) {
+    case win::kServiceStopped:
+      return L"stopped";
+    case win::kServiceStartPending:
+      return L"start pending";
+    case win::kServiceStopPending:
+      return L"stop pending";
+    case win::kServiceRunning:
+      return L"running";
+    case win::kServiceContinuePending:
+      return L"continue pending";
+    case win::kServicePausePending:
+      return L"pause pending";
+    case win::kServicePaused:
+      return L"paused";
+  }
+  return L"";
+}
+
+namespace {
+const wchar_t* const kStartTypeNames[] = {L"boot", L"system", L"auto", L"demand", L"disabled"};
+}  // namespace
+
+const wchar_t* StartTypeName(uint32_t startType) {
+  return startType < 5 ? kStartTypeNames[startType] : L"";
+}
+
+bool StartTypeFromName(const std::wstring& name, uint32_t* startType) {
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (name == kStartTypeNames[i]) {
+      *startType = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+void WriteJournalLines(const StopReport& report, LogStream& (*out)()) {
+  const JournalNote& journal = report.journal;
+  if (report.kind == RunKind::kRestore) {
+    if (!journal.found) {
+      out() << L"No journal for " << report.installDir << L": nothing to restore." << EndLine;
+    } else if (!journal.read) {
+      out() << L"The journal " << journal.path << L" cannot be read (" << journal.problem
+            << L"): it is left as it is." << EndLine;
+    } else if (!journal.problem.empty()) {
+      out() << L"The journal " << journal.path << L" could not be updated (" << journal.problem
+            << L")." << EndLine;
+    }
     return;
   }
+  if (journal.written) {
+    out() << L"Journal: " << journal.path << EndLine;
+  } else if (!journal.problem.empty()) {
+    out() << L"The journal " << journal.path << L" was not written (" << journal.problem << L")"
+          << (journal.path.empty() ? L"" : L": it is left as it is") << L"." << EndLine;
+  }
+}
+
+void WriteRestoreReport(const StopReport& report, LogStream& (*out)()) {
+  WriteJournalLines(report, out);
+  if (!report.journal.found || !report.journal.read) return;
   if (!report.serviceListRead) {
-    LogAlways() << L"The service list could not be read (" << report.serviceError
-                << L"): nothing was stopped." << EndLine;
+    out() << L"The service list could not be read (" << report.serviceError
+          << L"): nothing was restored." << EndLine;
     return;
   }
   for (const ServiceOutcome& service : report.services) {
-    LogAlways() << L"Service " << service.name << L" (" << service.displayName << L")"
-                << Verdict(ServiceVerdictText(service.verdict), service.note) << EndLine;
+    out() << L"Service " << service.name << L" (" << service.displayName << L")"
+          << Verdict(ServiceVerdictText(service.verdict, false), service.note) << EndLine;
+  }
+  auto services = [&](ServiceVerdict verdict) {
+    return CountIf(report.services, [=](const ServiceOutcome& s) { return s.verdict == verdict; });
+  };
+  out() << L"" << EndLine;
+  out() << L"Restore of " << report.installDir << L":" << EndLine;
+  out() << L"" << EndLine;
+  out() << L"       Services started: " << services(ServiceVerdict::kStarted) << EndLine;
+  out() << L"   Start types restored: " << services(ServiceVerdict::kRestored) << EndLine;
+  out() << L"   Services not started: " << services(ServiceVerdict::kNotStarted) << EndLine;
+  out() << L"       Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
+  out() << L"                Elapsed: " << static_cast<uint32_t>(report.elapsedMilliseconds)
+        << L" ms" << EndLine;
+}
+
+}  // namespace
+
+void WriteStopReport(const StopReport& report, bool toLogOnly) {
+  LogStream& (*out)() = toLogOnly ? &LogDebug : &LogAlways;
+  if (report.kind == RunKind::kRestore) {
+    WriteRestoreReport(report, out);
+    return;
+  }
+  const bool dry = report.kind == RunKind::kDryRun;
+  if (!report.processListRead) {
+    out() << L"The process list could not be read: nothing was stopped." << EndLine;
+    return;
+  }
+  if (!report.serviceListRead) {
+    out() << L"The service list could not be read (" << report.serviceError
+          << L"): nothing was stopped." << EndLine;
+    return;
+  }
+  for (const ServiceOutcome& service : report.services) {
+    out() << L"Service " << service.name << L" (" << service.displayName << L")"
+          << Verdict(ServiceVerdictText(service.verdict, dry), service.note) << EndLine;
   }
   for (const ProcessOutcome& process : report.processes) {
     std::wstring note = process.note;
     if (process.respawned) {
       note = L"respawned from (" + std::to_wstring(process.parentPid) + L") " + process.parentPath;
     }
-    LogAlways() << L"Process: (" << process.pid << L") " << process.path
-                << Verdict(ProcessVerdictText(process.verdict), note) << EndLine;
+    out() << L"Process: (" << process.pid << L") " << process.path
+          << Verdict(ProcessVerdictText(process.verdict, dry), note) << EndLine;
   }
   for (const HolderOutcome& holder : report.holders) {
-    LogAlways() << L"Holder: (" << holder.pid << L") " << holder.path << L" holds " << holder.module
-                << Verdict(HolderVerdictText(holder.verdict), holder.note) << EndLine;
+    out() << L"Holder: (" << holder.pid << L") " << holder.path << L" holds " << holder.module
+          << Verdict(HolderVerdictText(holder.verdict, dry), holder.note) << EndLine;
   }
   for (const Respawner& respawner : report.respawners) {
-    LogAlways() << L"Respawner outside the install dir: (" << respawner.pid << L") "
-                << respawner.path << EndLine;
+    out() << L"Respawner outside the install dir: (" << respawner.pid << L") " << respawner.path
+          << EndLine;
   }
   if (report.membersAtDeadline) {
-    LogAlways() << L"Processes of the install dir were still running when the deadline of "
-                << report.timeoutSeconds << L" seconds passed." << EndLine;
+    out() << L"Processes of the install dir were still running when the deadline of "
+          << report.timeoutSeconds << L" seconds passed." << EndLine;
   }
+  WriteJournalLines(report, out);
 
   auto services = [&](ServiceVerdict verdict) {
     return CountIf(report.services, [=](const ServiceOutcome& s) { return s.verdict == verdict; });
@@ -137,24 +258,31 @@ void WriteStopReport(const StopReport& report) {
     return CountIf(report.holders, [=](const HolderOutcome& h) { return h.verdict == verdict; });
   };
   const int32_t holdersKilled = holders(HolderVerdict::kKilled) + holders(HolderVerdict::kExited);
+  const int32_t held = CountIf(report.services, [](const ServiceOutcome& s) {
+    return s.startTypeAfter == win::kServiceDisabled && s.startTypeBefore != win::kServiceDisabled;
+  });
 
-  LogAlways() << L"" << EndLine;
-  LogAlways() << L"Stop of " << report.installDir << L":" << EndLine;
-  LogAlways() << L"" << EndLine;
-  LogAlways() << L"   Services stopped: " << stopped << EndLine;
-  LogAlways() << L"   Services running: " << services(ServiceVerdict::kStillRunning) << EndLine;
-  LogAlways() << L"   Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
-  LogAlways() << L"   Processes closed: " << processes(ProcessVerdict::kClosed) << EndLine;
-  LogAlways() << L"   Processes killed: " << processes(ProcessVerdict::kKilled) << EndLine;
-  LogAlways() << L"   Processes exited: " << processes(ProcessVerdict::kExited) << EndLine;
-  LogAlways() << L"   Processes failed: " << processes(ProcessVerdict::kNotKilled) << EndLine;
-  LogAlways() << L"  Processes skipped: " << processes(ProcessVerdict::kSkipped) << EndLine;
-  LogAlways() << L"          Respawned: " << respawned << EndLine;
-  LogAlways() << L"     Holders closed: " << holders(HolderVerdict::kClosed) << EndLine;
-  LogAlways() << L"     Holders killed: " << holdersKilled << EndLine;
-  LogAlways() << L"    Holders running: " << holdersLeft << EndLine;
-  LogAlways() << L"            Elapsed: " << static_cast<uint32_t>(report.elapsedMilliseconds)
-              << L" ms" << EndLine;
+  out() << L"" << EndLine;
+  if (dry)
+    out() << L"Dry run of " << report.installDir << L" (nothing was changed):" << EndLine;
+  else
+    out() << L"Stop of " << report.installDir << L":" << EndLine;
+  out() << L"" << EndLine;
+  out() << L"   Services stopped: " << stopped << EndLine;
+  out() << L"   Services running: " << services(ServiceVerdict::kStillRunning) << EndLine;
+  out() << L"   Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
+  if (report.held) out() << L"      Services held: " << held << EndLine;
+  out() << L"   Processes closed: " << processes(ProcessVerdict::kClosed) << EndLine;
+  out() << L"   Processes killed: " << processes(ProcessVerdict::kKilled) << EndLine;
+  out() << L"   Processes exited: " << processes(ProcessVerdict::kExited) << EndLine;
+  out() << L"   Processes failed: " << processes(ProcessVerdict::kNotKilled) << EndLine;
+  out() << L"  Processes skipped: " << processes(ProcessVerdict::kSkipped) << EndLine;
+  out() << L"          Respawned: " << respawned << EndLine;
+  out() << L"     Holders closed: " << holders(HolderVerdict::kClosed) << EndLine;
+  out() << L"     Holders killed: " << holdersKilled << EndLine;
+  out() << L"    Holders running: " << holdersLeft << EndLine;
+  out() << L"            Elapsed: " << static_cast<uint32_t>(report.elapsedMilliseconds) << L" ms"
+        << EndLine;
 }
 
 }  // namespace vexa

@@ -3,12 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace vexa {
 
-enum class ServiceVerdict { kStopped, kNotRunning, kForced, kStillRunning, kSkipped };
+/// What the run did: a stop, a stop that only decided (a dry run), or the way back.
+enum class RunKind { kStop, kDryRun, kRestore };
+
+enum class ServiceVerdict {
+  kStopped,
+  kNotRunning,
+  kForced,
+  kStillRunning,
+  kSkipped,
+  kStarted,     // --restore: running again
+  kNotStarted,  // --restore: was running and does not run again
+  kRestored,    // --restore: its start type is back; it was not running, so it stays stopped
+};
 // kClosed: it was asked to close its windows and ended of its own accord before it was terminated.
 enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped, kClosed };
 enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped, kClosed };
@@ -17,14 +30,28 @@ struct ServiceOutcome {
   std::wstring name;
   std::wstring displayName;
   ServiceVerdict verdict = ServiceVerdict::kStopped;
-  std::wstring note;  // why it was skipped or left running; what it depends on
+  std::wstring note;    // why it was skipped or left running; what it depends on
+  std::wstring binary;  // its program, or its ServiceDll in a shared host
+  uint32_t processId = 0;
+  uint32_t stateBefore = 0;  // SERVICE_STATUS states; 0 when unknown
+  uint32_t stateAfter = 0;
+  uint32_t startTypeBefore = 0xFFFFFFFF;  // start types; kUnknownStartType when unknown
+  uint32_t startTypeAfter = 0xFFFFFFFF;
+  std::wstring action;     // what the plan asked: "stop", "none", "skip", "start", "start type"
+  uint32_t errorCode = 0;  // the last error of the call that failed
 };
+
+constexpr uint32_t kUnknownStartType = 0xFFFFFFFF;
 
 struct ProcessOutcome {
   uint32_t pid = 0;
   std::wstring path;
   ProcessVerdict verdict = ProcessVerdict::kKilled;
-  std::wstring note;          // why it was skipped
+  std::wstring note;  // why it was skipped
+  std::wstring commandLine;
+  std::vector<std::wstring> reasons;  // why it belongs: "exe path", "command line"
+  std::wstring action;                // "terminate" or "skip"
+  uint32_t errorCode = 0;
   bool askedToClose = false;  // its windows were asked to close before any termination
   bool respawned = false;
   uint32_t parentPid = 0;
@@ -38,6 +65,7 @@ struct HolderOutcome {
   HolderVerdict verdict = HolderVerdict::kLeftRunning;
   std::wstring note;
   bool askedToClose = false;
+  std::wstring action;  // "terminate", "leave" or "skip"
 };
 
 /// A process outside the install dir that started members after the first pass.
@@ -46,8 +74,21 @@ struct Respawner {
   std::wstring path;
 };
 
+/// The journal of a stop as a run found or left it.
+struct JournalNote {
+  std::wstring path;     // empty when there is none to name
+  bool written = false;  // this run recorded its services in it
+  bool found = false;    // --restore: there was one for the install dir
+  bool read = false;     // --restore: it could be read and is for this install dir
+  std::wstring problem;  // why it could not be read or written; empty when all went well
+};
+
 struct StopReport {
-  std::wstring installDir;
+  RunKind kind = RunKind::kStop;
+  std::wstring installDirArg;  // as given (-d), or the product (-p)
+  std::wstring installDir;     // as the texts show it
+  std::wstring matchDir;       // as it was matched: the canonical spelling
+  std::time_t startTime = 0;
   bool processListRead = true;
   bool serviceListRead = true;
   uint32_t serviceError = 0;
@@ -60,13 +101,28 @@ struct StopReport {
   uint32_t timeoutSeconds = 0;
   uint32_t graceSeconds = 0;  // 0: no process was asked to close
   uint64_t elapsedMilliseconds = 0;
+  JournalNote journal;
+  bool held = false;  // --hold asked and the journal written, so the services were disabled
 };
+
+/// The exit status of a run of any kind: StopExitStatus for a stop; for a dry run 0 when the
+/// inventory was made, else 1; for --restore 0 when everything recorded runs again as it did, 1
+/// when there is no journal or it cannot be read, 2 when something did not start.
+int32_t RunExitStatus(const StopReport& report);
 
 /// 0 down; 1 a list could not be read; 2 something still runs or kept appearing; 3 down, but
 /// holders still have its files loaded.
 int32_t StopExitStatus(const StopReport& report);
 
-/// Writes the verdict lines and the summary to the console and, when it is on, the log.
-void WriteStopReport(const StopReport& report);
+/// Writes the verdict lines and the summary to the console and, when it is on, the log. With
+/// `toLog` only to the log, when it is on (the console then carries a JSON document).
+void WriteStopReport(const StopReport& report, bool toLogOnly = false);
+
+/// The name of a service state ("running", ...) and of a start type ("auto", ...) as the JSON
+/// document and the journal spell them; empty for a value they do not know.
+const wchar_t* ServiceStateName(uint32_t state);
+const wchar_t* StartTypeName(uint32_t startType);
+/// The start type of a name StartTypeName gives; false for any other text.
+bool StartTypeFromName(const std::wstring& name, uint32_t* startType);
 
 }  // namespace vexa

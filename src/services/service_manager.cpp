@@ -124,4 +124,24 @@ bool ServiceManager::QueryState(const std::wstring& name, ServiceStatus* status,
   return false;
 }
 
+bool ServiceManager::SetStartType(const std::wstring& name, uint32_t startType, uint32_t* error) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceChangeConfig));
+  if (service && sys.ChangeServiceStartType(service.get(), startType)) return true;
+  *error = sys.GetLastError();
+  LogDebug() << L"The start type of " << name << L" could not be set to " << startType << L" ("
+             << *error << L")." << EndLine;
+  return false;
+}
+
+bool ServiceManager::Start(const std::wstring& name, uint32_t* error) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceStart));
+  if (service && sys.StartService(service.get())) return true;
+  *error = sys.GetLastError();
+  if (service && *error == win::kErrorServiceAlreadyRunning) return true;
+  LogDebug() << L"The start of " << name << L" failed with (" << *error << L")." << EndLine;
+  return false;
+}
+
 }  // namespace vexa

@@ -53,6 +53,11 @@ class ServiceManager {
   StopRequest RequestStop(const std::wstring& name, uint32_t* error);
   /// The current state of a service; false, with `*error` set, when it could not be read.
   bool QueryState(const std::wstring& name, ServiceStatus* status, uint32_t* error);
+  /// Sets the start type of a service; false, with `*error` set, when it could not be changed.
+  bool SetStartType(const std::wstring& name, uint32_t startType, uint32_t* error);
+  /// Starts a service. A service that already runs counts as started (1056 is not a failure);
+  /// false, with `*error` set, otherwise.
+  bool Start(const std::wstring& name, uint32_t* error);
 
  private:
   ServiceHandle manager_;

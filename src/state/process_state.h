@@ -35,6 +35,9 @@ struct ProcessState {
   std::vector<ProtectedProcess> protectedProcesses;
   std::optional<std::vector<std::wstring>> excludeList;
   std::shared_ptr<void> log;
+  /// Standard output carries a JSON document alone (--json): diagnostics and the log's echo stay
+  /// off the console. The usage text and ConsoleLine are not held back.
+  bool consoleQuiet = false;
 };
 
 /// The state of this process.

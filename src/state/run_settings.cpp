@@ -18,6 +18,8 @@ const wchar_t* RunModeName(RunMode mode) {
       return L"VEXA_AUTOKILL";
     case VEXA_STOP:
       return L"VEXA_STOP";
+    case VEXA_RESTORE:
+      return L"VEXA_RESTORE";
   }
   return L"VEXA_NONE";
 }

@@ -15,6 +15,7 @@ enum RunMode : int32_t {
   VEXA_BYPID = 3,
   VEXA_AUTOKILL = 4,
   VEXA_STOP = 5,
+  VEXA_RESTORE = 6,
 };
 
 /// The name of a run mode as the run header prints it.
@@ -39,6 +40,12 @@ struct RunSettings {
   /// --stop: how long the processes asked to close their windows get before they are terminated;
   /// 0 asks none.
   uint32_t stopGraceSeconds = 5;
+  /// --dry-run: --stop decides everything and changes nothing.
+  bool dryRun = false;
+  /// --json: the report of --stop or --restore is one JSON document on standard output.
+  bool json = false;
+  /// --hold: the services --stop stopped are disabled until --restore.
+  bool hold = false;
   /// --help: the usage text and the long options are shown, nothing else is done.
   bool showHelp = false;
 };

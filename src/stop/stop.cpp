@@ -5,7 +5,10 @@
 
 #include "exclude/exclude_list.h"
 #include "log/log_stream.h"
+#include "report/report_json.h"
 #include "state/run_settings.h"
+#include "stop/dry_run_actions.h"
+#include "stop/journal.h"
 
 namespace vexa {
 
@@ -31,6 +34,42 @@ std::wstring JoinNotes(const std::wstring& a, const std::wstring& b) {
   return a + L"; " + b;
 }
 
+const wchar_t* ServiceActionName(ServiceAction action) {
+  switch (action) {
+    case ServiceAction::kStop:
+      return L"stop";
+    case ServiceAction::kNotRunning:
+      return L"none";
+    case ServiceAction::kSkip:
+      return L"skip";
+  }
+  return L"";
+}
+
+std::vector<std::wstring> ReasonsOf(Belonging belonging) {
+  switch (belonging) {
+    case Belonging::kExePath:
+      return {L"exe path"};
+    case Belonging::kCommandLine:
+      return {L"command line"};
+    case Belonging::kNone:
+      break;
+  }
+  return {};
+}
+
+const wchar_t* HolderActionName(HolderAction action) {
+  switch (action) {
+    case HolderAction::kTerminate:
+      return L"terminate";
+    case HolderAction::kLeave:
+      return L"leave";
+    case HolderAction::kSkip:
+      return L"skip";
+  }
+  return L"";
+}
+
 class StopRun {
  public:
   StopRun(const StopInventory& inventory, const StopPlan& plan,
@@ -41,6 +80,7 @@ class StopRun {
         excludes_(excludes),
         actions_(actions),
         start_(start),
+        hold_(options.hold),
         deadline_(start + uint64_t{options.timeoutSeconds} * 1000),
         serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500),
         graceMilliseconds_(uint64_t{options.graceSeconds} * 1000) {
@@ -124,6 +164,13 @@ class StopRun {
       ServiceOutcome outcome;
       outcome.name = facts.name;
       outcome.displayName = facts.displayName;
+      outcome.binary = facts.serviceDll.empty() ? facts.program : facts.serviceDll;
+      outcome.processId = facts.processId;
+      outcome.stateBefore = facts.state;
+      outcome.stateAfter = facts.state;
+      outcome.startTypeBefore = facts.configRead ? facts.startType : kUnknownStartType;
+      outcome.startTypeAfter = outcome.startTypeBefore;
+      outcome.action = ServiceActionName(step.action);
       if (!step.dependentOf.empty()) outcome.note = L"depends on " + step.dependentOf;
       if (step.action == ServiceAction::kNotRunning) {
         outcome.verdict = ServiceVerdict::kNotRunning;
@@ -134,13 +181,18 @@ class StopRun {
       } else if (progress[i] == Progress::kStopped) {
         outcome.verdict = ServiceVerdict::kStopped;
         if (processEnded[i]) outcome.note = JoinNotes(outcome.note, L"its process has ended");
+        outcome.stateAfter = win::kServiceStopped;
       } else if (step.mayForce && Force(facts.processId)) {
         outcome.verdict = ServiceVerdict::kForced;
+        outcome.stateAfter = win::kServiceStopped;
       } else {
         outcome.verdict = ServiceVerdict::kStillRunning;
         outcome.note = JoinNotes(
             outcome.note, step.mayForce ? L"its process could not be ended" : step.noForceReason);
       }
+      const bool down =
+          outcome.verdict == ServiceVerdict::kStopped || outcome.verdict == ServiceVerdict::kForced;
+      if (hold_ && down && inventory_.services[step.service].member) Hold(&outcome);
       report_.services.push_back(std::move(outcome));
     }
   }
@@ -150,6 +202,20 @@ class StopRun {
   bool ProcessGone(const ServiceStep& step) {
     const uint32_t pid = inventory_.services[step.service].facts.processId;
     return pid != 0 && actions_.ProcessEnded(pid);
+  }
+
+  // Disables a stopped service of the install dir so that nothing starts it during maintenance.
+  void Hold(ServiceOutcome* outcome) {
+    if (outcome->startTypeBefore == win::kServiceDisabled) return;
+    const uint32_t error = actions_.SetServiceStartType(outcome->name, win::kServiceDisabled);
+    if (error == 0) {
+      outcome->startTypeAfter = win::kServiceDisabled;
+      outcome->note = JoinNotes(outcome->note, L"held: disabled");
+    } else {
+      outcome->errorCode = error;
+      outcome->note = JoinNotes(outcome->note, L"not held: its start type could not be set (" +
+                                                   std::to_wstring(error) + L")");
+    }
   }
 
   // Terminates the process of a service that did not stop in time.
@@ -217,6 +283,10 @@ class StopRun {
       outcome.pid = facts.pid;
       outcome.path = facts.exePath;
       outcome.askedToClose = asked_.count(facts.pid) != 0;
+      outcome.commandLine = facts.commandLine;
+      outcome.reasons = ReasonsOf(facts.belonging);
+      outcome.parentPid = facts.parentPid;
+      outcome.action = step.action == ProcessAction::kSkip ? L"skip" : L"terminate";
       if (step.action == ProcessAction::kSkip) {
         outcome.verdict = ProcessVerdict::kSkipped;
         outcome.note = KeepReasonText(step.reason);
@@ -280,6 +350,9 @@ class StopRun {
         ProcessOutcome fresh;
         fresh.pid = member.pid;
         fresh.path = member.exePath;
+        fresh.commandLine = member.commandLine;
+        fresh.reasons = ReasonsOf(member.belonging);
+        fresh.action = L"terminate";
         fresh.respawned = true;
         respawnSeen_ = true;
         fresh.parentPid = member.parentPid;
@@ -331,6 +404,7 @@ class StopRun {
       outcome.path = facts.process.exePath;
       outcome.module = facts.module;
       outcome.askedToClose = asked_.count(facts.process.pid) != 0;
+      outcome.action = HolderActionName(step.action);
       if (step.action == HolderAction::kLeave) {
         outcome.verdict = HolderVerdict::kLeftRunning;
       } else if (step.action == HolderAction::kSkip) {
@@ -366,6 +440,7 @@ class StopRun {
   const std::vector<std::wstring>& excludes_;
   StopActions& actions_;
   const uint64_t start_;
+  const bool hold_;
   const uint64_t deadline_;
   const uint64_t serviceDeadline_;
   const uint64_t graceMilliseconds_;
@@ -385,16 +460,116 @@ StopReport CarryOutStop(const StopInventory& inventory, const StopPlan& plan,
   return StopRun(inventory, plan, excludes, options, actions, start).Run();
 }
 
+std::vector<JournalEntry> JournalEntriesOf(const StopInventory& inventory, const StopPlan& plan,
+                                           std::time_t now) {
+  std::vector<JournalEntry> entries;
+  for (const ServiceStep& step : plan.services) {
+    const ServiceRecord& record = inventory.services[step.service];
+    // Only the install dir's own services: --restore acts on no other.
+    if (step.action != ServiceAction::kStop || !record.member || !record.facts.configRead) continue;
+    JournalEntry entry;
+    entry.name = record.facts.name;
+    entry.displayName = record.facts.displayName;
+    entry.state = record.facts.state;
+    entry.startType = record.facts.startType;
+    entry.recorded = now;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+namespace {
+
+// Records the services the stop is about to stop, before it touches any: a run that fails half
+// way still leaves what --restore needs. An earlier journal of the install dir is added to; one
+// that cannot be read is left as it is and this stop is not recorded.
+JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std::time_t now) {
+  JournalNote note;
+  const std::vector<JournalEntry> fresh = JournalEntriesOf(inventory, plan, now);
+  if (fresh.empty()) return note;
+  note.path = JournalPath(inventory.installDir);
+  if (note.path.empty()) {
+    note.problem = L"ProgramData is not set";
+    return note;
+  }
+  Journal journal;
+  std::wstring problem;
+  switch (ReadJournal(note.path, inventory.installDir, &journal, &problem)) {
+    case JournalRead::kRead:
+      break;
+    case JournalRead::kMissing:
+      journal = Journal();
+      journal.installDir = inventory.installDir;
+      break;
+    case JournalRead::kUnreadable:
+    case JournalRead::kDamaged:
+    case JournalRead::kOtherDir:
+      note.found = true;
+      note.problem = L"the journal there cannot be read: " + problem;
+      return note;
+  }
+  note.found = true;
+  note.read = true;
+  journal.written = now;
+  MergeJournal(&journal, fresh);
+  if (!WriteJournal(note.path, journal, &problem)) {
+    note.problem = problem;
+    return note;
+  }
+  note.written = true;
+  return note;
+}
+
+std::wstring InstallDirAsGiven() {
+  const RunSettings& settings = Settings();
+  return settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
+}
+
+}  // namespace
+
+void WriteRunReport(const StopReport& report, bool json) {
+  const int32_t status = RunExitStatus(report);
+  if (json) {
+    WriteStopReport(report, true);
+    WriteStopReportJson(report, status);
+  } else {
+    WriteStopReport(report);
+  }
+}
+
 int32_t StopInstallation(const StopOptions& options) {
-  SystemStopActions actions;
-  const uint64_t start = actions.Ticks();
+  Platform& sys = Sys();
+  const uint64_t start = sys.TickCount64();
+  const std::time_t startTime = sys.Now();
   const StopInventory inventory = ReadStopInventory(Settings().matchDir);
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
-  StopReport report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, start);
+  const bool listsRead = inventory.processListRead && inventory.serviceListRead;
+  StopReport report;
+  JournalNote journal;
+  if (options.dryRun) {
+    DryRunStopActions actions;
+    report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, actions.Ticks());
+  } else {
+    if (listsRead) journal = RecordStop(inventory, plan, startTime);
+    StopOptions run = options;
+    // A start type is changed only where the journal keeps the one it had.
+    run.hold = options.hold && journal.written;
+    if (options.hold && !journal.written && !journal.problem.empty())
+      journal.problem += L"; the services are not held";
+    SystemStopActions actions;
+    report = CarryOutStop(inventory, plan, ExcludeList(), run, actions, start);
+    report.held = run.hold;
+  }
+  report.kind = options.dryRun ? RunKind::kDryRun : RunKind::kStop;
   // Matched in its canonical spelling, shown as it was given.
+  report.matchDir = report.installDir;
   report.installDir = Settings().installDir;
-  WriteStopReport(report);
-  return StopExitStatus(report);
+  report.installDirArg = InstallDirAsGiven();
+  report.startTime = startTime;
+  report.journal = journal;
+  report.elapsedMilliseconds = sys.TickCount64() - start;
+  WriteRunReport(report, options.json);
+  return RunExitStatus(report);
 }
 
 }  // namespace vexa

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "report/stop_report.h"
+#include "stop/journal.h"
 #include "stop/stop_actions.h"
 #include "stop/stop_inventory.h"
 #include "stop/stop_plan.h"
@@ -25,7 +27,16 @@ StopReport CarryOutStop(const StopInventory& inventory, const StopPlan& plan,
                         const std::vector<std::wstring>& excludes, const StopOptions& options,
                         StopActions& actions, uint64_t start);
 
-/// The run mode: stops the install dir of this run, writes the report; the exit status.
+/// The services a stop records in its journal: those of the install dir it is about to stop,
+/// with the state and start type each has now.
+std::vector<JournalEntry> JournalEntriesOf(const StopInventory& inventory, const StopPlan& plan,
+                                           std::time_t now);
+
+/// Writes the report as text, or as the JSON document with the text going to the log only.
+void WriteRunReport(const StopReport& report, bool json);
+
+/// The run mode: stops the install dir of this run (or, as a dry run, only decides), writes the
+/// report; the exit status.
 int32_t StopInstallation(const StopOptions& options);
 
 }  // namespace vexa

@@ -144,6 +144,12 @@ bool SystemStopActions::ProcessEnded(uint32_t pid) {
   return sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0;
 }
 
+uint32_t SystemStopActions::SetServiceStartType(const std::wstring& name, uint32_t startType) {
+  if (!OpenServices()) return win::kErrorAccessDenied;
+  uint32_t error = 0;
+  return services_.SetStartType(name, startType, &error) ? 0 : (error == 0 ? 1 : error);
+}
+
 uint64_t SystemStopActions::Ticks() { return Sys().TickCount64(); }
 
 void SystemStopActions::Sleep(uint32_t milliseconds) { Sys().Sleep(milliseconds); }

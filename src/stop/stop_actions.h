@@ -37,6 +37,8 @@ class StopActions {
   /// True only when the process is known to have ended: its ID names no process any more, or it
   /// has exited. A process that cannot be asked counts as running.
   virtual bool ProcessEnded(uint32_t pid) = 0;
+  /// Sets the start type of a service: 0 when it was set, else the error of the call that failed.
+  virtual uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) = 0;
   /// Milliseconds on a steady clock.
   virtual uint64_t Ticks() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
@@ -54,6 +56,7 @@ class SystemStopActions : public StopActions {
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
   ProcessFacts DescribeProcess(uint32_t pid) override;
   bool ProcessEnded(uint32_t pid) override;
+  uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
 

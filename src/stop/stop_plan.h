@@ -16,6 +16,9 @@ struct StopOptions {
   bool killHolders = false;
   /// How long the processes asked to close get before they are terminated; 0 asks none.
   uint32_t graceSeconds = 5;
+  bool dryRun = false;  // decide everything, change nothing
+  bool hold = false;    // disable the stopped services of the install dir
+  bool json = false;    // the report as a JSON document
 };
 
 /// Why a process is kept; kNone when it may be stopped.

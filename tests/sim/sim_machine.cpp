@@ -829,6 +829,49 @@ bool SimMachine::MoveFileNoReplace(const std::wstring& from, const std::wstring&
   return true;
 }
 
+bool SimMachine::MoveFileReplace(const std::wstring& from, const std::wstring& to) {
+  if (moveReplaceError != 0) {
+    lastError_ = moveReplaceError;
+    return false;
+  }
+  if (IsReadOnly(to)) {
+    lastError_ = win::kErrorAccessDenied;
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(HostPath(from), HostPath(to), ec);
+  if (ec) {
+    lastError_ = win::kErrorFileNotFound;
+    return false;
+  }
+  filesTouched_ = true;
+  CountChange(from);
+  CountChange(to);
+  return true;
+}
+
+bool SimMachine::CreateAdminFolder(const std::wstring& path) {
+  if (createFolderError != 0) {
+    lastError_ = createFolderError;
+    return false;
+  }
+  const fs::path host = HostPath(path);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(host, ec))) {
+    lastError_ = win::kErrorAlreadyExists;
+    return false;
+  }
+  if (!fs::is_directory(host.parent_path()) || IsReadOnly(path)) {
+    lastError_ =
+        fs::is_directory(host.parent_path()) ? win::kErrorAccessDenied : win::kErrorPathNotFound;
+    return false;
+  }
+  filesTouched_ = true;
+  fs::create_directory(host, ec);
+  adminFolders.insert(path);
+  return true;
+}
+
 bool SimMachine::DeleteFile(const std::wstring& path) {
   std::error_code ec;
   bool removed = fs::remove(HostPath(path), ec);

@@ -189,6 +189,12 @@ class SimMachine : public Platform {
   /// names made from it; it fails when `failRandom` is set.
   uint8_t nextRandomByte = 0x3C;
   bool failRandom = false;
+  /// MoveFileReplace and CreateAdminFolder fail with these (0: they work).
+  uint32_t moveReplaceError = 0;
+  uint32_t createFolderError = 0;
+  /// The folders made by CreateAdminFolder, as the tool spelled them: only they carry the DACL
+  /// for administrators.
+  std::set<std::wstring> adminFolders;
   /// A read hands out at most this many bytes, so that callers looping over short reads are run.
   std::size_t maxReadChunk = static_cast<std::size_t>(-1);
   /// Told of every call that breaks the contract of the Win32 function it stands for (an argument
@@ -244,6 +250,8 @@ class SimMachine : public Platform {
   void ConsoleFlush() override { ++consoleFlushes; }
   std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override;
   bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) override;
+  bool MoveFileReplace(const std::wstring& from, const std::wstring& to) override;
+  bool CreateAdminFolder(const std::wstring& path) override;
   bool DeleteFile(const std::wstring& path) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;

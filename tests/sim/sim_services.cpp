@@ -258,6 +258,8 @@ bool SimMachine::StartService(Handle handle) {
   }
   ++service->starts;
   service->state = win::kServiceRunning;
+  service->processId = 0;  // a start makes a process of its own, which the machine leaves out
+  scm.startOrder.push_back(L"start " + service->name);
   return true;
 }
 

@@ -81,6 +81,8 @@ struct SimServiceManager {
   Handle nextHandle = 0x70000;
   /// "stop <name>" for every stop request the manager accepted, in order.
   std::vector<std::wstring> stopOrder;
+  /// "start <name>" for every start that succeeded, in order.
+  std::vector<std::wstring> startOrder;
 };
 
 }  // namespace vexa::sim

@@ -5,6 +5,8 @@
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/windows_support.h"
 
+#include <sddl.h>
+
 namespace vexa::win32 {
 
 namespace {
@@ -139,6 +141,24 @@ std::unique_ptr<File> OpenWin32File(const std::wstring& path, FileMode mode) {
   // Nothing runs between the failing call and the return, so its last error reaches the caller.
   if (!handle) return nullptr;
   return std::make_unique<Win32File>(std::move(handle), mode == FileMode::kAppendShared);
+}
+
+bool CreateAdminFolder(const std::wstring& path) {
+  // Protected (P) so that nothing the parent folder grants reaches it; full access (FA) for the
+  // built-in Administrators (BA) and SYSTEM (SY), inherited by files and folders inside (OICI).
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr))
+    return false;
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor;
+  attributes.bInheritHandle = FALSE;
+  const BOOL made = ::CreateDirectoryW(path.c_str(), &attributes);
+  const DWORD error = ::GetLastError();
+  ::LocalFree(descriptor);
+  ::SetLastError(error);
+  return made != FALSE;
 }
 
 }  // namespace vexa::win32

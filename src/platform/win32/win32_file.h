@@ -11,4 +11,7 @@ namespace vexa::win32 {
 /// Null when CreateFileW fails; the last error is then CreateFileW's.
 std::unique_ptr<File> OpenWin32File(const std::wstring& path, FileMode mode);
 
+/// CreateDirectoryW with a DACL for Administrators and SYSTEM only (Platform::CreateAdminFolder).
+bool CreateAdminFolder(const std::wstring& path);
+
 }  // namespace vexa::win32

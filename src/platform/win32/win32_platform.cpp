@@ -251,6 +251,15 @@ class Win32Platform : public Platform {
     return ::MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
   }
 
+  bool MoveFileReplace(const std::wstring& from, const std::wstring& to) override {
+    return ::MoveFileExW(from.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  }
+
+  bool CreateAdminFolder(const std::wstring& path) override {
+    return win32::CreateAdminFolder(path);
+  }
+
   bool DeleteFile(const std::wstring& path) override {
     return ::DeleteFileW(path.c_str()) != FALSE;
   }

@@ -1,0 +1,63 @@
+#include "stop/dry_run_actions.h"
+
+#include <set>
+
+#include "kill/kill.h"
+#include "platform/platform.h"
+#include "stop/belonging.h"
+
+namespace vexa {
+
+DryRunStopActions::DryRunStopActions() : start_(Sys().TickCount64()) {}
+
+StopRequest DryRunStopActions::RequestServiceStop(const std::wstring&) {
+  return StopRequest::kAccepted;
+}
+
+bool DryRunStopActions::QueryServiceState(const std::wstring&, uint32_t* state) {
+  *state = win::kServiceStopped;
+  return true;
+}
+
+std::vector<KillOutcome> DryRunStopActions::TerminateAll(const std::vector<uint32_t>& pids) {
+  std::vector<KillOutcome> outcomes;
+  for (uint32_t pid : pids) {
+    const bool kept = IsProtectedProcess(pid) || IsCriticalProcess(pid);
+    outcomes.push_back(kept ? KillOutcome::kProtected : KillOutcome::kKilled);
+  }
+  return outcomes;
+}
+
+bool DryRunStopActions::ScanMembers(const std::wstring&, std::vector<ProcessFacts>* members) {
+  members->clear();
+  return true;
+}
+
+ProcessFacts DryRunStopActions::DescribeProcess(uint32_t pid) { return vexa::DescribeProcess(pid); }
+
+uint32_t DryRunStopActions::SetServiceStartType(const std::wstring&, uint32_t) { return 0; }
+
+uint64_t DryRunStopActions::Ticks() { return start_ + slept_; }
+
+void DryRunStopActions::Sleep(uint32_t milliseconds) { slept_ += milliseconds; }
+
+std::vector<uint32_t> DryRunStopActions::AskToClose(const std::vector<uint32_t>& pids) {
+  std::vector<uint32_t> asked;
+  std::vector<TopLevelWindow> windows;
+  // Listing the windows changes nothing; a failed list asks no one, as in a real run.
+  if (pids.empty() || !Sys().EnumTopLevelWindows(&windows)) return asked;
+  std::set<uint32_t> shown;
+  for (const TopLevelWindow& window : windows)
+    if (window.visible) shown.insert(window.processId);
+  for (const uint32_t pid : pids) {
+    if (shown.count(pid) == 0 || IsProtectedProcess(pid) || IsCriticalProcess(pid)) continue;
+    asked.push_back(pid);
+  }
+  return asked;
+}
+
+bool DryRunStopActions::HasEnded(uint32_t) { return false; }
+
+bool DryRunStopActions::ProcessEnded(uint32_t) { return false; }
+
+}  // namespace vexa

@@ -1,0 +1,61 @@
+// The journal of a stop: per install dir, the services a --stop stopped with the state and start
+// type each had, kept where replacing the product's files cannot take it away, so that --restore
+// can bring them back. One JSON file per install dir under %ProgramData%\vexa\journal.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+struct JournalEntry {
+  std::wstring name;
+  std::wstring displayName;
+  uint32_t state = 0;      // the state it had before the first stop that recorded it
+  uint32_t startType = 0;  // the start type it had then
+  std::time_t recorded = 0;
+};
+
+struct Journal {
+  std::wstring installDir;
+  std::time_t written = 0;
+  std::vector<JournalEntry> entries;
+};
+
+enum class JournalRead {
+  kRead,
+  kMissing,     // no file for this install dir
+  kUnreadable,  // it exists but cannot be opened or read
+  kDamaged,     // cut, not JSON, too large or not a journal
+  kOtherDir,    // a journal, of another install dir
+};
+
+/// The folder of the journals: %ProgramData%\vexa\journal; empty when ProgramData is not set.
+std::wstring JournalFolder();
+/// The file name for an install dir: a readable part of its case-folded path and a hash of the
+/// whole, so that two install dirs never share a file and the name stays short.
+std::wstring JournalFileName(const std::wstring& installDir);
+/// The journal's full path for an install dir; empty when there is no journal folder.
+std::wstring JournalPath(const std::wstring& installDir);
+
+/// The file's text and back. DecodeJournal is false, with `problem` set, on anything but a whole
+/// journal.
+std::string EncodeJournal(const Journal& journal);
+bool DecodeJournal(const std::string& bytes, Journal* journal, std::wstring* problem);
+
+/// Reads the journal at `path` and checks that it is the one of `installDir`.
+JournalRead ReadJournal(const std::wstring& path, const std::wstring& installDir, Journal* journal,
+                        std::wstring* problem);
+
+/// Adds the entries of `fresh` whose service `into` does not hold yet: what an earlier stop
+/// recorded is what the services had before any stop, and stays.
+void MergeJournal(Journal* into, const std::vector<JournalEntry>& fresh);
+
+/// Writes the journal through a temporary file beside it moved over it in one step, making the
+/// folders (for administrators only) when they are missing; false, with `problem` set, when it
+/// could not. Nothing is left half-written.
+bool WriteJournal(const std::wstring& path, const Journal& journal, std::wstring* problem);
+
+}  // namespace vexa

@@ -1,0 +1,254 @@
+#include "stop/restore.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "log/log_stream.h"
+#include "platform/platform.h"
+#include "services/service_manager.h"
+#include "state/run_settings.h"
+#include "stop/belonging.h"
+#include "stop/journal.h"
+#include "stop/stop.h"
+
+namespace vexa {
+
+namespace {
+
+wchar_t FoldAscii(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+std::wstring Fold(const std::wstring& text) {
+  std::wstring folded;
+  for (wchar_t c : text) folded.push_back(FoldAscii(c));
+  return folded;
+}
+
+const ServiceFacts* FindService(const std::vector<ServiceFacts>& services,
+                                const std::wstring& name) {
+  for (const ServiceFacts& facts : services)
+    if (Fold(facts.name) == Fold(name)) return &facts;
+  return nullptr;
+}
+
+// The entries in an order where every service comes after the recorded services it depends on.
+std::vector<std::size_t> StartOrder(const std::vector<JournalEntry>& entries,
+                                    const std::vector<ServiceFacts>& services) {
+  std::map<std::wstring, std::size_t> index;
+  for (std::size_t i = 0; i < entries.size(); ++i) index[Fold(entries[i].name)] = i;
+  std::vector<int> mark(entries.size(), 0);  // 0 new, 1 on the path, 2 placed
+  std::vector<std::size_t> order;
+  std::function<void(std::size_t)> visit = [&](std::size_t i) {
+    if (mark[i] != 0) return;  // placed, or a cycle, which the service manager itself refuses
+    mark[i] = 1;
+    if (const ServiceFacts* facts = FindService(services, entries[i].name)) {
+      for (const std::wstring& dependency : facts->dependencies) {
+        auto it = index.find(Fold(dependency));
+        if (it != index.end()) visit(it->second);
+      }
+    }
+    mark[i] = 2;
+    order.push_back(i);
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) visit(i);
+  return order;
+}
+
+class RestoreRun {
+ public:
+  RestoreRun(const std::wstring& installDir, const RestoreOptions& options)
+      : installDir_(installDir),
+        start_(Sys().TickCount64()),
+        deadline_(start_ + uint64_t{options.timeoutSeconds} * 1000) {
+    report_.kind = RunKind::kRestore;
+    report_.installDir = installDir;
+    report_.timeoutSeconds = options.timeoutSeconds;
+    report_.startTime = Sys().Now();
+  }
+
+  StopReport Run() {
+    Finish(Restore());
+    report_.elapsedMilliseconds = Sys().TickCount64() - start_;
+    return report_;
+  }
+
+ private:
+  // false when there was nothing it could act on.
+  bool Restore() {
+    JournalNote& note = report_.journal;
+    note.path = JournalPath(installDir_);
+    if (note.path.empty()) {
+      note.problem = L"ProgramData is not set";
+      return false;
+    }
+    std::wstring problem;
+    const JournalRead read = ReadJournal(note.path, installDir_, &journal_, &problem);
+    if (read == JournalRead::kMissing) return false;
+    note.found = true;
+    if (read != JournalRead::kRead) {
+      note.problem = problem;
+      return false;
+    }
+    note.read = true;
+
+    uint32_t error = 0;
+    std::vector<ServiceFacts> services;
+    if (!manager_.Open(&error) || !manager_.ListServices(&services, &error)) {
+      report_.serviceListRead = false;
+      report_.serviceError = error;
+      return false;
+    }
+    const std::vector<std::size_t> order = StartOrder(journal_.entries, services);
+    std::vector<bool> restored(journal_.entries.size(), false);
+    std::vector<std::size_t> starting;  // indexes into report_.services
+    for (std::size_t i : order) {
+      const JournalEntry& entry = journal_.entries[i];
+      ServiceOutcome outcome;
+      outcome.name = entry.name;
+      outcome.displayName = entry.displayName;
+      outcome.startTypeAfter = entry.startType;
+      outcome.stateAfter = entry.state;
+      const ServiceFacts* facts = FindService(services, entry.name);
+      RestoreOne(entry, facts, &outcome);
+      restored[i] = outcome.verdict == ServiceVerdict::kRestored ||
+                    outcome.verdict == ServiceVerdict::kStarted;
+      if (outcome.verdict == ServiceVerdict::kStarted) starting.push_back(report_.services.size());
+      entryOf_.push_back(i);
+      report_.services.push_back(std::move(outcome));
+    }
+    WaitUntilRunning(starting, &restored);
+    for (std::size_t i = journal_.entries.size(); i-- > 0;)
+      if (restored[i]) journal_.entries.erase(journal_.entries.begin() + static_cast<long>(i));
+    return true;
+  }
+
+  void RestoreOne(const JournalEntry& entry, const ServiceFacts* facts, ServiceOutcome* outcome) {
+    outcome->action = IsServiceActive(entry.state) ? L"start" : L"start type";
+    if (facts == nullptr) {
+      outcome->verdict = ServiceVerdict::kNotStarted;
+      outcome->note = L"no such service";
+      outcome->errorCode = win::kErrorServiceDoesNotExist;
+      return;
+    }
+    outcome->displayName = facts->displayName;
+    outcome->binary = facts->serviceDll.empty() ? facts->program : facts->serviceDll;
+    outcome->processId = facts->processId;
+    outcome->stateBefore = facts->state;
+    outcome->startTypeBefore = facts->configRead ? facts->startType : kUnknownStartType;
+    outcome->stateAfter = facts->state;
+    outcome->startTypeAfter = outcome->startTypeBefore;
+    // A journal names services; only one whose binary lies in the install dir now is touched,
+    // so that a planted entry cannot make an elevated run start what it names.
+    const bool member = facts->configRead && (FileInInstallDir(facts->program, installDir_) ||
+                                              FileInInstallDir(facts->serviceDll, installDir_));
+    if (!member) {
+      outcome->action = L"skip";
+      outcome->verdict = ServiceVerdict::kSkipped;
+      outcome->note = L"its binary is not in the install dir";
+      return;
+    }
+    uint32_t error = 0;
+    if (facts->startType != entry.startType) {
+      if (!manager_.SetStartType(entry.name, entry.startType, &error)) {
+        outcome->verdict = ServiceVerdict::kNotStarted;
+        outcome->errorCode = error;
+        outcome->note = L"its start type could not be set back to " +
+                        std::wstring(StartTypeName(entry.startType)) + L" (" +
+                        std::to_wstring(error) + L")";
+        return;
+      }
+    }
+    outcome->startTypeAfter = entry.startType;
+    if (!IsServiceActive(entry.state)) {
+      outcome->verdict = ServiceVerdict::kRestored;
+      return;
+    }
+    if (!manager_.Start(entry.name, &error)) {
+      outcome->verdict = ServiceVerdict::kNotStarted;
+      outcome->errorCode = error;
+      outcome->note = L"the start failed (" + std::to_wstring(error) + L")";
+      return;
+    }
+    outcome->verdict = ServiceVerdict::kStarted;
+  }
+
+  // The started services until each runs or the deadline passes; one that does not is reported
+  // as not started and stays in the journal.
+  void WaitUntilRunning(const std::vector<std::size_t>& starting, std::vector<bool>* restored) {
+    Platform& sys = Sys();
+    std::vector<std::size_t> open = starting;
+    for (;;) {
+      std::vector<std::size_t> still;
+      for (std::size_t k : open) {
+        ServiceOutcome& outcome = report_.services[k];
+        ServiceStatus status;
+        uint32_t error = 0;
+        if (manager_.QueryState(outcome.name, &status, &error)) {
+          outcome.stateAfter = status.currentState;
+          outcome.processId = status.processId;
+          if (status.currentState == win::kServiceRunning) continue;
+          if (status.currentState == win::kServiceStopped) {
+            Fail(&outcome, restored, L"it stopped again");
+            continue;
+          }
+        }
+        still.push_back(k);
+      }
+      open.swap(still);
+      if (open.empty()) return;
+      const uint64_t now = sys.TickCount64();
+      if (now >= deadline_) break;
+      sys.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kStartPollMilliseconds, deadline_ - now)));
+    }
+    for (std::size_t k : open)
+      Fail(&report_.services[k], restored, L"it was not running by the deadline");
+  }
+
+  void Fail(ServiceOutcome* outcome, std::vector<bool>* restored, const wchar_t* why) {
+    outcome->verdict = ServiceVerdict::kNotStarted;
+    outcome->note = why;
+    (*restored)[entryOf_[static_cast<std::size_t>(outcome - report_.services.data())]] = false;
+  }
+
+  // The journal keeps what was not restored; without entries it has done its work.
+  void Finish(bool acted) {
+    if (!acted) return;
+    Platform& sys = Sys();
+    JournalNote& note = report_.journal;
+    if (journal_.entries.empty()) {
+      if (!sys.DeleteFile(note.path))
+        note.problem = L"deleting it failed with (" + std::to_wstring(sys.GetLastError()) + L")";
+      return;
+    }
+    journal_.written = sys.Now();
+    std::wstring problem;
+    if (!WriteJournal(note.path, journal_, &problem)) note.problem = problem;
+  }
+
+  const std::wstring installDir_;
+  const uint64_t start_;
+  const uint64_t deadline_;
+  ServiceManager manager_;
+  Journal journal_;
+  std::vector<std::size_t> entryOf_;  // per outcome, its journal entry
+  StopReport report_;
+};
+
+}  // namespace
+
+StopReport RestoreServices(const std::wstring& installDir, const RestoreOptions& options) {
+  return RestoreRun(installDir, options).Run();
+}
+
+int32_t RestoreInstallation(const RestoreOptions& options) {
+  const RunSettings& settings = Settings();
+  StopReport report = RestoreServices(settings.installDir, options);
+  report.installDirArg =
+      settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
+  WriteRunReport(report, options.json);
+  return RunExitStatus(report);
+}
+
+}  // namespace vexa

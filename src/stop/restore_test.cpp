@@ -1,0 +1,390 @@
+// The journal, --hold and --restore on the simulated machine: what a stop records and where, a
+// second stop adding to it, damaged and planted journals, runs that fail half way, and the way
+// back with its exit statuses.
+#include "stop/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/sim_run.h"
+#include "stop/journal.h"
+
+namespace vexa {
+namespace {
+
+using sim::kInstallDir;
+using sim::SimMachine;
+using sim::SimRun;
+using Lines = std::vector<std::wstring>;
+
+const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
+const std::wstring kProgramData = L"C:\\ProgramData";
+const std::wstring kJournalFolder = L"C:\\ProgramData\\vexa\\journal";
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::string Dump(const Lines& lines) {
+  std::string text;
+  for (const auto& line : lines) text += Narrow(line) + "\n";
+  return text;
+}
+
+bool HasLine(const Lines& lines, const std::wstring& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool HasLineStarting(const Lines& lines, const std::wstring& start) {
+  for (const auto& line : lines)
+    if (line.compare(0, start.size(), start) == 0) return true;
+  return false;
+}
+
+// OrvCore (auto) and OrvAgent (demand, depends on OrvCore) run from the install dir; Spooler from
+// outside; a worker beside them.
+void SetUpInstallation(SimMachine& m) {
+  m.AddProcess(4242, kBin + L"vexa.exe", L"vexa.exe");
+  m.AddProcess(610, kBin + L"worker.exe", L"worker.exe");
+  m.AddProcess(700, kBin + L"coresvc.exe", L"coresvc.exe");
+  m.AddProcess(701, kBin + L"agent.exe", L"agent.exe");
+  m.AddProcess(900, L"C:\\Windows\\System32\\spoolsv.exe", L"spoolsv.exe");
+  m.scm.Add(L"OrvCore", L"\"" + kBin + L"coresvc.exe\"", 700);
+  sim::SimService& agent = m.scm.Add(L"OrvAgent", kBin + L"agent.exe", 701);
+  agent.dependencies = {L"OrvCore"};
+  agent.startType = win::kServiceDemandStart;
+  m.scm.Add(L"Spooler", L"C:\\Windows\\System32\\spoolsv.exe", 900);
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  JournalTest() {
+    SetUpInstallation(m);
+    Fresh();
+  }
+  void TearDown() override {
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+    EXPECT_EQ(m.scm.OpenHandleCount(), 0);
+    EXPECT_TRUE(m.IsAlive(900));
+    EXPECT_EQ(m.scm.Find(L"Spooler")->starts, 0);
+  }
+  // A new run on the same machine.
+  void Fresh() {
+    run.StartCase(false);
+    m.SetEnv(L"ProgramData", kProgramData);
+    m.MakeFolder(kProgramData);
+  }
+  int32_t Vexa(std::vector<std::wstring> extra) {
+    std::vector<std::wstring> args = {L"-d", kInstallDir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const int32_t status = run.RunVexa(args);
+    lines = run.ConsoleLines();
+    return status;
+  }
+  std::wstring Path() const { return JournalPath(kInstallDir); }
+  Journal Read() {
+    Journal journal;
+    std::wstring problem;
+    EXPECT_EQ(ReadJournal(Path(), kInstallDir, &journal, &problem), JournalRead::kRead)
+        << Narrow(problem);
+    return journal;
+  }
+  const JournalEntry* Entry(const Journal& journal, const std::wstring& name) {
+    for (const JournalEntry& entry : journal.entries)
+      if (entry.name == name) return &entry;
+    return nullptr;
+  }
+  uint32_t StartType(const wchar_t* name) { return m.scm.Find(name)->startType; }
+  uint32_t State(const wchar_t* name) { return m.scm.Find(name)->state; }
+  // Files left in the journal folder besides the journal: none may be a temporary one.
+  std::vector<std::string> FolderFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(m.HostPath(kJournalFolder), ec))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  SimRun run{sim::Start::kInInstallDir};
+  SimMachine& m = run.machine;
+  Lines lines;
+};
+
+TEST_F(JournalTest, StopHoldRecordsWhatEachServiceHadInAFolderForAdministratorsAndDisablesThem) {
+  EXPECT_EQ(Vexa({L"--stop", L"--hold"}), 0) << Dump(lines);
+  EXPECT_EQ(StartType(L"OrvCore"), win::kServiceDisabled);
+  EXPECT_EQ(StartType(L"OrvAgent"), win::kServiceDisabled);
+  EXPECT_EQ(StartType(L"Spooler"), win::kServiceAutoStart);
+  EXPECT_TRUE(m.adminFolders.count(L"C:\\ProgramData\\vexa"));
+  EXPECT_TRUE(m.adminFolders.count(kJournalFolder));
+  EXPECT_EQ(Path().compare(0, kJournalFolder.size() + 1, kJournalFolder + L"\\"), 0);
+  EXPECT_TRUE(HasLine(lines, L"Journal: " + Path())) << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"      Services held: 2")) << Dump(lines);
+  const Journal journal = Read();
+  ASSERT_EQ(journal.entries.size(), 2u);
+  EXPECT_EQ(journal.installDir, kInstallDir);
+  ASSERT_NE(Entry(journal, L"OrvCore"), nullptr);
+  EXPECT_EQ(Entry(journal, L"OrvCore")->state, win::kServiceRunning);
+  EXPECT_EQ(Entry(journal, L"OrvCore")->startType, win::kServiceAutoStart);
+  ASSERT_NE(Entry(journal, L"OrvAgent"), nullptr);
+  EXPECT_EQ(Entry(journal, L"OrvAgent")->startType, win::kServiceDemandStart);
+  EXPECT_EQ(FolderFiles().size(), 1u);
+}
+
+TEST_F(JournalTest, AStopWithoutHoldRecordsTooAndLeavesTheStartTypes) {
+  EXPECT_EQ(Vexa({L"--stop"}), 0);
+  EXPECT_EQ(StartType(L"OrvCore"), win::kServiceAutoStart);
+  EXPECT_EQ(Read().entries.size(), 2u);
+}
+
+TEST_F(JournalTest, JournalNamesDifferForEveryInstallDirAndNotForItsSpelling) {
+  EXPECT_EQ(JournalFileName(L"C:\\Orvane\\Core"), JournalFileName(L"c:\\orvane\\core\\"));
+  EXPECT_NE(JournalFileName(L"C:\\Orvane\\Core"), JournalFileName(L"C:\\Orvane\\Core2"));
+  EXPECT_NE(JournalFileName(L"C:\\Orvane\\a-b"), JournalFileName(L"C:\\Orvane\\a\\b"));
+  EXPECT_LT(JournalFileName(std::wstring(400, L'x')).size(), 80u);
+}
+
+TEST_F(JournalTest, ASecondStopAddsToWhatTheFirstRecordedAndForgetsNothing) {
+  ASSERT_EQ(Vexa({L"--stop", L"--hold"}), 0);
+  // Someone started OrvCore again by hand, and a new service came with an update.
+  m.scm.Find(L"OrvCore")->state = win::kServiceRunning;
+  m.scm.Add(L"OrvExtra", kBin + L"extra.exe", 0).state = win::kServiceRunning;
+  m.scm.Find(L"OrvExtra")->startType = win::kServiceDemandStart;
+  Fresh();
+  ASSERT_EQ(Vexa({L"--stop", L"--hold"}), 0) << Dump(lines);
+  const Journal journal = Read();
+  ASSERT_EQ(journal.entries.size(), 3u);
+  // What the first stop saw, not the disabled state the second one found.
+  EXPECT_EQ(Entry(journal, L"OrvCore")->startType, win::kServiceAutoStart);
+  EXPECT_EQ(Entry(journal, L"OrvAgent")->state, win::kServiceRunning);
+  EXPECT_EQ(Entry(journal, L"OrvExtra")->startType, win::kServiceDemandStart);
+}
+
+TEST_F(JournalTest, RestoreBringsBackStartTypesAndRunningServicesDependenciesFirst) {
+  ASSERT_EQ(Vexa({L"--stop", L"--hold"}), 0);
+  EXPECT_EQ(State(L"OrvCore"), win::kServiceStopped);
+  Fresh();
+  EXPECT_EQ(Vexa({L"--restore"}), 0) << Dump(lines);
+  EXPECT_EQ(StartType(L"OrvCore"), win::kServiceAutoStart);
+  EXPECT_EQ(StartType(L"OrvAgent"), win::kServiceDemandStart);
+  EXPECT_EQ(State(L"OrvCore"), win::kServiceRunning);
+  EXPECT_EQ(State(L"OrvAgent"), win::kServiceRunning);
+  EXPECT_EQ(m.scm.startOrder, (std::vector<std::wstring>{L"start OrvCore", L"start OrvAgent"}));
+  EXPECT_TRUE(HasLine(lines, L"Service OrvCore (OrvCore Service)...STARTED.")) << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"       Services started: 2")) << Dump(lines);
+  // Everything came back: the journal has done its work.
+  EXPECT_FALSE(m.FileExists(Path()));
+  Fresh();
+  EXPECT_EQ(Vexa({L"--restore"}), 1);
+}
+
+TEST_F(JournalTest, RestoreOfAServiceThatWasNotRunningPutsBackItsStartTypeOnly) {
+  m.scm.Find(L"OrvAgent")->state = win::kServiceStopPending;  // recorded as not running below
+  Journal journal;
+  journal.installDir = kInstallDir;
+  journal.entries.push_back(
+      {L"OrvAgent", L"OrvAgent Service", win::kServiceStopped, win::kServiceDemandStart, 0});
+  m.scm.Find(L"OrvAgent")->state = win::kServiceStopped;
+  m.scm.Find(L"OrvAgent")->startType = win::kServiceDisabled;
+  m.WriteFileBytes(Path(), EncodeJournal(journal));
+  EXPECT_EQ(Vexa({L"--restore"}), 0) << Dump(lines);
+  EXPECT_EQ(StartType(L"OrvAgent"), win::kServiceDemandStart);
+  EXPECT_EQ(State(L"OrvAgent"), win::kServiceStopped);
+  EXPECT_TRUE(HasLine(lines, L"Service OrvAgent (OrvAgent Service)...START TYPE RESTORED."));
+}
+
+TEST_F(JournalTest, RestoreWithoutAJournalSaysSoAndExitsOne) {
+  EXPECT_EQ(Vexa({L"--restore"}), 1);
+  EXPECT_TRUE(HasLine(lines, L"No journal for C:\\Orvane\\Core: nothing to restore."))
+      << Dump(lines);
+  m.env.erase(L"ProgramData");
+  EXPECT_EQ(Vexa({L"--restore"}), 1);
+}
+
+TEST_F(JournalTest, ADamagedJournalIsReportedAndLeftAsItIs) {
+  Journal other;
+  other.installDir = L"C:\\Orvane\\Gate";
+  other.entries.push_back({L"OrvCore", L"", win::kServiceRunning, win::kServiceAutoStart, 0});
+  Journal good;
+  good.installDir = kInstallDir;
+  good.entries = other.entries;
+  const std::string whole = EncodeJournal(good);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring why;
+  };
+  const Case cases[] = {
+      {"cut", whole.substr(0, whole.size() / 2), L"it is cut or not JSON"},
+      {"not JSON", "OrvCore running auto\r\n", L"it is cut or not JSON"},
+      {"JSON but not a journal", "{\"services\": 3}", L"it is not a journal of vexa"},
+      {"an unknown start type",
+       "{\"installDir\":\"C:\\\\Orvane\\\\Core\",\"services\":[{\"name\":\"OrvCore\",\"state\":"
+       "\"running\",\"startType\":\"sometimes\"}]}",
+       L"it is not a journal of vexa"},
+      {"another install dir", EncodeJournal(other), L"it is the journal of C:\\Orvane\\Gate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto& service : m.scm.services) service.startType = win::kServiceDisabled;
+    m.scm.Find(L"OrvCore")->state = win::kServiceStopped;
+    m.WriteFileBytes(Path(), c.bytes);
+    Fresh();
+    EXPECT_EQ(Vexa({L"--restore"}), 1);
+    EXPECT_TRUE(HasLine(lines, L"The journal " + Path() + L" cannot be read (" + c.why +
+                                   L"): it is left as it is."))
+        << Dump(lines);
+    EXPECT_EQ(m.ReadFileBytes(Path()), c.bytes);
+    EXPECT_EQ(StartType(L"OrvCore"), win::kServiceDisabled);
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->starts, 0);
+
+    // A stop beside it goes on, leaves it as it is and holds nothing it could not record.
+    m.scm.Find(L"OrvCore")->state = win::kServiceRunning;
+    m.scm.Find(L"OrvCore")->startType = win::kServiceAutoStart;
+    Fresh();
+    EXPECT_EQ(Vexa({L"--stop", L"--hold"}), 0);
+    EXPECT_EQ(m.ReadFileBytes(Path()), c.bytes);
+    EXPECT_EQ(StartType(L"OrvCore"), win::kServiceAutoStart);
+    EXPECT_TRUE(HasLineStarting(lines, L"The journal " + Path() +
+                                           L" was not written (the "
+                                           L"journal there cannot be read: " +
+                                           c.why))
+        << Dump(lines);
+  }
+}
+
+TEST_F(JournalTest, APlantedEntryForAServiceFromOutsideIsReportedSkippedAndKept) {
+  m.scm.Find(L"Spooler")->state = win::kServiceStopped;
+  m.scm.Find(L"Spooler")->startType = win::kServiceDisabled;
+  Journal planted;
+  planted.installDir = kInstallDir;
+  planted.entries.push_back(
+      {L"Spooler", L"Print Spooler", win::kServiceRunning, win::kServiceAutoStart, 0});
+  m.WriteFileBytes(Path(), EncodeJournal(planted));
+  EXPECT_EQ(Vexa({L"--restore"}), 2);
+  EXPECT_TRUE(HasLine(lines,
+                      L"Service Spooler (Spooler Service)...SKIPPED (its binary is not in "
+                      L"the install dir)."))
+      << Dump(lines);
+  EXPECT_EQ(StartType(L"Spooler"), win::kServiceDisabled);
+  EXPECT_EQ(Read().entries.size(), 1u);
+  // The test's own teardown checks Spooler was never started; its process lives on.
+  m.scm.Find(L"Spooler")->processId = 0;
+}
+
+TEST(JournalHalfWayTable, ARunThatFailsHalfWayLeavesAJournalRestoreFinishesFrom) {
+  struct Case {
+    const char* what;
+    void (*breakStop)(SimMachine&);
+    void (*breakRestore)(SimMachine&);
+    int32_t stopStatus;
+    int32_t firstRestore;
+    std::size_t entriesLeft;
+  };
+  const Case cases[] = {
+      {"the start type of one cannot be changed",
+       [](SimMachine& m) { m.scm.Find(L"OrvAgent")->changeConfigError = 5; },
+       [](SimMachine& m) { m.scm.Find(L"OrvAgent")->changeConfigError = 0; }, 0, 0, 0},
+      {"a start fails at the first restore", [](SimMachine&) {},
+       [](SimMachine& m) { m.scm.Find(L"OrvAgent")->startError = 1053; }, 0, 2, 1},
+      {"a start type cannot be set back at the first restore", [](SimMachine&) {},
+       [](SimMachine& m) { m.scm.Find(L"OrvCore")->changeConfigError = 5; }, 0, 2, 1},
+      {"the dependency does not start at the first restore", [](SimMachine&) {},
+       [](SimMachine& m) { m.scm.Find(L"OrvCore")->startError = 1053; }, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run(sim::Start::kInInstallDir);
+    SimMachine& m = run.machine;
+    SetUpInstallation(m);
+    auto fresh = [&] {
+      run.StartCase(false);
+      m.SetEnv(L"ProgramData", kProgramData);
+      m.MakeFolder(kProgramData);
+    };
+    fresh();
+    c.breakStop(m);
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--hold", L"--timeout", L"2"}),
+              c.stopStatus)
+        << Dump(run.ConsoleLines());
+    const std::wstring path = JournalPath(kInstallDir);
+    ASSERT_TRUE(m.FileExists(path));
+    c.breakRestore(m);
+    fresh();
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--restore", L"--timeout", L"2"}), c.firstRestore)
+        << Dump(run.ConsoleLines());
+    m.scm.Find(L"OrvAgent")->startError = 0;
+    m.scm.Find(L"OrvCore")->startError = 0;
+    m.scm.Find(L"OrvCore")->changeConfigError = 0;
+    Journal left;
+    std::wstring problem;
+    if (c.entriesLeft == 0) {
+      EXPECT_FALSE(m.FileExists(path));
+    } else {
+      ASSERT_EQ(ReadJournal(path, kInstallDir, &left, &problem), JournalRead::kRead);
+      EXPECT_EQ(left.entries.size(), c.entriesLeft);
+      fresh();
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--restore"}), 0) << Dump(run.ConsoleLines());
+      EXPECT_FALSE(m.FileExists(path));
+    }
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceAutoStart);
+    EXPECT_EQ(m.scm.Find(L"OrvAgent")->startType, win::kServiceDemandStart);
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceRunning);
+    EXPECT_EQ(m.scm.Find(L"OrvAgent")->state, win::kServiceRunning);
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+    EXPECT_EQ(m.scm.OpenHandleCount(), 0);
+  }
+}
+
+TEST(JournalFaultTable, EachFailingCallLeavesNoJournalAndNothingHeld) {
+  struct Case {
+    const char* what;
+    void (*breakIt)(SimMachine&);
+    const wchar_t* problem;
+  };
+  const Case cases[] = {
+      {"the folder cannot be made", [](SimMachine& m) { m.createFolderError = 5; },
+       L"Creating the folder C:\\ProgramData\\vexa failed with (5)"},
+      {"no random name", [](SimMachine& m) { m.failRandom = true; },
+       L"no random name for its temporary file"},
+      {"the move into place fails", [](SimMachine& m) { m.moveReplaceError = 5; }, L"Moving "},
+      {"the folder is read-only",
+       [](SimMachine& m) {
+         m.MakeFolder(kJournalFolder);
+         m.readOnlyFolders.insert(kJournalFolder);
+       },
+       L"Creating "},
+      {"ProgramData is not set", [](SimMachine& m) { m.env.erase(L"ProgramData"); },
+       L"ProgramData is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run(sim::Start::kInInstallDir);
+    SimMachine& m = run.machine;
+    SetUpInstallation(m);
+    m.SetEnv(L"ProgramData", kProgramData);
+    m.MakeFolder(kProgramData);
+    c.breakIt(m);
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--hold"}), 0);
+    const Lines lines = run.ConsoleLines();
+    bool named = false;
+    for (const auto& line : lines)
+      named = named || (line.find(L"was not written (") != std::wstring::npos &&
+                        line.find(c.problem) != std::wstring::npos &&
+                        line.find(L"the services are not held") != std::wstring::npos);
+    EXPECT_TRUE(named) << Dump(lines);
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceAutoStart);
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceStopped);
+    EXPECT_FALSE(m.FileExists(JournalPath(kInstallDir)));
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(m.HostPath(kJournalFolder), ec))
+      ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vexa

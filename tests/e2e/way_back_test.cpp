@@ -1,0 +1,188 @@
+// --dry-run, --json, --stop --hold and --restore against real services under the system's service
+// manager: a dry run changes nothing, a held service cannot be started, the way back brings the
+// start types and the running services back, and every JSON document is kept for the schema check
+// (the ctest test json-schema validates them after this suite).
+#include <windows.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service_support.h"
+#include "vexa_fixture.h"
+
+namespace vexa::e2e {
+namespace {
+
+using Json = nlohmann::json;
+
+// The start type the service manager holds for a service; MAXDWORD when it cannot be read.
+DWORD StartTypeOf(const std::wstring& name) {
+  DWORD startType = MAXDWORD;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return startType;
+  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG)) {
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed + 64);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed))
+      startType = config->dwStartType;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return startType;
+}
+
+// Where the documents go for the schema check: the folder in VEXA_JSON_OUT, when it is set.
+void KeepDocument(const std::string& name, const std::string& bytes) {
+  wchar_t folder[MAX_PATH * 2] = {};
+  const DWORD n = GetEnvironmentVariableW(L"VEXA_JSON_OUT", folder, MAX_PATH * 2);
+  if (n == 0 || n >= MAX_PATH * 2) return;
+  CreateDirectoryW(folder, nullptr);
+  WriteFileBytes(std::wstring(folder) + L"\\" + Widen(name) + L".json", bytes);
+}
+
+// What a run decided, as (service name or process, action), in report order. A process kept is
+// named by its path: vexa itself is one, a new process every run.
+std::vector<std::pair<std::string, std::string>> Actions(const Json& doc) {
+  std::vector<std::pair<std::string, std::string>> actions;
+  for (const Json& s : doc["services"]) actions.emplace_back(s["name"], s["action"]);
+  for (const Json& p : doc["processes"]) {
+    const bool kept = p["action"] == "skip";
+    actions.emplace_back(
+        kept ? p["exePath"].get<std::string>() : std::to_string(p["processId"].get<DWORD>()),
+        p["action"]);
+  }
+  return actions;
+}
+
+class WayBackTest : public VexaTest {
+ protected:
+  void SetUp() override {
+    VexaTest::SetUp();
+    keepAlive_ = std::make_unique<KeepAlive>(tree_.outside());
+    core_ = Install(L"vexa_wb_core", L"coresvc.exe", {});
+    agent_ = Install(L"vexa_wb_agent", L"agentsvc.exe", {core_});
+    for (int i = 0; i < 3; ++i) mine_.push_back(&StartWorker(Place::kBin, L"wbworker.exe"));
+  }
+
+  std::wstring Install(const std::wstring& stem, const std::wstring& file,
+                       const std::vector<std::wstring>& dependencies) {
+    const std::wstring program = tree_.bin() + L"\\" + file;
+    EXPECT_TRUE(CopyFileTo(Helpers().service, program));
+    const std::wstring name = UniqueServiceName(stem);
+    EXPECT_TRUE(services_.Create({name, program, {}, dependencies, std::wstring()}));
+    EXPECT_TRUE(services_.Start(name));
+    return name;
+  }
+
+  // Runs vexa with --json; the document parsed, kept for the schema check under `name`.
+  Json RunJson(const std::string& name, std::vector<std::wstring> arguments, DWORD* exitCode) {
+    std::vector<std::wstring> all = {L"-d", tree_.installDir()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.push_back(L"--json");
+    const CapturedRun run = RunVexa(all);
+    EXPECT_TRUE(run.finished);
+    *exitCode = run.exitCode;
+    KeepDocument(name + "-" + Decimal(GetCurrentProcessId()), run.output);
+    Json doc = Json::parse(run.output, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << run.output;
+    return doc;
+  }
+
+  std::unique_ptr<KeepAlive> keepAlive_;
+  InstalledServices services_;
+  std::wstring core_;
+  std::wstring agent_;
+  std::vector<Worker*> mine_;
+};
+
+TEST_F(WayBackTest, DryRunChangesNothingAndNamesTheActionsTheStopThenTakes) {
+  DWORD status = 0;
+  const Json dry = RunJson("dry-run", {L"--stop", L"--dry-run"}, &status);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(dry["mode"], "dry run");
+  EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(QueryState(agent_).state, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
+  for (Worker* worker : mine_) EXPECT_TRUE(StillRunning(*worker));
+  bool named = false;
+  for (const Json& s : dry["services"])
+    named = named || (s["name"] == Utf8(core_) && s["result"] == "would stop");
+  EXPECT_TRUE(named) << dry.dump(2);
+
+  const Json real = RunJson("stop", {L"--stop"}, &status);
+  EXPECT_EQ(status, 0u) << real.dump(2);
+  EXPECT_EQ(Actions(dry), Actions(real));
+  for (Worker* worker : mine_) EXPECT_TRUE(KilledByVexa(*worker));
+  EXPECT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
+  // The journal of that stop goes with a restore.
+  RunJson("restore-after-stop", {L"--restore"}, &status);
+  EXPECT_EQ(status, 0u);
+}
+
+TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
+  DWORD status = 0;
+  const Json stop = RunJson("stop-hold", {L"--stop", L"--hold"}, &status);
+  EXPECT_EQ(status, 0u) << stop.dump(2);
+  EXPECT_TRUE(stop["held"].get<bool>());
+  ASSERT_TRUE(stop["journal"]["path"].is_string());
+  const std::wstring journal = Widen(stop["journal"]["path"].get<std::string>());
+  EXPECT_TRUE(FileExists(journal));
+  EXPECT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
+  EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DISABLED));
+  EXPECT_EQ(StartTypeOf(agent_), static_cast<DWORD>(SERVICE_DISABLED));
+  const CapturedRun start = RunSc({L"start", core_});
+  EXPECT_NE(start.exitCode, 0u) << start.output;
+  EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_STOPPED));
+
+  const Json restore = RunJson("restore", {L"--restore"}, &status);
+  EXPECT_EQ(status, 0u) << restore.dump(2);
+  EXPECT_EQ(restore["mode"], "restore");
+  EXPECT_EQ(restore["summary"]["servicesStarted"], 2);
+  EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
+  EXPECT_EQ(StartTypeOf(agent_), static_cast<DWORD>(SERVICE_DEMAND_START));
+  EXPECT_TRUE(services_.WaitForState(core_, SERVICE_RUNNING, 5000));
+  EXPECT_TRUE(services_.WaitForState(agent_, SERVICE_RUNNING, 5000));
+  EXPECT_FALSE(FileExists(journal));
+}
+
+TEST_F(WayBackTest, RestoreWithoutAJournalSaysSoAndExitsOne) {
+  const CapturedRun text = RunVexa({L"-d", tree_.installDir(), L"--restore"});
+  EXPECT_EQ(text.exitCode, 1u);
+  EXPECT_TRUE(Contains(text.output,
+                       "No journal for " + Utf8(tree_.installDir()) + ": nothing to restore.\r\n"))
+      << text.output;
+  DWORD status = 0;
+  const Json doc = RunJson("restore-none", {L"--restore"}, &status);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(doc["exitStatus"], 1);
+  EXPECT_FALSE(doc["journal"]["found"].get<bool>());
+  EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(WayBackTest, PathsAndCommandLinesComeOutExactly) {
+  // Quotes, backslashes, control characters and non-Latin letters.
+  const std::wstring path = tree_.bin() + L"\\w\u00e9\u0436\u4e2d.exe";
+  const std::vector<std::wstring> arguments = {L"say \"hi\"", L"a\\\\b\\", L"tab\there\x01\x1f",
+                                               L"\u03a9\u00df"};
+  Worker& odd = StartProgramAt(Programs().worker, path, arguments);
+  const std::wstring commandLine = CommandLine(path, arguments);
+  DWORD status = 0;
+  const Json doc = RunJson("exact-text", {L"--stop", L"--dry-run"}, &status);
+  EXPECT_EQ(status, 0u);
+  bool found = false;
+  for (const Json& p : doc["processes"]) {
+    if (p["processId"] != odd.process.pid()) continue;
+    found = true;
+    EXPECT_EQ(p["exePath"], Utf8(path));
+    EXPECT_EQ(p["commandLine"], Utf8(commandLine));
+  }
+  EXPECT_TRUE(found) << doc.dump(2);
+}
+
+}  // namespace
+}  // namespace vexa::e2e
