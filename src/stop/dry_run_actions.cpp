@@ -19,7 +19,8 @@ bool DryRunStopActions::QueryServiceState(const std::wstring&, uint32_t* state) 
   return true;
 }
 
-std::vector<KillOutcome> DryRunStopActions::TerminateAll(const std::vector<uint32_t>& pids) {
+std::vector<KillOutcome> DryRunStopActions::TerminateAll(const std::vector<uint32_t>& pids,
+                                                         const std::vector<uint64_t>&) {
   std::vector<KillOutcome> outcomes;
   for (uint32_t pid : pids) {
     const bool kept = IsProtectedProcess(pid) || IsCriticalProcess(pid);

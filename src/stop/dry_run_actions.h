@@ -19,7 +19,8 @@ class DryRunStopActions : public StopActions {
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
   /// Killed for each, protected and critical processes kProtected as a real run has them; no
   /// process is opened.
-  std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids) override;
+  std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids,
+                                        const std::vector<uint64_t>& creationTimes) override;
   /// The processes a real run would ask to close (those that show a visible window); nothing is
   /// posted to them.
   std::vector<uint32_t> AskToClose(const std::vector<uint32_t>& pids) override;

@@ -182,7 +182,9 @@ TEST(StopJson, DiagnosticsAndTheTextLinesGoToTheLogOnlyWithTheDebugSwitchOn) {
     SimMachine& m = run.machine;
     SetUpInstallation(m);
     // A process that ends between the list and the look at it: the provider says so on the log.
-    m.AddProcess(630, kBin + L"gone.exe", L"gone.exe").ntStatus = win::kStatusAccessDenied;
+    sim::SimProcess& gone = m.AddProcess(630, kBin + L"gone.exe", L"gone.exe");
+    gone.ntStatus = win::kStatusAccessDenied;
+    gone.failImageFileName = true;  // nothing of it can be read any more
     if (on) run.LogOn();
     EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--json"}), 3);
     const Json doc = ConsoleJson(m);

@@ -221,7 +221,7 @@ class StopRun {
   // Terminates the process of a service that did not stop in time.
   bool Force(uint32_t pid) {
     if (forced_.count(pid) != 0) return true;
-    const std::vector<KillOutcome> outcome = actions_.TerminateAll({pid});
+    const std::vector<KillOutcome> outcome = actions_.TerminateAll({pid}, {0});
     if (outcome.front() != KillOutcome::kKilled && outcome.front() != KillOutcome::kExited)
       return false;
     forced_.insert(pid);
@@ -269,13 +269,16 @@ class StopRun {
 
   void StopProcesses() {
     std::vector<uint32_t> batch;
+    std::vector<uint64_t> created;
     for (const ProcessStep& step : plan_.processes) {
-      const uint32_t pid = inventory_.members[step.member].pid;
-      if (step.action == ProcessAction::kTerminate && forced_.count(pid) == 0 &&
-          closed_.count(pid) == 0)
-        batch.push_back(pid);
+      const ProcessFacts& member = inventory_.members[step.member];
+      if (step.action == ProcessAction::kTerminate && forced_.count(member.pid) == 0 &&
+          closed_.count(member.pid) == 0) {
+        batch.push_back(member.pid);
+        created.push_back(member.creationTime);
+      }
     }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, created);
     std::size_t next = 0;
     for (const ProcessStep& step : plan_.processes) {
       const ProcessFacts& facts = inventory_.members[step.member];
@@ -288,7 +291,9 @@ class StopRun {
       outcome.parentPid = facts.parentPid;
       outcome.action = step.action == ProcessAction::kSkip ? L"skip" : L"terminate";
       if (step.action == ProcessAction::kSkip) {
-        outcome.verdict = ProcessVerdict::kSkipped;
+        // One that hides its command line is not terminated, yet the installation is not down.
+        outcome.verdict = step.reason == KeepReason::kUnreadable ? ProcessVerdict::kNotKilled
+                                                                 : ProcessVerdict::kSkipped;
         outcome.note = KeepReasonText(step.reason);
       } else if (forced_.count(facts.pid) != 0) {
         outcome.verdict = ProcessVerdict::kKilled;
@@ -341,8 +346,12 @@ class StopRun {
 
   void TerminateAgain(const std::vector<ProcessFacts>& running) {
     std::vector<uint32_t> pids;
-    for (const ProcessFacts& member : running) pids.push_back(member.pid);
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(pids);
+    std::vector<uint64_t> created;
+    for (const ProcessFacts& member : running) {
+      pids.push_back(member.pid);
+      created.push_back(member.creationTime);
+    }
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(pids, created);
     for (std::size_t i = 0; i < running.size(); ++i) {
       const ProcessFacts& member = running[i];
       ProcessOutcome* outcome = FindOutcome(member.pid);
@@ -391,11 +400,15 @@ class StopRun {
 
   void StopHolders() {
     std::vector<uint32_t> batch;
+    std::vector<uint64_t> created;
     for (const HolderStep& step : plan_.holders) {
-      const uint32_t pid = inventory_.holders[step.holder].process.pid;
-      if (step.action == HolderAction::kTerminate && closed_.count(pid) == 0) batch.push_back(pid);
+      const ProcessFacts& holder = inventory_.holders[step.holder].process;
+      if (step.action == HolderAction::kTerminate && closed_.count(holder.pid) == 0) {
+        batch.push_back(holder.pid);
+        created.push_back(holder.creationTime);
+      }
     }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, created);
     std::size_t next = 0;
     for (const HolderStep& step : plan_.holders) {
       const HolderFacts& facts = inventory_.holders[step.holder];

@@ -36,7 +36,8 @@ bool SystemStopActions::QueryServiceState(const std::wstring& name, uint32_t* st
   return true;
 }
 
-std::vector<KillOutcome> SystemStopActions::TerminateAll(const std::vector<uint32_t>& pids) {
+std::vector<KillOutcome> SystemStopActions::TerminateAll(
+    const std::vector<uint32_t>& pids, const std::vector<uint64_t>& creationTimes) {
   Platform& sys = Sys();
   std::vector<KillOutcome> outcomes(pids.size(), KillOutcome::kFailed);
   std::vector<ScopedHandle> handles(pids.size());
@@ -55,6 +56,16 @@ std::vector<KillOutcome> SystemStopActions::TerminateAll(const std::vector<uint3
       continue;
     }
     if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
+      outcomes[i] = KillOutcome::kExited;
+      continue;
+    }
+    // The ID may name another process by now: only the one the inventory examined is ended.
+    uint64_t created = 0;
+    const uint64_t expected = i < creationTimes.size() ? creationTimes[i] : 0;
+    if (expected != 0 && sys.GetProcessCreationTime(process.get(), &created) &&
+        created != expected) {
+      LogDebug() << L"Process " << pid << L" is not the one examined: it was created since."
+                 << EndLine;
       outcomes[i] = KillOutcome::kExited;
       continue;
     }

@@ -22,7 +22,10 @@ class StopActions {
   virtual bool QueryServiceState(const std::wstring& name, uint32_t* state) = 0;
   /// Terminates the processes one after the other without waiting, then waits for them all; one
   /// outcome per process, in order. Protected and critical processes come back as kProtected.
-  virtual std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids) = 0;
+  /// `creationTimes` holds, for each process, when the inventory saw it created (0: not known): a
+  /// process whose ID now names one created at another time has exited and is not terminated.
+  virtual std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids,
+                                                const std::vector<uint64_t>& creationTimes) = 0;
   /// Asks each of the processes that shows a visible top-level window to close: WM_CLOSE to each
   /// of its top-level windows. The processes asked, in the order given; protected and critical
   /// ones never are. What it learns of them lasts until EndClosing.
@@ -49,7 +52,8 @@ class SystemStopActions : public StopActions {
  public:
   StopRequest RequestServiceStop(const std::wstring& name) override;
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
-  std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids) override;
+  std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids,
+                                        const std::vector<uint64_t>& creationTimes) override;
   std::vector<uint32_t> AskToClose(const std::vector<uint32_t>& pids) override;
   bool HasEnded(uint32_t pid) override;
   void EndClosing() override;

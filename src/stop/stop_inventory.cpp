@@ -131,11 +131,16 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
     ProcessFacts facts;
     facts.pid = pid;
     provider->GetProcessInfo(pid, facts.exePath, facts.commandLine, 1);
+    if (const ProcessEntry* examined = provider->Examined(pid)) {
+      facts.unreadable = examined->Unreadable;
+      facts.creationTime = examined->CreationTime;
+    }
     facts.belonging = BelongsToInstallDir(facts.exePath, facts.commandLine, installDir);
     // The provider found it, so it belongs even when its facts have become unreadable since.
     if (facts.belonging == Belonging::kNone) facts.belonging = Belonging::kCommandLine;
     uint64_t created = 0;
     Sys().GetProcessLineage(pid, &facts.parentPid, &created);
+    if (facts.creationTime == 0) facts.creationTime = created;
     ReadProtection(&facts);
     members->push_back(std::move(facts));
   }
@@ -149,6 +154,7 @@ ProcessFacts DescribeProcess(uint32_t pid) {
   reader.GetProcessInfo(pid, facts.exePath, facts.commandLine, 0);
   uint64_t created = 0;
   Sys().GetProcessLineage(pid, &facts.parentPid, &created);
+  facts.creationTime = created;
   ReadProtection(&facts);
   return facts;
 }

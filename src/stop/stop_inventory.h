@@ -20,6 +20,11 @@ struct ProcessFacts {
   uint32_t parentPid = 0;
   bool isProtected = false;  // vexa itself or one of its ancestors
   bool isCritical = false;
+  /// Its environment block could not be read: it belongs by the image path the kernel keeps for it,
+  /// and its command line, which could decide exclusion, is unknown.
+  bool unreadable = false;
+  /// When it was created, as the snapshot saw it (0: not known); a kill checks it first.
+  uint64_t creationTime = 0;
 };
 
 /// A service, whether it belongs to the install dir, and the services that depend on it.

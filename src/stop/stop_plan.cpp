@@ -80,6 +80,8 @@ const wchar_t* KeepReasonText(KeepReason reason) {
       return L"excluded";
     case KeepReason::kHostsOutsideServices:
       return L"hosts services from outside the install dir";
+    case KeepReason::kUnreadable:
+      return L"its command line cannot be read";
   }
   return L"";
 }
@@ -97,6 +99,8 @@ KeepReason KeepReasonOf(const ProcessFacts& process, const std::vector<std::wstr
   if (process.isCritical) return KeepReason::kCritical;
   if (IsExcludedBy(excludes, process.exePath, process.commandLine) == 1)
     return KeepReason::kExcluded;
+  // Its command line could name an exclusion entry and cannot be read: it is not terminated.
+  if (process.unreadable) return KeepReason::kUnreadable;
   return KeepReason::kNone;
 }
 

@@ -22,7 +22,14 @@ struct StopOptions {
 };
 
 /// Why a process is kept; kNone when it may be stopped.
-enum class KeepReason { kNone, kProtected, kCritical, kExcluded, kHostsOutsideServices };
+enum class KeepReason {
+  kNone,
+  kProtected,
+  kCritical,
+  kExcluded,
+  kHostsOutsideServices,
+  kUnreadable,  // never terminated blind: reported as not killed
+};
 /// The reason as the report shows it after "SKIPPED": "excluded", ...
 const wchar_t* KeepReasonText(KeepReason reason);
 

@@ -107,6 +107,61 @@ TEST_F(StopTest, EverythingStoppableIsStoppedAndTheRestNamedWithItsReason) {
   EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceStopped);
 }
 
+// What the stop examined is what it may end: a member whose command line cannot be read is never
+// terminated blind (it could be excluded) and leaves the installation not down; an ID that names
+// another process by the time of the kill is not terminated at all.
+TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
+  struct Case {
+    const char* what;
+    std::function<void(SimMachine&)> setUp;
+    int32_t status;
+    std::wstring line;
+    bool alive;  // pid 620 afterwards
+  };
+  const Case cases[] = {
+      {"a member that hides its environment block",
+       [](SimMachine& machine) {
+         machine.AddProcess(620, kBin + L"hidden.exe", L"hidden.exe").ntStatus =
+             win::kStatusAccessDenied;
+       },
+       2,
+       L"Process: (620) C:\\Orvane\\Core\\bin\\hidden.exe...NOT KILLED (its command line cannot be "
+       L"read).",
+       true},
+      {"one that hides it but carries an exclusion entry in its path",
+       [](SimMachine& machine) {
+         machine.AddProcess(620, kBin + L"fixwatch.exe", L"fixwatch.exe").ntStatus =
+             win::kStatusAccessDenied;
+       },
+       0, L"Process: (620) C:\\Orvane\\Core\\bin\\fixwatch.exe...SKIPPED (excluded).", true},
+      {"its ID taken by another process between the inventory and the kill",
+       [](SimMachine& machine) {
+         SimProcess& worker = machine.AddProcess(620, kBin + L"worker.exe", L"worker.exe");
+         worker.creationTime = 1000;
+         // By the kill, the ID names a program from elsewhere that started since.
+         worker.onOpen = [](SimProcess& process, uint32_t access) {
+           if (access != win::kMaximumAllowed) return;
+           process.creationTime = 2000;
+           process.imagePath = L"C:\\Other\\editor.exe";
+           process.commandLine = L"editor.exe";
+           process.deviceImagePath.reset();
+         };
+       },
+       0, L"Process: (620) C:\\Orvane\\Core\\bin\\worker.exe...EXITED.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpInstallation(row.machine);
+    c.setUp(row.machine);
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop"}), c.status);
+    const Lines lines = row.ConsoleLines();
+    EXPECT_TRUE(HasLine(lines, c.line)) << Narrow(Dump(lines));
+    EXPECT_EQ(row.machine.IsAlive(620), c.alive);
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
 TEST_F(StopTest, TheWorkersAreTerminatedInOneBatchAndWaitedForTogether) {
   EXPECT_EQ(Stop(), 0);
   std::vector<std::string> expected;
