@@ -17,7 +17,7 @@ SimService* SimServiceManager::Find(const std::wstring& name) {
 
 void SimMachine::Refresh(SimService& service) {
   // A service whose process has ended has crashed, as far as the service manager can tell.
-  if (service.state != win::kServiceStopped && service.processId != 0 &&
+  if (!scm.wine && service.state != win::kServiceStopped && service.processId != 0 &&
       !IsAlive(service.processId)) {
     service.state = win::kServiceStopped;
     service.processId = 0;
@@ -146,6 +146,7 @@ bool SimMachine::EnumDependentServices(Handle handle, uint32_t serviceState,
     lastError_ = service->dependentsError;
     return false;
   }
+  if (scm.wine) return true;
   // Dependents of dependents come first: the order in which they can be stopped.
   std::vector<std::wstring> seen;
   std::function<void(const std::wstring&)> visit = [&](const std::wstring& name) {
@@ -215,6 +216,11 @@ bool SimMachine::ControlService(Handle handle, uint32_t control, ServiceStatus* 
     return false;
   }
   if (service->state == win::kServiceStartPending || service->state == win::kServiceStopPending) {
+    lastError_ = win::kErrorServiceCannotAcceptCtrl;
+    return false;
+  }
+  if (scm.wine && service->processId != 0 && !IsAlive(service->processId)) {
+    if (service->state == win::kServiceRunning) service->processId = 0;
     lastError_ = win::kErrorServiceCannotAcceptCtrl;
     return false;
   }
