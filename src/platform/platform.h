@@ -346,10 +346,10 @@ class Platform {
   virtual bool CloseServiceHandle(Handle handle) = 0;
 
   // --- modules ---------------------------------------------------------------------------------
-  /// The full paths of the modules loaded in a process opened with QUERY_INFORMATION | VM_READ
-  /// (EnumProcessModulesEx(LIST_MODULES_ALL), array grown until it holds them all, then
-  /// GetModuleFileNameExW for each; a module whose name cannot be read is left out). The first
-  /// entry is the executable. false on failure, with the last error set.
+  /// The full paths of the modules loaded in a process opened with QUERY_INFORMATION | VM_READ,
+  /// as EnumProcessModulesEx(LIST_MODULES_ALL) and GetModuleFileNameExW for each would give them,
+  /// in load order (a module whose name cannot be read is left out). The first entry is the
+  /// executable. false on failure, with the last error set.
   virtual bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) = 0;
 
   // --- clock -----------------------------------------------------------------------------------

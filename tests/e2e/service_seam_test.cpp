@@ -441,6 +441,59 @@ TEST_F(ModuleSeamTest, HolderListsTheDllItLoadedFromTheInstallDir) {
   platform_->CloseHandle(process);
 }
 
+// What the system's own calls list: EnumProcessModulesEx, then GetModuleFileNameExW per module.
+std::vector<std::wstring> SystemModuleList(HANDLE process) {
+  std::vector<std::wstring> paths;
+  std::vector<HMODULE> modules(1024);
+  DWORD needed = 0;
+  if (!K32EnumProcessModulesEx(process, modules.data(),
+                               static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed,
+                               LIST_MODULES_ALL))
+    return paths;
+  modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+  for (const HMODULE module : modules) {
+    wchar_t name[MAX_PATH * 4];
+    const DWORD length = K32GetModuleFileNameExW(process, module, name, MAX_PATH * 4);
+    if (length != 0) paths.emplace_back(name, length);
+  }
+  return paths;
+}
+
+// The seam reads the loader's list itself: it must give what the system's own calls give, every
+// module in the same order, for a program that loaded a DLL late and for the test program.
+TEST_F(ModuleSeamTest, ListsWhatTheSystemsModuleCallsList) {
+  const std::wstring dll = tree_.bin() + L"\\vexa_module.dll";
+  ASSERT_TRUE(CopyFileTo(Helpers().module, dll));
+  Process holder = StartHolder(tree_.outside(), {dll});
+  ASSERT_TRUE(holder.IsAlive());
+  // A program that loaded a DLL late, and the test program itself with its longer list.
+  for (const DWORD pid : {holder.pid(), GetCurrentProcessId()}) {
+    const Handle process =
+        platform_->OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid);
+    ASSERT_NE(process, 0u) << platform_->GetLastError();
+    const HANDLE target = reinterpret_cast<HANDLE>(process);
+    std::vector<std::wstring> mine;
+    std::vector<std::wstring> theirs;
+    // The holder loads the DLL right after it starts; a module loaded between the two reads
+    // makes them differ, so they are read again.
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      if (attempt > 0) Sleep(20);
+      theirs = SystemModuleList(target);
+      const bool loaded = pid != holder.pid() || std::any_of(theirs.begin(), theirs.end(),
+                                                             [&dll](const std::wstring& path) {
+                                                               return SamePath(path, dll);
+                                                             });
+      if (!loaded) continue;
+      ASSERT_TRUE(platform_->EnumProcessModulePaths(process, &mine)) << platform_->GetLastError();
+      if (mine == theirs) break;
+    }
+    EXPECT_GT(theirs.size(), 2u);
+    EXPECT_EQ(mine, theirs) << "process " << pid;
+    platform_->CloseHandle(process);
+  }
+  holder.Kill();
+}
+
 class WatchdogTest : public VexaTest {};
 
 TEST_F(WatchdogTest, RestartsItsChildAfterEachEnd) {

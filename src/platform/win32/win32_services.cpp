@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "platform/win32/win32_processes.h"
 #include "platform/win32/windows_support.h"
 
 namespace vexa::win32 {
@@ -321,9 +322,91 @@ bool ChangeStartType(Handle service, uint32_t startType) {
 
 bool CloseService(Handle handle) { return ::CloseServiceHandle(ToScHandle(handle)) != FALSE; }
 
+namespace {
+
+// The loader's list of a process of this one's own bitness, read in one walk: each entry and its
+// full name once. GetModuleFileNameExW walks the list from its head for every module it is asked
+// about, which makes a process of k modules cost some k * k / 2 reads of its memory, and each
+// read stops the target. The offsets are those of the published 64-bit layouts.
+bool WalkLoaderList(HANDLE target, std::vector<std::wstring>* paths) {
+  if (Nt().NtQueryInformationProcess == nullptr) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  struct {
+    LONG ExitStatus;
+    PVOID PebBaseAddress;
+    ULONG_PTR AffinityMask;
+    LONG BasePriority;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR InheritedFromUniqueProcessId;
+  } basic{};
+  ULONG got = 0;
+  const LONG status = Nt().NtQueryInformationProcess(target, 0, &basic, sizeof basic, &got);
+  if (status < 0) {
+    ::SetLastError(Nt().RtlNtStatusToDosError != nullptr ? Nt().RtlNtStatusToDosError(status)
+                                                         : ERROR_ACCESS_DENIED);
+    return false;
+  }
+  auto read = [target](uint64_t address, void* buffer, std::size_t bytes) {
+    SIZE_T copied = 0;
+    return ::ReadProcessMemory(target, reinterpret_cast<const void*>(address), buffer, bytes,
+                               &copied) != FALSE &&
+           copied == bytes;
+  };
+  constexpr uint64_t kPebLdr = 0x18;               // PEB.Ldr
+  constexpr uint64_t kLdrInLoadOrder = 0x10;       // PEB_LDR_DATA.InLoadOrderModuleList
+  constexpr std::size_t kEntryFullDllName = 0x48;  // LDR_DATA_TABLE_ENTRY.FullDllName
+  constexpr std::size_t kEntryBytes = 0x58;        // through FullDllName.Buffer
+  uint64_t ldr = 0;
+  if (!read(reinterpret_cast<uint64_t>(basic.PebBaseAddress) + kPebLdr, &ldr, sizeof ldr))
+    return false;
+  // A process still starting has no loader data yet, as EnumProcessModulesEx finds.
+  if (ldr == 0) {
+    ::SetLastError(ERROR_PARTIAL_COPY);
+    return false;
+  }
+  const uint64_t head = ldr + kLdrInLoadOrder;
+  uint64_t entry = 0;
+  if (!read(head, &entry, sizeof entry)) return false;
+  // A list that a dying or hostile process has left circular must not hold the run.
+  constexpr int kMostModules = 16384;
+  std::vector<wchar_t> name;
+  for (int count = 0; entry != head; ++count) {
+    if (count == kMostModules) {
+      ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
+    unsigned char bytes[kEntryBytes];
+    if (!read(entry, bytes, sizeof bytes)) return false;
+    uint64_t next = 0;
+    uint16_t length = 0;
+    uint64_t buffer = 0;
+    std::memcpy(&next, bytes, sizeof next);
+    std::memcpy(&length, bytes + kEntryFullDllName, sizeof length);
+    std::memcpy(&buffer, bytes + kEntryFullDllName + 8, sizeof buffer);
+    // A module whose name cannot be read is left out, as the documented calls leave it.
+    name.resize(length / sizeof(wchar_t));
+    if (length != 0 && buffer != 0 && read(buffer, name.data(), name.size() * sizeof(wchar_t)))
+      paths->emplace_back(name.data(), name.size());
+    entry = next;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool EnumModulePaths(Handle process, std::vector<std::wstring>* paths) {
   paths->clear();
   const HANDLE target = reinterpret_cast<HANDLE>(process);
+  BOOL wow64 = FALSE;
+  if (sizeof(void*) == 8 && ::IsWow64Process(target, &wow64) && !wow64) {
+    if (WalkLoaderList(target, paths)) return true;
+    const DWORD error = ::GetLastError();
+    paths->clear();
+    ::SetLastError(error);
+    return false;
+  }
   std::vector<HMODULE> modules(256);
   for (int round = 0;; ++round) {
     const DWORD bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
