@@ -74,6 +74,8 @@ const char* ProcessResult(ProcessVerdict verdict, bool dry) {
       return "not killed";
     case ProcessVerdict::kSkipped:
       return "skipped";
+    case ProcessVerdict::kClosed:
+      return "closed";
   }
   return "";
 }
@@ -90,6 +92,8 @@ const char* HolderResult(HolderVerdict verdict, bool dry) {
       return "left running";
     case HolderVerdict::kSkipped:
       return "skipped";
+    case HolderVerdict::kClosed:
+      return "closed";
   }
   return "";
 }
@@ -123,6 +127,7 @@ Json ProcessJson(const ProcessOutcome& p, bool dry) {
   j["action"] = Text(p.action);
   j["why"] = p.respawned ? Json(nullptr) : OrNull(p.note);
   j["result"] = ProcessResult(p.verdict, dry);
+  j["askedToClose"] = p.askedToClose;
   j["errorCode"] = p.errorCode;
   if (p.respawned) {
     Json from;
@@ -142,6 +147,7 @@ Json HolderJson(const HolderOutcome& h, bool dry) {
   j["modules"] = Json::array({Text(h.module)});
   j["action"] = Text(h.action);
   j["result"] = HolderResult(h.verdict, dry);
+  j["askedToClose"] = h.askedToClose;
   j["why"] = OrNull(h.note);
   return j;
 }
@@ -173,14 +179,16 @@ Json SummaryJson(const StopReport& r) {
   j["servicesHeld"] = CountIf(r.services, [](const ServiceOutcome& s) {
     return s.startTypeAfter == win::kServiceDisabled && s.startTypeBefore != win::kServiceDisabled;
   });
+  j["processesClosed"] = processes(ProcessVerdict::kClosed);
   j["processesKilled"] = processes(ProcessVerdict::kKilled);
   j["processesExited"] = processes(ProcessVerdict::kExited);
   j["processesFailed"] = processes(ProcessVerdict::kNotKilled);
   j["processesSkipped"] = processes(ProcessVerdict::kSkipped);
   j["respawned"] = CountIf(r.processes, [](const ProcessOutcome& p) { return p.respawned; });
+  j["holdersClosed"] = holders(HolderVerdict::kClosed);
   j["holdersKilled"] = holders(HolderVerdict::kKilled) + holders(HolderVerdict::kExited);
   j["holdersRunning"] = static_cast<int>(r.holders.size()) - holders(HolderVerdict::kKilled) -
-                        holders(HolderVerdict::kExited);
+                        holders(HolderVerdict::kExited) - holders(HolderVerdict::kClosed);
   return j;
 }
 

@@ -227,6 +227,10 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
     if (process.respawned) {
       note = L"respawned from (" + std::to_wstring(process.parentPid) + L") " + process.parentPath;
     }
+    // A dry run names whom a real run would ask to close its windows first.
+    if (dry && process.askedToClose)
+      note = note.empty() ? L"would be asked to close first"
+                          : note + L"; would be asked to close first";
     out() << L"Process: (" << process.pid << L") " << process.path
           << Verdict(ProcessVerdictText(process.verdict, dry), note) << EndLine;
   }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "report/json_text.h"
 #include "sim/sim_run.h"
 #include "stop/stop.h"
 
@@ -307,6 +309,46 @@ TEST(StopGraceRun, AProgramEndingAsTheGraceRunsOutIsReportedClosed) {
   EXPECT_TRUE(HasLine(run.ConsoleLines(), EditorLine(L"CLOSED"))) << Dump(run.ConsoleLines());
   EXPECT_EQ(m.FindProcess(kEditor)->exitCode, kClosedExitCode);
   EXPECT_EQ(m.OpenHandleCount(), 0);
+}
+
+// What the grace decided reaches the scripts too: a dry run names whom it would ask, and the JSON
+// document tells a program that closed when asked from one that was terminated.
+TEST(StopGraceReport, TheDryRunNamesWhomItWouldAskAndTheDocumentCarriesClosed) {
+  {
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpInstallation(row.machine);
+    row.machine.AddWindow(kEditor).closesAfterMs = 0u;
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--dry-run"}), 0);
+    const Lines lines = row.ConsoleLines();
+    EXPECT_TRUE(HasLine(lines,
+                        L"Process: (620) C:\\Orvane\\Core\\bin\\editor.exe...WOULD BE KILLED "
+                        L"(would be asked to close first)."))
+        << Dump(lines);
+    EXPECT_TRUE(
+        HasLine(lines, L"Process: (610) C:\\Orvane\\Core\\bin\\worker.exe...WOULD BE KILLED."))
+        << Dump(lines);
+    EXPECT_TRUE(row.machine.IsAlive(kEditor));
+    EXPECT_TRUE(row.machine.windows.posted.empty());
+  }
+  {
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpInstallation(row.machine);
+    row.machine.AddWindow(kEditor).closesAfterMs = 0u;
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--json"}), 0);
+    const std::wstring text = row.machine.ConsoleText();
+    const nlohmann::json doc =
+        nlohmann::json::parse(Utf8FromWide(text), nullptr, /*allow_exceptions=*/false);
+    ASSERT_FALSE(doc.is_discarded()) << Utf8FromWide(text);
+    bool found = false;
+    for (const auto& process : doc["processes"]) {
+      if (process["processId"] != kEditor) continue;
+      found = true;
+      EXPECT_EQ(process["result"], "closed");
+      EXPECT_EQ(process["askedToClose"], true);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(doc["summary"]["processesClosed"], 1);
+  }
 }
 
 }  // namespace
