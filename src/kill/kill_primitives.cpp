@@ -7,8 +7,8 @@
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "log/printable_text.h"
-#include "platform/grow_buffer.h"
 #include "procinfo/install_dir_match.h"
+#include "procinfo/kernel_image_path.h"
 #include "state/run_settings.h"
 
 namespace vexa {
@@ -17,21 +17,6 @@ namespace {
 
 constexpr uint32_t kWaitMilliseconds = 1000;
 constexpr uint32_t kTerminateExitCode = 1;
-
-// The image path of a process in device form, read whole however long it is.
-bool ReadImagePath(Handle process, std::wstring* path) {
-  Platform& sys = Sys();
-  return ReadIntoGrowingBuffer(
-      260,
-      [&sys, process](wchar_t* buffer, uint32_t size) {
-        const uint32_t n = sys.GetProcessImageFileName(process, buffer, size);
-        if (n != 0) return BufferRead::Fits(n);
-        if (sys.GetLastError() != win::kErrorInsufficientBuffer || size >= 32768)
-          return BufferRead::Failed();
-        return BufferRead::TooSmall(std::size_t{size} * 2);
-      },
-      path);
-}
 
 std::wstring FormatHandle(Handle handle) {
   // As the output stream shows a pointer: sixteen upper-case hexadecimal digits.
@@ -126,7 +111,7 @@ int32_t KillProcess(uint32_t pid) {
 
 int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstring* imagePath) {
   if (process == 0 || installDir.empty() || imagePath == nullptr) return -1;
-  if (!ReadImagePath(process, imagePath)) return -1;
+  if (!ReadDeviceImagePath(process, imagePath)) return -1;
   Platform& sys = Sys();
 
   // The image path comes in the kernel's device form: the install dir is compared in that form,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace vexa::win32 {
 
 namespace {
@@ -14,30 +16,12 @@ constexpr std::size_t kChunk = 8192;
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void AppendCodePoint(uint32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 constexpr uint32_t kReplacement = 0xFFFD;
 
 // Settles a high surrogate left waiting: with nothing to pair it, it is a lone one.
 void DropPending(wchar_t* pendingHigh, std::string* out) {
   if (*pendingHigh == 0) return;
-  AppendCodePoint(kReplacement, out);
+  AppendUtf8(kReplacement, out);
   *pendingHigh = 0;
 }
 
@@ -49,7 +33,7 @@ void AppendRedirectedUtf8(std::wstring_view text, wchar_t* pendingHigh, std::str
       if (IsLowSurrogate(c)) {
         const uint32_t high = static_cast<uint32_t>(*pendingHigh) - 0xD800;
         const uint32_t low = static_cast<uint32_t>(c) - 0xDC00;
-        AppendCodePoint(0x10000 + (high << 10) + low, out);
+        AppendUtf8(0x10000 + (high << 10) + low, out);
         *pendingHigh = 0;
         continue;
       }
@@ -58,11 +42,11 @@ void AppendRedirectedUtf8(std::wstring_view text, wchar_t* pendingHigh, std::str
     if (IsHighSurrogate(c)) {
       *pendingHigh = c;
     } else if (IsLowSurrogate(c)) {
-      AppendCodePoint(kReplacement, out);
+      AppendUtf8(kReplacement, out);
     } else if (c == L'\n') {
       out->append("\r\n");
     } else {
-      AppendCodePoint(static_cast<uint32_t>(c), out);
+      AppendUtf8(static_cast<uint32_t>(c), out);
     }
   }
 }
