@@ -156,10 +156,10 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
     SimMachine& m = row.machine;
     SetUpInstallation(m);
     std::vector<uint64_t> editorWindows;
-    for (const WindowSpec& spec : c.windows) {
-      SimWindow& window = m.AddWindow(kEditor, spec.visible);
-      window.closesAfterMs = spec.closesAfterMs;
-      window.postError = spec.postError;
+    for (const WindowSpec& wanted : c.windows) {
+      SimWindow& window = m.AddWindow(kEditor, wanted.visible);
+      window.closesAfterMs = wanted.closesAfterMs;
+      window.postError = wanted.postError;
       window.exitCode = kClosedExitCode;
       editorWindows.push_back(window.handle);
     }

@@ -92,18 +92,18 @@ ServiceState QueryState(const std::wstring& name) {
   return result;
 }
 
-::testing::AssertionResult InstalledServices::Create(const ServiceSpec& spec) {
-  names_.push_back(spec.name);
-  std::wstring imagePath = L"\"" + spec.program + L"\"";
-  for (const auto& argument : spec.arguments) imagePath += L" " + QuoteArgument(argument);
-  std::vector<std::wstring> arguments = {L"create", spec.name, L"binPath=", imagePath};
-  if (!spec.displayName.empty()) {
+::testing::AssertionResult InstalledServices::Create(const ServiceSpec& wanted) {
+  names_.push_back(wanted.name);
+  std::wstring imagePath = L"\"" + wanted.program + L"\"";
+  for (const auto& argument : wanted.arguments) imagePath += L" " + QuoteArgument(argument);
+  std::vector<std::wstring> arguments = {L"create", wanted.name, L"binPath=", imagePath};
+  if (!wanted.displayName.empty()) {
     arguments.push_back(L"DisplayName=");
-    arguments.push_back(spec.displayName);
+    arguments.push_back(wanted.displayName);
   }
-  if (!spec.dependencies.empty()) {
+  if (!wanted.dependencies.empty()) {
     std::wstring joined;
-    for (const auto& dependency : spec.dependencies)
+    for (const auto& dependency : wanted.dependencies)
       joined += (joined.empty() ? L"" : L"/") + dependency;
     arguments.push_back(L"depend=");
     arguments.push_back(joined);
@@ -115,7 +115,7 @@ ServiceState QueryState(const std::wstring& name) {
   const CapturedRun run = RunSc(arguments);
   if (!run.finished || run.exitCode != 0) {
     return ::testing::AssertionFailure()
-           << "sc create " << Utf8(spec.name) << " exited with " << run.exitCode << ":\n"
+           << "sc create " << Utf8(wanted.name) << " exited with " << run.exitCode << ":\n"
            << run.output;
   }
   return ::testing::AssertionSuccess();

@@ -58,7 +58,7 @@ class InstalledServices {
   InstalledServices& operator=(const InstalledServices&) = delete;
 
   /// `sc create`; the service is remembered for removal even when sc fails.
-  ::testing::AssertionResult Create(const ServiceSpec& spec);
+  ::testing::AssertionResult Create(const ServiceSpec& wanted);
   /// `sc start`, then waits until the manager reports it running.
   ::testing::AssertionResult Start(const std::wstring& name, DWORD milliseconds = 10000);
   /// `sc stop` (sc's exit status is not checked: a stubborn service makes it fail).
