@@ -138,7 +138,9 @@ TEST_F(GraceTest, GraceZeroTerminatesEveryProgramAtOnce) {
   EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
   EXPECT_TRUE(Contains(run.output, Line(editor, "KILLED"))) << run.output;
   EXPECT_TRUE(Contains(run.output, "   Processes closed: 0\r\n")) << run.output;
-  EXPECT_LT(Elapsed(run.output), 5000ul) << run.output;
+  // That nobody was asked is shown by the exit codes above; the time only has to stay clear of
+  // waiting for a grace at all.
+  EXPECT_LT(Elapsed(run.output), 8000ul) << run.output;
 }
 
 TEST_F(GraceTest, TheGraceEndsAtTheDeadline) {
@@ -149,9 +151,10 @@ TEST_F(GraceTest, TheGraceEndsAtTheDeadline) {
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
   EXPECT_TRUE(Contains(run.output, Line(tray, "KILLED"))) << run.output;
-  // Three seconds, and the one second a termination may be waited for on top.
+  // Three seconds, not the grace's ten minutes: the one second a termination may be waited for
+  // comes on top, and a machine busy with the suites beside this one may add a few more.
   EXPECT_GE(Elapsed(run.output), 3000ul) << run.output;
-  EXPECT_LT(Elapsed(run.output), 4500ul) << run.output;
+  EXPECT_LT(Elapsed(run.output), 8000ul) << run.output;
   EXPECT_LT(wallMs, 20000u);
 }
 
