@@ -38,10 +38,24 @@ bool ReadSystemFolder(std::wstring* folder) {
       folder);
 }
 
+bool NamedAsASystemManager(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  const std::wstring name = separator == std::wstring::npos ? path : path.substr(separator + 1);
+  for (const wchar_t* manager : kSystemManagers)
+    if (SameTextIgnoringCase(name, manager)) return true;
+  return false;
+}
+
 bool IsSystemManager(Handle process) {
+  std::wstring devicePath;
+  // Most processes bear none of the names; only one that does has its path mapped to a drive,
+  // which asks the system about the drive letters one by one.
+  if (!ReadDeviceImagePath(process, &devicePath) || !NamedAsASystemManager(devicePath))
+    return false;
   std::wstring imagePath;
   std::wstring systemFolder;
-  if (!ReadKernelImagePath(process, &imagePath) || !ReadSystemFolder(&systemFolder)) return false;
+  if (!DrivePathOfDevicePath(devicePath, &imagePath) || !ReadSystemFolder(&systemFolder))
+    return false;
   while (!systemFolder.empty() && systemFolder.back() == L'\\') systemFolder.pop_back();
   for (const wchar_t* name : kSystemManagers) {
     if (SameTextIgnoringCase(imagePath, systemFolder + L"\\" + name)) return true;
