@@ -1,5 +1,6 @@
 #include "stop/stop_actions.h"
 
+#include "kill/critical_processes.h"
 #include "log/log_stream.h"
 #include "platform/scoped_handle.h"
 #include "stop/belonging.h"
@@ -43,7 +44,7 @@ std::vector<KillOutcome> SystemStopActions::TerminateAll(
   std::vector<ScopedHandle> handles(pids.size());
   for (std::size_t i = 0; i < pids.size(); ++i) {
     const uint32_t pid = pids[i];
-    if (IsProtectedProcess(pid) || IsCriticalProcess(pid)) {
+    if (IsProtectedProcess(pid)) {
       outcomes[i] = KillOutcome::kProtected;
       continue;
     }
@@ -67,6 +68,11 @@ std::vector<KillOutcome> SystemStopActions::TerminateAll(
       LogDebug() << L"Process " << pid << L" is not the one examined: it was created since."
                  << EndLine;
       outcomes[i] = KillOutcome::kExited;
+      continue;
+    }
+    // Asked of the handle it is ended with: the answer is about that process and no other.
+    if (IsCriticalProcess(process.get())) {
+      outcomes[i] = KillOutcome::kProtected;
       continue;
     }
     if (!sys.TerminateProcess(process.get(), kTerminateExitCode)) {
