@@ -18,6 +18,7 @@ namespace {
 // RTL_USER_PROCESS_PARAMETERS.
 constexpr uint32_t kBasicInformationSize = 48;
 constexpr std::size_t kPebBaseAddressOffset = 8;
+constexpr std::size_t kParentIdOffset = 40;
 constexpr std::size_t kPebSize = 712;
 constexpr std::size_t kProcessParametersOffset = 0x20;
 constexpr std::size_t kParametersSize = 128;
@@ -134,7 +135,7 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     exePath.clear();
     commandLine.clear();
     ProcessEntry entry;
-    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine) == 1) {
+    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry.ParentProcessId) == 1) {
       if (!ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
           !ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
         continue;
@@ -186,7 +187,7 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
 }
 
 int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
-                                      std::wstring& commandLine) {
+                                      std::wstring& commandLine, uint32_t* parentPid) {
   Platform& sys = Sys();
   unsigned char basic[kBasicInformationSize] = {};
   uint32_t returned = 0;
@@ -200,6 +201,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
                    pid);
     return 0;
   }
+  if (parentPid != nullptr) *parentPid = static_cast<uint32_t>(ReadU64(basic + kParentIdOffset));
 
   unsigned char peb[kPebSize] = {};
   std::size_t read = 0;

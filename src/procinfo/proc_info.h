@@ -17,6 +17,8 @@ struct ProcessEntry {
   /// When the process was created (100 ns units), 0 when unknown: it tells the process that was
   /// examined from a later one that got its ID.
   uint64_t CreationTime = 0;
+  /// The ID of the process that created it, 0 when unknown.
+  uint32_t ParentProcessId = 0;
   /// Its environment block could not be read: ExecutablePath is the kernel's image path and the
   /// command line is unknown, so nothing may be decided from it.
   bool Unreadable = false;

@@ -174,9 +174,10 @@ int32_t ProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wstri
       continue;
     // The query does not carry the creation time; asked now, it tells a later kill whether the ID
     // still names this process.
-    uint32_t parent = 0;
-    if (!Sys().GetProcessLineage(entry->ProcessId, &parent, &entry->CreationTime))
+    if (!Sys().GetProcessLineage(entry->ProcessId, &entry->ParentProcessId, &entry->CreationTime)) {
+      entry->ParentProcessId = 0;
       entry->CreationTime = 0;
+    }
     pidList.push_back(entry->ProcessId);
     cachedEntries.push_back(std::move(entry));
   }

@@ -134,13 +134,20 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
     if (const ProcessEntry* examined = provider->Examined(pid)) {
       facts.unreadable = examined->Unreadable;
       facts.creationTime = examined->CreationTime;
+      facts.parentPid = examined->ParentProcessId;
     }
     facts.belonging = BelongsToInstallDir(facts.exePath, facts.commandLine, installDir);
     // The provider found it, so it belongs even when its facts have become unreadable since.
     if (facts.belonging == Belonging::kNone) facts.belonging = Belonging::kCommandLine;
-    uint64_t created = 0;
-    Sys().GetProcessLineage(pid, &facts.parentPid, &created);
-    if (facts.creationTime == 0) facts.creationTime = created;
+    // What the snapshot did not learn is asked of the process.
+    if (facts.creationTime == 0 || facts.parentPid == 0) {
+      uint64_t created = 0;
+      uint32_t parent = 0;
+      if (Sys().GetProcessLineage(pid, &parent, &created)) {
+        if (facts.parentPid == 0) facts.parentPid = parent;
+        if (facts.creationTime == 0) facts.creationTime = created;
+      }
+    }
     ReadProtection(&facts);
     members->push_back(std::move(facts));
   }
