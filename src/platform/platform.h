@@ -364,6 +364,12 @@ class Platform {
   virtual bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) = 0;
   /// PostMessageW(window, WM_CLOSE, 0, 0); false on failure, with the last error set.
   virtual bool PostCloseMessage(uint64_t window) = 0;
+  /// Starts, on a thread of its own, what the first window call of the process would otherwise do
+  /// on the caller's (loading the window library, connecting to the desktop: most of a second
+  /// under Wine), and returns at once. A hint that cannot fail: the window calls wait for that
+  /// work to end, and so does the end of the platform; where no thread can be started, the first
+  /// window call does the work as before.
+  virtual void PrepareWindowList() = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

@@ -554,6 +554,8 @@ int32_t StopInstallation(const StopOptions& options) {
   Platform& sys = Sys();
   const uint64_t start = sys.TickCount64();
   const std::time_t startTime = sys.Now();
+  // Programs are asked to close only after the inventory; the window list gets ready meanwhile.
+  if (options.graceSeconds > 0) sys.PrepareWindowList();
   const StopInventory inventory = ReadStopInventory(Settings().matchDir);
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
   const bool listsRead = inventory.processListRead && inventory.serviceListRead;

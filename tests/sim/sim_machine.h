@@ -277,6 +277,7 @@ class SimMachine : public Platform {
   void Sleep(uint32_t milliseconds) override;
   bool EnumTopLevelWindows(std::vector<TopLevelWindow>* list) override;
   bool PostCloseMessage(uint64_t window) override;
+  void PrepareWindowList() override;
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;

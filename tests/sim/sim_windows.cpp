@@ -50,6 +50,9 @@ bool SimMachine::EnumTopLevelWindows(std::vector<TopLevelWindow>* result) {
   return true;
 }
 
+// Nothing to load here: the windows are known at once.
+void SimMachine::PrepareWindowList() { ++windows.preparations; }
+
 bool SimMachine::PostCloseMessage(uint64_t handle) {
   SimWindow* window = nullptr;
   for (SimWindow& candidate : windows.list) {

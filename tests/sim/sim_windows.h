@@ -31,6 +31,7 @@ struct SimWindows {
 
   // A record of the calls, for assertions.
   int enumerations = 0;
+  int preparations = 0;          // PrepareWindowList calls
   std::vector<uint64_t> posted;  // every successful WM_CLOSE, in order
 
   /// Processes on their way out: pid -> the clock at which it ends and its exit code.

@@ -373,14 +373,21 @@ class Win32Platform : public Platform {
 
   // --- windows ---------------------------------------------------------------------------------
   bool EnumTopLevelWindows(std::vector<TopLevelWindow>* windows) override {
+    windowList_.Wait();
     return win32::EnumWin32TopLevelWindows(windows);
   }
 
-  bool PostCloseMessage(uint64_t window) override { return win32::PostWin32CloseMessage(window); }
+  bool PostCloseMessage(uint64_t window) override {
+    windowList_.Wait();
+    return win32::PostWin32CloseMessage(window);
+  }
+
+  void PrepareWindowList() override { windowList_.Start(); }
 
  private:
   win32::ProcessList processList_;
   win32::Console console_;
+  win32::WindowListPreparation windowList_;
   // The name each open service handle was opened by: the registry keys of a service are found by
   // its name, which its handle cannot give back.
   std::mutex serviceNamesLock_;

@@ -88,7 +88,28 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+BOOL CALLBACK StopAtFirstWindow(HWND, LPARAM) { return FALSE; }
+
+DWORD WINAPI PrepareWindowList(LPVOID) {
+  // The first enumeration of the process is what connects it to the desktop; one window is
+  // enough for that.
+  if (const User32Api* api = User32()) api->EnumWindows(StopAtFirstWindow, 0);
+  return 0;
+}
+
 }  // namespace
+
+void WindowListPreparation::Start() {
+  if (started_) return;
+  started_ = true;
+  thread_.reset(::CreateThread(nullptr, 0, PrepareWindowList, nullptr, 0, nullptr));
+}
+
+void WindowListPreparation::Wait() {
+  if (!thread_) return;
+  ::WaitForSingleObject(thread_.get(), INFINITE);
+  thread_.reset();
+}
 
 bool EnumWin32TopLevelWindows(std::vector<TopLevelWindow>* windows) {
   windows->clear();

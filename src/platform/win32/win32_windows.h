@@ -10,8 +10,29 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_handles.h"
 
 namespace vexa::win32 {
+
+/// Loads user32 and connects to the desktop on a thread of its own, so that the first window list
+/// of the run finds that done. The window calls wait for the thread; so does the end of its owner,
+/// since a process must not end while one of its threads is inside the loader.
+class WindowListPreparation {
+ public:
+  WindowListPreparation() = default;
+  ~WindowListPreparation() { Wait(); }
+  WindowListPreparation(const WindowListPreparation&) = delete;
+  WindowListPreparation& operator=(const WindowListPreparation&) = delete;
+
+  /// Starts the thread, once; where it cannot be started, nothing is prepared.
+  void Start();
+  /// Returns once the thread has ended; at once when none runs.
+  void Wait();
+
+ private:
+  bool started_ = false;
+  UniqueNullHandle thread_;
+};
 
 /// EnumWindows over the calling thread's desktop, each window with its process and visibility.
 /// False with the last error set when user32 cannot be loaded or the enumeration fails.
