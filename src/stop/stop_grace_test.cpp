@@ -187,6 +187,8 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
     EXPECT_GE(terminatedAt - start, c.waitedMs);
     EXPECT_LT(terminatedAt - start, c.waitedMs + kClosePollMilliseconds);
     EXPECT_EQ(m.windows.enumerations, c.enumerations);
+    // The window list is got ready for exactly the runs that may read it.
+    EXPECT_EQ(m.windows.preparations, c.enumerations);
     // Only the editor's windows were ever asked; each of them, hidden ones too, once it was.
     std::vector<uint64_t> expectedPosts;
     if (c.asked) {

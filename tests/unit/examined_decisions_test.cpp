@@ -150,11 +150,15 @@ TEST(CriticalProcessTable, TheStopsProtectionAndTheKillsAgree) {
   run.machine.AddProcess(13, L"C:\\Orvane\\Core\\bin\\guard.exe", L"guard.exe").critical = true;
   run.machine.AddProcess(14, L"C:\\Orvane\\Core\\bin\\other.exe", L"other.exe").openError =
       win::kErrorAccessDenied;
+  run.machine.AddProcess(15, L"C:\\WINDOWS\\SYSTEM32\\LSASS.EXE", L"lsass.exe");
+  run.machine.AddProcess(16, L"C:\\Windows\\system32\\lsass.exe.bak", L"lsass.exe");
   EXPECT_TRUE(IsCriticalProcessId(10));
   EXPECT_TRUE(IsCriticalProcessId(11));
   EXPECT_FALSE(IsCriticalProcessId(12));
   EXPECT_TRUE(IsCriticalProcessId(13));
   EXPECT_FALSE(IsCriticalProcessId(14));
+  EXPECT_TRUE(IsCriticalProcessId(15));
+  EXPECT_FALSE(IsCriticalProcessId(16));
   EXPECT_FALSE(IsCriticalProcessId(99));
   EXPECT_EQ(run.machine.OpenHandleCount(), 0);
 }
