@@ -70,6 +70,8 @@ bool IsCriticalProcess(Handle process) {
   return MarkedCritical(process) || IsSystemManager(process);
 }
 
+bool IsMarkedCritical(Handle process) { return process != 0 && MarkedCritical(process); }
+
 bool IsCriticalProcessId(uint32_t pid) {
   ScopedHandle process(Sys().OpenProcess(win::kProcessQueryInformation, false, pid));
   return process && IsCriticalProcess(process.get());

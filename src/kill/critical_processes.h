@@ -13,6 +13,9 @@ namespace vexa {
 /// program of that name elsewhere is just a program. What the system cannot tell counts as not
 /// critical.
 bool IsCriticalProcess(Handle process);
+/// Only the system's mark: what a process can come to have after it was checked, as a process
+/// may mark itself critical at any time while its image path never changes.
+bool IsMarkedCritical(Handle process);
 /// The same for a process ID, opened for the question; false when it cannot be opened.
 bool IsCriticalProcessId(uint32_t pid);
 

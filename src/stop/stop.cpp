@@ -4,6 +4,7 @@
 #include <set>
 
 #include "exclude/exclude_list.h"
+#include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "report/report_json.h"
 #include "state/run_settings.h"
@@ -26,6 +27,12 @@ ProcessVerdict VerdictOf(KillOutcome outcome) {
       return ProcessVerdict::kNotKilled;
   }
   return ProcessVerdict::kNotKilled;
+}
+
+// Why the actions kept a process they were asked to end: vexa and its ancestors are known to the
+// run; any other was critical to the system by then.
+const wchar_t* KeptAtTheKillText(uint32_t pid) {
+  return KeepReasonText(IsProtectedProcess(pid) ? KeepReason::kProtected : KeepReason::kCritical);
 }
 
 std::wstring JoinNotes(const std::wstring& a, const std::wstring& b) {
@@ -303,8 +310,7 @@ class StopRun {
         const KillOutcome result = outcomes[next++];
         outcome.verdict =
             ClosedWhenAsked(facts.pid, result) ? ProcessVerdict::kClosed : VerdictOf(result);
-        if (result == KillOutcome::kProtected)
-          outcome.note = KeepReasonText(KeepReason::kProtected);
+        if (result == KillOutcome::kProtected) outcome.note = KeptAtTheKillText(facts.pid);
       }
       firstPass_.insert(facts.pid);
       report_.processes.push_back(std::move(outcome));
@@ -437,7 +443,7 @@ class StopRun {
             break;
           case KillOutcome::kProtected:
             outcome.verdict = HolderVerdict::kSkipped;
-            outcome.note = KeepReasonText(KeepReason::kProtected);
+            outcome.note = KeptAtTheKillText(facts.process.pid);
             break;
           case KillOutcome::kFailed:
             outcome.verdict = HolderVerdict::kNotKilled;

@@ -63,15 +63,16 @@ std::vector<KillOutcome> SystemStopActions::TerminateAll(
     // The ID may name another process by now: only the one the inventory examined is ended.
     uint64_t created = 0;
     const uint64_t expected = i < creationTimes.size() ? creationTimes[i] : 0;
-    if (expected != 0 && sys.GetProcessCreationTime(process.get(), &created) &&
-        created != expected) {
+    const bool timeRead = expected != 0 && sys.GetProcessCreationTime(process.get(), &created);
+    if (timeRead && created != expected) {
       LogDebug() << L"Process " << pid << L" is not the one examined: it was created since."
                  << EndLine;
       outcomes[i] = KillOutcome::kExited;
       continue;
     }
-    // Asked of the handle it is ended with: the answer is about that process and no other.
-    if (IsCriticalProcess(process.get())) {
+    // Asked of the handle it is ended with: the answer is about that process and no other. The
+    // one the inventory examined had its image path checked then; only its mark can be new.
+    if (timeRead ? IsMarkedCritical(process.get()) : IsCriticalProcess(process.get())) {
       outcomes[i] = KillOutcome::kProtected;
       continue;
     }

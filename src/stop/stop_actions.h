@@ -23,7 +23,9 @@ class StopActions {
   /// Terminates the processes one after the other without waiting, then waits for them all; one
   /// outcome per process, in order. Protected and critical processes come back as kProtected.
   /// `creationTimes` holds, for each process, when the inventory saw it created (0: not known): a
-  /// process whose ID now names one created at another time has exited and is not terminated.
+  /// process whose ID now names one created at another time has exited and is not terminated. A
+  /// process given with its creation time is one whose protection the inventory has read
+  /// (ReadProtection).
   virtual std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids,
                                                 const std::vector<uint64_t>& creationTimes) = 0;
   /// Asks each of the processes that shows a visible top-level window to close: WM_CLOSE to each

@@ -148,6 +148,15 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
          };
        },
        0, L"Process: (620) C:\\Orvane\\Core\\bin\\worker.exe...EXITED.", true},
+      {"one that the system marks critical after the inventory",
+       [](SimMachine& machine) {
+         machine.AddProcess(620, kBin + L"worker.exe", L"worker.exe").onOpen =
+             [](SimProcess& process, uint32_t access) {
+               if (access == win::kMaximumAllowed) process.critical = true;
+             };
+       },
+       0, L"Process: (620) C:\\Orvane\\Core\\bin\\worker.exe...SKIPPED (critical to the system).",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
