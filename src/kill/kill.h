@@ -2,7 +2,7 @@
 // and the run modes.
 #pragma once
 
-#include "kill/critical_processes.h"
 #include "kill/kill_primitives.h"
 #include "kill/protected_processes.h"
 #include "kill/run_modes.h"
+#include "procinfo/critical_processes.h"

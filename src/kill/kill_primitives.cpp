@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "exclude/exclude_list.h"
-#include "kill/critical_processes.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "log/printable_text.h"
+#include "procinfo/critical_processes.h"
 #include "procinfo/install_dir_match.h"
 #include "procinfo/kernel_image_path.h"
 #include "state/run_settings.h"

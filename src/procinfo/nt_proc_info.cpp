@@ -7,6 +7,7 @@
 #include "log/printable_text.h"
 #include "platform/platform.h"
 #include "platform/scoped_handle.h"
+#include "procinfo/critical_processes.h"
 #include "procinfo/install_dir_match.h"
 #include "procinfo/kernel_image_path.h"
 
@@ -91,8 +92,9 @@ void ConsoleMessage(const wchar_t* text, uint32_t pid) {
 
 }  // namespace
 
-NtProcInfo::NtProcInfo()
-    : hasNtQuery_(Sys().HasNtFunction("NtQueryInformationProcess")),
+NtProcInfo::NtProcInfo(bool readCritical)
+    : readCritical_(readCritical),
+      hasNtQuery_(Sys().HasNtFunction("NtQueryInformationProcess")),
       hasStatusToDosError_(Sys().HasNtFunction("RtlNtStatusToDosError")) {}
 
 int32_t NtProcInfo::EnumProcessIds(std::vector<uint32_t>& list) {
@@ -155,6 +157,10 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     }
     entry.ProcessId = pid;
     if (!sys.GetProcessCreationTime(process.get(), &entry.CreationTime)) entry.CreationTime = 0;
+    if (readCritical_) {
+      entry.CriticalRead = true;
+      entry.Critical = IsCriticalProcess(process.get());
+    }
     examined_.push_back(std::move(entry));
     pidList.push_back(pid);
   }

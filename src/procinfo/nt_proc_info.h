@@ -12,7 +12,9 @@ namespace vexa {
 
 class NtProcInfo : public IProcInfo {
  public:
-  NtProcInfo();
+  /// With `readCritical`, every process found is also asked whether it is critical, on the handle
+  /// its facts are read through.
+  explicit NtProcInfo(bool readCritical = false);
 
   /// Appends every non-zero process ID of the machine; the list's size, or -1 when the
   /// enumeration failed.
@@ -35,6 +37,7 @@ class NtProcInfo : public IProcInfo {
   int32_t ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
                             std::wstring& commandLine, uint32_t* parentPid = nullptr);
 
+  bool readCritical_;
   bool hasNtQuery_;
   bool hasStatusToDosError_;
   // Buffers reused from one read of a process to the next.

@@ -28,7 +28,8 @@ void SelectProvider() {
   useNtProcInfo = 1;
 }
 
-int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo>& provider) {
+int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo>& provider,
+                       bool readCritical) {
   if (useNtProcInfo == 0) {
     try {
       provider = CreateConnectedProcInfo();
@@ -38,7 +39,7 @@ int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo
       return -2;
     }
   } else {
-    provider = std::make_unique<NtProcInfo>();
+    provider = std::make_unique<NtProcInfo>(readCritical);
   }
 
   const int32_t result = provider->FindProcesses(pidList, Settings().matchDir);

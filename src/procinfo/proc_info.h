@@ -19,6 +19,10 @@ struct ProcessEntry {
   uint64_t CreationTime = 0;
   /// The ID of the process that created it, 0 when unknown.
   uint32_t ParentProcessId = 0;
+  /// Whether the system cannot do without it (IsCriticalProcess), asked of the handle its facts
+  /// were read through; known only when the snapshot was asked to read it.
+  bool CriticalRead = false;
+  bool Critical = false;
   /// Its environment block could not be read: ExecutablePath is the kernel's image path and the
   /// command line is unknown, so nothing may be decided from it.
   bool Unreadable = false;
@@ -49,7 +53,9 @@ void SelectProvider();
 
 /// Takes a snapshot of the install dir's processes. Returns the number found (the provider is set),
 /// -1 when the provider could not list them (the provider is set), or -2 when no provider could be
-/// made (the provider is left as it was).
-int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo>& provider);
+/// made (the provider is left as it was). With `readCritical`, a provider that opens the processes
+/// it finds also tells which of them are critical (ProcessEntry::CriticalRead).
+int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo>& provider,
+                       bool readCritical = false);
 
 }  // namespace vexa

@@ -1,7 +1,7 @@
 #include "stop/belonging.h"
 
-#include "kill/critical_processes.h"
 #include "platform/platform.h"
+#include "procinfo/critical_processes.h"
 #include "procinfo/install_dir_match.h"
 
 namespace vexa {

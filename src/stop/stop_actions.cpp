@@ -1,8 +1,8 @@
 #include "stop/stop_actions.h"
 
-#include "kill/critical_processes.h"
 #include "log/log_stream.h"
 #include "platform/scoped_handle.h"
+#include "procinfo/critical_processes.h"
 #include "stop/belonging.h"
 
 namespace vexa {

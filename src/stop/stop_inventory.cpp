@@ -126,15 +126,18 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
   members->clear();
   std::vector<uint32_t> pidList;
   std::unique_ptr<IProcInfo> provider;
-  if (GetProcessList(pidList, provider) < 0) return false;
+  if (GetProcessList(pidList, provider, true) < 0) return false;
   for (uint32_t pid : pidList) {
     ProcessFacts facts;
     facts.pid = pid;
     provider->GetProcessInfo(pid, facts.exePath, facts.commandLine, 1);
+    bool criticalRead = false;
     if (const ProcessEntry* examined = provider->Examined(pid)) {
       facts.unreadable = examined->Unreadable;
       facts.creationTime = examined->CreationTime;
       facts.parentPid = examined->ParentProcessId;
+      criticalRead = examined->CriticalRead;
+      facts.isCritical = examined->Critical;
     }
     facts.belonging = BelongsToInstallDir(facts.exePath, facts.commandLine, installDir);
     // The provider found it, so it belongs even when its facts have become unreadable since.
@@ -148,7 +151,10 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
         if (facts.creationTime == 0) facts.creationTime = created;
       }
     }
-    ReadProtection(&facts);
+    if (criticalRead)
+      facts.isProtected = IsProtectedProcess(pid);
+    else
+      ReadProtection(&facts);
     members->push_back(std::move(facts));
   }
   return true;

@@ -148,6 +148,19 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
          };
        },
        0, L"Process: (620) C:\\Orvane\\Core\\bin\\worker.exe...EXITED.", true},
+      {"a member the system marks critical",
+       [](SimMachine& machine) {
+         machine.AddProcess(620, kBin + L"guard.exe", L"guard.exe").critical = true;
+       },
+       0, L"Process: (620) C:\\Orvane\\Core\\bin\\guard.exe...SKIPPED (critical to the system).",
+       true},
+      {"a system manager whose command line names the install dir",
+       [](SimMachine& machine) {
+         machine.AddProcess(620, L"C:\\Windows\\System32\\csrss.exe",
+                            L"csrss.exe ObjectDirectory=C:\\Orvane\\Core\\bin");
+       },
+       0, L"Process: (620) C:\\Windows\\System32\\csrss.exe...SKIPPED (critical to the system).",
+       true},
       {"one that the system marks critical after the inventory",
        [](SimMachine& machine) {
          machine.AddProcess(620, kBin + L"worker.exe", L"worker.exe").onOpen =

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kill/critical_processes.h"
 #include "platform/scoped_handle.h"
+#include "procinfo/critical_processes.h"
 #include "sim/sim_run.h"
 
 namespace vexa {

@@ -1,4 +1,4 @@
-#include "kill/critical_processes.h"
+#include "procinfo/critical_processes.h"
 
 #include <string>
 
