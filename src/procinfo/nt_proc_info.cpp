@@ -22,6 +22,7 @@ constexpr std::size_t kPebBaseAddressOffset = 8;
 constexpr std::size_t kParentIdOffset = 40;
 constexpr std::size_t kPebSize = 712;
 constexpr std::size_t kProcessParametersOffset = 0x20;
+constexpr std::size_t kKernelCallbackTableOffset = 0x58;
 constexpr std::size_t kParametersSize = 128;
 constexpr std::size_t kImagePathNameOffset = 0x60;
 constexpr std::size_t kCommandLineOffset = 0x70;
@@ -137,7 +138,7 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     exePath.clear();
     commandLine.clear();
     ProcessEntry entry;
-    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry.ParentProcessId) == 1) {
+    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1) {
       if (!ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
           !ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
         continue;
@@ -193,7 +194,7 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
 }
 
 int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
-                                      std::wstring& commandLine, uint32_t* parentPid) {
+                                      std::wstring& commandLine, ProcessEntry* entry) {
   Platform& sys = Sys();
   unsigned char basic[kBasicInformationSize] = {};
   uint32_t returned = 0;
@@ -207,7 +208,8 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
                    pid);
     return 0;
   }
-  if (parentPid != nullptr) *parentPid = static_cast<uint32_t>(ReadU64(basic + kParentIdOffset));
+  if (entry != nullptr)
+    entry->ParentProcessId = static_cast<uint32_t>(ReadU64(basic + kParentIdOffset));
 
   unsigned char peb[kPebSize] = {};
   std::size_t read = 0;
@@ -216,6 +218,8 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
     DiagnosticLine(L"Reading PEB failed.");
     return 0;
   }
+  if (entry != nullptr && read >= kKernelCallbackTableOffset + 8)
+    entry->MayOwnWindows = ReadU64(peb + kKernelCallbackTableOffset) != 0;
   const uint64_t parametersAddress = ReadU64(peb + kProcessParametersOffset);
   // The header and what follows it in one read; when that fails (the block ends within the span),
   // the header alone, as always.

@@ -32,10 +32,10 @@ class NtProcInfo : public IProcInfo {
 
  private:
   /// Reads the image path and the command line of an opened process from its environment block;
-  /// 1 when both were read, 0 when not (the strings are then left alone). `parentPid`, when given,
-  /// gets the parent's ID from the basic information once that has been read.
+  /// 1 when both were read, 0 when not (the strings are then left alone). `entry`, when given, gets
+  /// the parent's ID and whether the process may own windows, as far as they were read.
   int32_t ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
-                            std::wstring& commandLine, uint32_t* parentPid = nullptr);
+                            std::wstring& commandLine, ProcessEntry* entry = nullptr);
 
   bool readCritical_;
   bool hasNtQuery_;

@@ -23,6 +23,9 @@ struct ProcessEntry {
   /// were read through; known only when the snapshot was asked to read it.
   bool CriticalRead = false;
   bool Critical = false;
+  /// It may own windows: false only when its PEB showed that the window library (user32, which
+  /// sets KernelCallbackTable as it loads) is not loaded, without which no window can be made.
+  bool MayOwnWindows = true;
   /// Its environment block could not be read: ExecutablePath is the kernel's image path and the
   /// command line is unknown, so nothing may be decided from it.
   bool Unreadable = false;

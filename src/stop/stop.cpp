@@ -561,8 +561,7 @@ int32_t StopInstallation(const StopOptions& options) {
   const uint64_t start = sys.TickCount64();
   const std::time_t startTime = sys.Now();
   // Programs are asked to close only after the inventory; the window list gets ready meanwhile.
-  if (options.graceSeconds > 0) sys.PrepareWindowList();
-  const StopInventory inventory = ReadStopInventory(Settings().matchDir);
+  const StopInventory inventory = ReadStopInventory(Settings().matchDir, options.graceSeconds > 0);
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
   const bool listsRead = inventory.processListRead && inventory.serviceListRead;
   StopReport report;

@@ -80,6 +80,7 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
     uint64_t waitedMs;  // how long the run waited for the editor before terminating anything
     bool asked;         // WM_CLOSE reached its windows
     int enumerations;   // EnumWindows calls
+    bool windowLibrary = false;  // the editor has loaded it, whether it has windows or not
   };
   const std::optional<uint32_t> never;
   const Case cases[] = {
@@ -140,7 +141,17 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
        0,
        false,
        1},
-      {"no windows at all", {}, {}, L"KILLED", kKilledExitCode, 0, false, 1},
+      // Without the window library there can be no window: the list is not even read.
+      {"no window library, no windows", {}, {}, L"KILLED", kKilledExitCode, 0, false, 0},
+      {"the window library but no window yet",
+       {},
+       {},
+       L"KILLED",
+       kKilledExitCode,
+       0,
+       false,
+       1,
+       true},
       {"the request cannot be posted",
        {{true, 0u, win::kErrorAccessDenied}},
        {},
@@ -155,6 +166,7 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
     SimRun row{sim::Start::kInInstallDir};
     SimMachine& m = row.machine;
     SetUpInstallation(m);
+    m.FindProcess(kEditor)->windowLibrary = c.windowLibrary;
     std::vector<uint64_t> editorWindows;
     for (const WindowSpec& wanted : c.windows) {
       SimWindow& window = m.AddWindow(kEditor, wanted.visible);

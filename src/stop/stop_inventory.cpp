@@ -3,12 +3,14 @@
 #include <functional>
 #include <memory>
 
+#include "exclude/exclude_list.h"
 #include "exclude/token_match.h"
 #include "kill/kill.h"
 #include "log/log_stream.h"
 #include "platform/scoped_handle.h"
 #include "procinfo/nt_proc_info.h"
 #include "procinfo/proc_info.h"
+#include "stop/stop_plan.h"
 
 namespace vexa {
 
@@ -62,6 +64,16 @@ void ReadHolders(StopInventory* inventory) {
     if (holder.process.exePath.empty()) holder.process.exePath = exePath;
     inventory->holders.push_back(std::move(holder));
   }
+}
+
+// A member that the stop may terminate and that may own windows; the services, not read yet, could
+// only keep more of them.
+bool AnyMayBeAskedToClose(const StopInventory& inventory) {
+  for (const ProcessFacts& member : inventory.members)
+    if (member.mayOwnWindows &&
+        MemberKeepReason(inventory, member, ExcludeList()) == KeepReason::kNone)
+      return true;
+  return false;
 }
 
 bool DependsOn(const ServiceFacts& service, const std::wstring& folded) {
@@ -138,6 +150,7 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
       facts.parentPid = examined->ParentProcessId;
       criticalRead = examined->CriticalRead;
       facts.isCritical = examined->Critical;
+      facts.mayOwnWindows = examined->MayOwnWindows;
     }
     facts.belonging = BelongsToInstallDir(facts.exePath, facts.commandLine, installDir);
     // The provider found it, so it belongs even when its facts have become unreadable since.
@@ -172,11 +185,12 @@ ProcessFacts DescribeProcess(uint32_t pid) {
   return facts;
 }
 
-StopInventory ReadStopInventory(const std::wstring& installDir) {
+StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows) {
   StopInventory inventory;
   inventory.installDir = installDir;
   inventory.processListRead = ScanMembers(installDir, &inventory.members);
   if (!inventory.processListRead) return inventory;
+  if (prepareWindows && AnyMayBeAskedToClose(inventory)) Sys().PrepareWindowList();
   ReadServices(&inventory);
   if (!inventory.serviceListRead) return inventory;
   ReadHolders(&inventory);

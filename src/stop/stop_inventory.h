@@ -25,6 +25,9 @@ struct ProcessFacts {
   bool unreadable = false;
   /// When it was created, as the snapshot saw it (0: not known); a kill checks it first.
   uint64_t creationTime = 0;
+  /// False when the snapshot saw that it has not loaded the window library: it has no window to
+  /// be asked to close through.
+  bool mayOwnWindows = true;
 };
 
 /// A service, whether it belongs to the install dir, and the services that depend on it.
@@ -55,8 +58,10 @@ struct StopInventory {
 void ReadProtection(ProcessFacts* process);
 
 /// Reads the inventory of `installDir`. When the process list or the service list cannot be read
-/// the inventory says so and stops there.
-StopInventory ReadStopInventory(const std::wstring& installDir);
+/// the inventory says so and stops there. With `prepareWindows`, the window list is got ready
+/// (Platform::PrepareWindowList) as soon as the members show one that may be asked to close, so
+/// that the rest of the inventory is read meanwhile.
+StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows = false);
 
 /// The members running now, read the same way as the inventory's; false when the list could not
 /// be had.

@@ -135,7 +135,8 @@ StopPlan MakeStopPlan(const StopInventory& inventory, const std::vector<std::wst
     step.action =
         step.reason == KeepReason::kNone ? ProcessAction::kTerminate : ProcessAction::kSkip;
     // Only what is going to be terminated anyway is asked first: a kept process is never asked.
-    step.askToClose = step.action == ProcessAction::kTerminate && options.graceSeconds > 0;
+    step.askToClose = step.action == ProcessAction::kTerminate && options.graceSeconds > 0 &&
+                      inventory.members[i].mayOwnWindows;
     plan.processes.push_back(step);
   }
 
@@ -147,7 +148,8 @@ StopPlan MakeStopPlan(const StopInventory& inventory, const std::vector<std::wst
       step.action = HolderAction::kSkip;
     else
       step.action = options.killHolders ? HolderAction::kTerminate : HolderAction::kLeave;
-    step.askToClose = step.action == HolderAction::kTerminate && options.graceSeconds > 0;
+    step.askToClose = step.action == HolderAction::kTerminate && options.graceSeconds > 0 &&
+                      inventory.holders[i].process.mayOwnWindows;
     plan.holders.push_back(step);
   }
   return plan;

@@ -143,15 +143,17 @@ TEST(StopPlanTable, EachItemGetsItsActionAndReason) {
   }
 }
 
-// Which processes are asked to close their windows: what is terminated anyway, with a grace.
+// Which processes are asked to close their windows: what is terminated anyway, with a grace, and
+// may own windows at all.
 TEST(StopPlanTable, OnlyWhatIsTerminatedIsAskedToCloseFirst) {
   const std::wstring bin = L"C:\\Orvane\\Core\\bin\\";
   StopInventory inventory;
   inventory.installDir = L"C:\\Orvane\\Core";
   inventory.members = {Process(10, bin + L"editor.exe"), Process(11, bin + L"vexa.exe"),
-                       Process(12, bin + L"w.exe"), Process(13, bin + L"keep.exe"),
-                       Process(14, bin + L"host.exe")};
+                       Process(12, bin + L"w.exe"),      Process(13, bin + L"keep.exe"),
+                       Process(14, bin + L"host.exe"),   Process(15, bin + L"console.exe")};
   inventory.members[1].isProtected = true;
+  inventory.members[5].mayOwnWindows = false;
   inventory.members[2].isCritical = true;
   inventory.services = {Service(L"Theirs", false, 14)};
   inventory.holders = {{Process(50, L"C:\\Windows\\explorer.exe"), bin + L"ext.dll"},
@@ -165,9 +167,17 @@ TEST(StopPlanTable, OnlyWhatIsTerminatedIsAskedToCloseFirst) {
     std::vector<bool> holders;    // askToClose per holder
   };
   const Case cases[] = {
-      {"the default grace", false, 5, {true, false, false, false, false}, {false, false}},
-      {"holders with --kill-holders", true, 1, {true, false, false, false, false}, {true, false}},
-      {"a grace of 0 asks nobody", true, 0, {false, false, false, false, false}, {false, false}},
+      {"the default grace", false, 5, {true, false, false, false, false, false}, {false, false}},
+      {"holders with --kill-holders",
+       true,
+       1,
+       {true, false, false, false, false, false},
+       {true, false}},
+      {"a grace of 0 asks nobody",
+       true,
+       0,
+       {false, false, false, false, false, false},
+       {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

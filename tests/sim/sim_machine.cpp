@@ -695,6 +695,7 @@ bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer
   if (p.hasPeb) {
     std::vector<unsigned char> peb(712, 0);
     PutU64(peb, 32, kParametersAddress);
+    if (p.windowLibrary) PutU64(peb, 0x58, kCallbackTableAddress);
     regions.push_back({kPebAddress, peb, p.failPebRead});
   }
   if (p.hasPeb && p.packedBlockSize != 0) {

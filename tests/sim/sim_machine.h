@@ -46,6 +46,9 @@ struct SimProcess {
   bool critical = false;
   int32_t criticalStatus = 0;
   bool failCreationTime = false;  // GetProcessTimes fails on a handle to it
+  /// It has loaded the window library, so that its PEB's KernelCallbackTable is set; AddWindow
+  /// sets it, as only such a process can own windows.
+  bool windowLibrary = false;
   /// A read of its image path or command line succeeds but copies only so many bytes.
   std::optional<std::size_t> stringReadBytes;
 
@@ -281,6 +284,7 @@ class SimMachine : public Platform {
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;
+  static constexpr uint64_t kCallbackTableAddress = 0x7FF600000000ULL;
   static constexpr uint64_t kParametersAddress = 0x000001F000000000ULL;
   static constexpr uint64_t kImageAddress = 0x000001F000010000ULL;
   static constexpr uint64_t kCommandLineAddress = 0x000001F000020000ULL;

@@ -5,7 +5,9 @@
 namespace vexa::sim {
 
 SimWindow& SimMachine::AddWindow(uint32_t pid, bool visible) {
-  Expect(FindProcess(pid) != nullptr, "a window for a process that does not exist");
+  SimProcess* owner = FindProcess(pid);
+  Expect(owner != nullptr, "a window for a process that does not exist");
+  if (owner != nullptr) owner->windowLibrary = true;
   SimWindow window;
   window.handle = windows.nextHandle;
   windows.nextHandle += 0x10;
