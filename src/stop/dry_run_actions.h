@@ -31,6 +31,8 @@ class DryRunStopActions : public StopActions {
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
   /// Read from the machine: describing a process changes nothing.
   ProcessFacts DescribeProcess(uint32_t pid) override;
+  std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
+                                       const std::vector<uint32_t>& members) override;
   /// A service's process is taken as running: the manager's word decides, as it does for a stop.
   bool ProcessEnded(uint32_t pid) override;
   /// Changes nothing and reports success.

@@ -87,6 +87,7 @@ class StopRun {
         excludes_(excludes),
         actions_(actions),
         start_(start),
+        options_(options),
         hold_(options.hold),
         deadline_(start + uint64_t{options.timeoutSeconds} * 1000),
         serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500),
@@ -94,6 +95,8 @@ class StopRun {
     report_.installDir = inventory.installDir;
     report_.timeoutSeconds = options.timeoutSeconds;
     report_.graceSeconds = options.graceSeconds;
+    holders_ = inventory.holders;
+    holderSteps_ = plan.holders;
   }
 
   StopReport Run() {
@@ -105,6 +108,7 @@ class StopRun {
       CloseWindows();
       StopProcesses();
       KeepDown();
+      if (!inventory_.holdersRead) FindHoldersNow();
       StopHolders();
       actions_.EndClosing();
     }
@@ -244,8 +248,8 @@ class StopRun {
       const uint32_t pid = inventory_.members[step.member].pid;
       if (step.askToClose && forced_.count(pid) == 0) candidates.push_back(pid);
     }
-    for (const HolderStep& step : plan_.holders)
-      if (step.askToClose) candidates.push_back(inventory_.holders[step.holder].process.pid);
+    for (const HolderStep& step : holderSteps_)
+      if (step.askToClose) candidates.push_back(holders_[step.holder].process.pid);
     // Nothing to ask: the windows are not even listed.
     if (candidates.empty()) return;
     const std::vector<uint32_t> asked = actions_.AskToClose(candidates);
@@ -404,11 +408,21 @@ class StopRun {
     report_.respawners.push_back({parent.pid, parent.exePath});
   }
 
+  // Holders that the stop would not ask to close are looked for once the members are down: what
+  // holds the install dir's files then is what the report and the exit status are about.
+  void FindHoldersNow() {
+    std::vector<uint32_t> members;
+    for (const ProcessFacts& member : inventory_.members) members.push_back(member.pid);
+    for (const ProcessOutcome& outcome : report_.processes) members.push_back(outcome.pid);
+    holders_ = actions_.FindHolders(inventory_.installDir, members);
+    holderSteps_ = PlanHolders(inventory_, holders_, excludes_, options_);
+  }
+
   void StopHolders() {
     std::vector<uint32_t> batch;
     std::vector<uint64_t> created;
-    for (const HolderStep& step : plan_.holders) {
-      const ProcessFacts& holder = inventory_.holders[step.holder].process;
+    for (const HolderStep& step : holderSteps_) {
+      const ProcessFacts& holder = holders_[step.holder].process;
       if (step.action == HolderAction::kTerminate && closed_.count(holder.pid) == 0) {
         batch.push_back(holder.pid);
         created.push_back(holder.creationTime);
@@ -416,8 +430,8 @@ class StopRun {
     }
     const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, created);
     std::size_t next = 0;
-    for (const HolderStep& step : plan_.holders) {
-      const HolderFacts& facts = inventory_.holders[step.holder];
+    for (const HolderStep& step : holderSteps_) {
+      const HolderFacts& facts = holders_[step.holder];
       HolderOutcome outcome;
       outcome.pid = facts.process.pid;
       outcome.path = facts.process.exePath;
@@ -459,6 +473,7 @@ class StopRun {
   const std::vector<std::wstring>& excludes_;
   StopActions& actions_;
   const uint64_t start_;
+  const StopOptions options_;
   const bool hold_;
   const uint64_t deadline_;
   const uint64_t serviceDeadline_;
@@ -468,6 +483,8 @@ class StopRun {
   std::set<uint32_t> closed_;  // of those, the ones that ended within the grace period
   std::set<uint32_t> firstPass_;
   bool respawnSeen_ = false;
+  std::vector<HolderFacts> holders_;
+  std::vector<HolderStep> holderSteps_;
   StopReport report_;
 };
 
@@ -561,7 +578,10 @@ int32_t StopInstallation(const StopOptions& options) {
   const uint64_t start = sys.TickCount64();
   const std::time_t startTime = sys.Now();
   // Programs are asked to close only after the inventory; the window list gets ready meanwhile.
-  const StopInventory inventory = ReadStopInventory(Settings().matchDir, options.graceSeconds > 0);
+  // Holders are looked for first only when they may be asked to close along with the members.
+  const bool closeHolders = options.killHolders && options.graceSeconds > 0;
+  const StopInventory inventory =
+      ReadStopInventory(Settings().matchDir, options.graceSeconds > 0, closeHolders);
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
   const bool listsRead = inventory.processListRead && inventory.serviceListRead;
   StopReport report;

@@ -155,6 +155,11 @@ bool SystemStopActions::ScanMembers(const std::wstring& installDir,
 
 ProcessFacts SystemStopActions::DescribeProcess(uint32_t pid) { return vexa::DescribeProcess(pid); }
 
+std::vector<HolderFacts> SystemStopActions::FindHolders(const std::wstring& installDir,
+                                                        const std::vector<uint32_t>& members) {
+  return vexa::FindHolders(installDir, members);
+}
+
 bool SystemStopActions::ProcessEnded(uint32_t pid) {
   Platform& sys = Sys();
   ScopedHandle process(sys.OpenProcess(win::kSynchronize, false, pid));

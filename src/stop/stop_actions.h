@@ -39,6 +39,9 @@ class StopActions {
   /// The members running now; false when the process list could not be had.
   virtual bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) = 0;
   virtual ProcessFacts DescribeProcess(uint32_t pid) = 0;
+  /// The holders running now (FindHolders): other processes with a module of the install dir.
+  virtual std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
+                                               const std::vector<uint32_t>& members) = 0;
   /// True only when the process is known to have ended: its ID names no process any more, or it
   /// has exited. A process that cannot be asked counts as running.
   virtual bool ProcessEnded(uint32_t pid) = 0;
@@ -61,6 +64,8 @@ class SystemStopActions : public StopActions {
   void EndClosing() override;
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
   ProcessFacts DescribeProcess(uint32_t pid) override;
+  std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
+                                       const std::vector<uint32_t>& members) override;
   bool ProcessEnded(uint32_t pid) override;
   uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
   uint64_t Ticks() override;

@@ -16,9 +16,9 @@ namespace vexa {
 
 namespace {
 
-bool Contains(const std::vector<ProcessFacts>& processes, uint32_t pid) {
-  for (const ProcessFacts& process : processes)
-    if (process.pid == pid) return true;
+bool Contains(const std::vector<uint32_t>& pids, uint32_t pid) {
+  for (const uint32_t member : pids)
+    if (member == pid) return true;
   return false;
 }
 
@@ -44,26 +44,6 @@ bool FindHeldModule(uint32_t pid, const std::wstring& installDir, std::wstring* 
     return true;
   }
   return false;
-}
-
-void ReadHolders(StopInventory* inventory) {
-  std::vector<uint32_t> all;
-  NtProcInfo ids;
-  if (ids.EnumProcessIds(all) < 0) {
-    const uint32_t error = Sys().GetLastError();
-    LogDebug() << L"EnumProcesses failed with (" << error << L"): no holders are looked for."
-               << EndLine;
-    return;
-  }
-  for (uint32_t pid : all) {
-    if (Contains(inventory->members, pid)) continue;
-    HolderFacts holder;
-    std::wstring exePath;
-    if (!FindHeldModule(pid, inventory->installDir, &exePath, &holder.module)) continue;
-    holder.process = DescribeProcess(pid);
-    if (holder.process.exePath.empty()) holder.process.exePath = exePath;
-    inventory->holders.push_back(std::move(holder));
-  }
 }
 
 // A member that the stop may terminate and that may own windows; the services, not read yet, could
@@ -185,15 +165,46 @@ ProcessFacts DescribeProcess(uint32_t pid) {
   return facts;
 }
 
-StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows) {
+std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
+                                     const std::vector<uint32_t>& members) {
+  std::vector<HolderFacts> holders;
+  std::vector<uint32_t> all;
+  NtProcInfo ids;
+  if (ids.EnumProcessIds(all) < 0) {
+    const uint32_t error = Sys().GetLastError();
+    LogDebug() << L"EnumProcesses failed with (" << error << L"): no holders are looked for."
+               << EndLine;
+    return holders;
+  }
+  for (uint32_t pid : all) {
+    if (Contains(members, pid)) continue;
+    HolderFacts holder;
+    std::wstring exePath;
+    if (!FindHeldModule(pid, installDir, &exePath, &holder.module)) continue;
+    holder.process = DescribeProcess(pid);
+    if (holder.process.exePath.empty()) holder.process.exePath = exePath;
+    // One that started since the members were read is a member, not a holder.
+    if (BelongsToInstallDir(holder.process.exePath, holder.process.commandLine, installDir) !=
+        Belonging::kNone)
+      continue;
+    holders.push_back(std::move(holder));
+  }
+  return holders;
+}
+
+StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows,
+                                bool readHolders) {
   StopInventory inventory;
   inventory.installDir = installDir;
   inventory.processListRead = ScanMembers(installDir, &inventory.members);
   if (!inventory.processListRead) return inventory;
   if (prepareWindows && AnyMayBeAskedToClose(inventory)) Sys().PrepareWindowList();
   ReadServices(&inventory);
-  if (!inventory.serviceListRead) return inventory;
-  ReadHolders(&inventory);
+  if (!inventory.serviceListRead || !readHolders) return inventory;
+  std::vector<uint32_t> members;
+  for (const ProcessFacts& member : inventory.members) members.push_back(member.pid);
+  inventory.holders = FindHolders(installDir, members);
+  inventory.holdersRead = true;
   return inventory;
 }
 

@@ -51,6 +51,8 @@ struct StopInventory {
   uint32_t serviceError = 0;  // why the service list could not be read
   std::vector<ProcessFacts> members;
   std::vector<ServiceRecord> services;  // every service of the machine, members marked
+  /// False when the holders were left for the stop to look for once the members are down.
+  bool holdersRead = false;
   std::vector<HolderFacts> holders;
 };
 
@@ -60,8 +62,15 @@ void ReadProtection(ProcessFacts* process);
 /// Reads the inventory of `installDir`. When the process list or the service list cannot be read
 /// the inventory says so and stops there. With `prepareWindows`, the window list is got ready
 /// (Platform::PrepareWindowList) as soon as the members show one that may be asked to close, so
-/// that the rest of the inventory is read meanwhile.
-StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows = false);
+/// that the rest of the inventory is read meanwhile. Without `readHolders` the holders are not
+/// looked for (holdersRead stays false).
+StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows = false,
+                                bool readHolders = true);
+
+/// The processes, other than `members` and any that belongs to `installDir` by its own path or
+/// command line, that have a module of the install dir loaded.
+std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
+                                     const std::vector<uint32_t>& members);
 
 /// The members running now, read the same way as the inventory's; false when the list could not
 /// be had.

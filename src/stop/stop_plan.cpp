@@ -140,19 +140,28 @@ StopPlan MakeStopPlan(const StopInventory& inventory, const std::vector<std::wst
     plan.processes.push_back(step);
   }
 
-  for (std::size_t i = 0; i < inventory.holders.size(); ++i) {
+  plan.holders = PlanHolders(inventory, inventory.holders, excludes, options);
+  return plan;
+}
+
+std::vector<HolderStep> PlanHolders(const StopInventory& inventory,
+                                    const std::vector<HolderFacts>& holders,
+                                    const std::vector<std::wstring>& excludes,
+                                    const StopOptions& options) {
+  std::vector<HolderStep> steps;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
     HolderStep step;
     step.holder = i;
-    step.reason = MemberKeepReason(inventory, inventory.holders[i].process, excludes);
+    step.reason = MemberKeepReason(inventory, holders[i].process, excludes);
     if (step.reason != KeepReason::kNone)
       step.action = HolderAction::kSkip;
     else
       step.action = options.killHolders ? HolderAction::kTerminate : HolderAction::kLeave;
     step.askToClose = step.action == HolderAction::kTerminate && options.graceSeconds > 0 &&
-                      inventory.holders[i].process.mayOwnWindows;
-    plan.holders.push_back(step);
+                      holders[i].process.mayOwnWindows;
+    steps.push_back(step);
   }
-  return plan;
+  return steps;
 }
 
 }  // namespace vexa

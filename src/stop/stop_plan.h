@@ -80,4 +80,11 @@ KeepReason MemberKeepReason(const StopInventory& inventory, const ProcessFacts& 
 StopPlan MakeStopPlan(const StopInventory& inventory, const std::vector<std::wstring>& excludes,
                       const StopOptions& options);
 
+/// The holder steps of a plan, for holders found by the inventory or later; what MakeStopPlan
+/// gives for the inventory's own.
+std::vector<HolderStep> PlanHolders(const StopInventory& inventory,
+                                    const std::vector<HolderFacts>& holders,
+                                    const std::vector<std::wstring>& excludes,
+                                    const StopOptions& options);
+
 }  // namespace vexa

@@ -363,6 +363,12 @@ TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
   const Case cases[] = {
       {"listed", {}, false, 3, head + L"LEFT RUNNING.", true},
       {"killed", {L"--kill-holders"}, false, 0, head + L"KILLED.", false},
+      {"killed without a grace, looked for once the members are down",
+       {L"--kill-holders", L"--grace", L"0"},
+       false,
+       0,
+       head + L"KILLED.",
+       false},
       {"an ancestor is never killed",
        {L"--kill-holders"},
        true,
@@ -388,6 +394,23 @@ TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
     EXPECT_EQ(row.machine.IsAlive(kExplorer), c.holderAlive);
     EXPECT_EQ(row.machine.OpenHandleCount(), 0);
   }
+}
+
+// A program that lets go of the install dir's DLL once the product is down (a shell that unloads
+// its extension) holds nothing by the time the stop looks: the installation is down.
+TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
+  SimProcess& explorer = *m.FindProcess(kExplorer);
+  explorer.modules = {L"C:\\Windows\\System32\\SHELL32.dll", kBin + L"shellext.dll"};
+  m.onSleep = [](SimMachine& machine, uint32_t) {
+    if (!machine.IsAlive(610))
+      machine.FindProcess(kExplorer)->modules = {L"C:\\Windows\\System32\\SHELL32.dll"};
+  };
+  EXPECT_EQ(Stop(), 0);
+  const Lines lines = Console();
+  SCOPED_TRACE(Narrow(Dump(lines)));
+  EXPECT_TRUE(HasLine(lines, L"    Holders running: 0"));
+  for (const std::wstring& line : lines) EXPECT_EQ(line.rfind(L"Holder:", 0), std::wstring::npos);
+  EXPECT_TRUE(m.IsAlive(kExplorer));
 }
 
 TEST(StopExitStatusTable, EachOutcomeGivesItsStatus) {
