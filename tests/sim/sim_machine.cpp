@@ -814,20 +814,7 @@ bool SimMachine::MoveFileNoReplace(const std::wstring& from, const std::wstring&
     lastError_ = 183;  // ERROR_ALREADY_EXISTS
     return false;
   }
-  if (IsReadOnly(to)) {
-    lastError_ = win::kErrorAccessDenied;
-    return false;
-  }
-  std::error_code ec;
-  fs::rename(HostPath(from), HostPath(to), ec);
-  if (ec) {
-    lastError_ = win::kErrorAccessDenied;
-    return false;
-  }
-  filesTouched_ = true;
-  CountChange(from);
-  CountChange(to);
-  return true;
+  return MoveFileOver(from, to, win::kErrorAccessDenied);
 }
 
 bool SimMachine::MoveFileReplace(const std::wstring& from, const std::wstring& to) {
@@ -835,6 +822,11 @@ bool SimMachine::MoveFileReplace(const std::wstring& from, const std::wstring& t
     lastError_ = moveReplaceError;
     return false;
   }
+  return MoveFileOver(from, to, win::kErrorFileNotFound);
+}
+
+bool SimMachine::MoveFileOver(const std::wstring& from, const std::wstring& to,
+                              uint32_t renameError) {
   if (IsReadOnly(to)) {
     lastError_ = win::kErrorAccessDenied;
     return false;
@@ -842,7 +834,7 @@ bool SimMachine::MoveFileReplace(const std::wstring& from, const std::wstring& t
   std::error_code ec;
   fs::rename(HostPath(from), HostPath(to), ec);
   if (ec) {
-    lastError_ = win::kErrorFileNotFound;
+    lastError_ = renameError;
     return false;
   }
   filesTouched_ = true;

@@ -300,6 +300,9 @@ class SimMachine : public Platform {
   void CountChange(const std::wstring& path) { ++calls.fileChanges[path]; }
   std::wstring DevicePathOf(const SimProcess& process) const;
   bool IsReadOnly(const std::wstring& windowsPath) const;
+  /// The rename both moves share once each has checked its own precondition; `renameError` is its
+  /// error when the host cannot rename.
+  bool MoveFileOver(const std::wstring& from, const std::wstring& to, uint32_t renameError);
   // The service behind a service handle (0 when the handle is not one), its state brought up to
   // date with its process.
   SimService* ServiceOf(Handle handle);

@@ -44,7 +44,9 @@ std::wstring Text(const wchar_t* text) {
   return text != nullptr ? std::wstring(text) : std::wstring();
 }
 
-ServiceStatus FromStatus(const SERVICE_STATUS& status) {
+// SERVICE_STATUS and SERVICE_STATUS_PROCESS share these fields, names and all.
+template <typename Status>
+ServiceStatus FromCommonStatus(const Status& status) {
   ServiceStatus result;
   result.serviceType = status.dwServiceType;
   result.currentState = status.dwCurrentState;
@@ -55,14 +57,10 @@ ServiceStatus FromStatus(const SERVICE_STATUS& status) {
   return result;
 }
 
+ServiceStatus FromStatus(const SERVICE_STATUS& status) { return FromCommonStatus(status); }
+
 ServiceStatus FromStatus(const SERVICE_STATUS_PROCESS& status) {
-  ServiceStatus result;
-  result.serviceType = status.dwServiceType;
-  result.currentState = status.dwCurrentState;
-  result.controlsAccepted = status.dwControlsAccepted;
-  result.win32ExitCode = status.dwWin32ExitCode;
-  result.checkPoint = status.dwCheckPoint;
-  result.waitHint = status.dwWaitHint;
+  ServiceStatus result = FromCommonStatus(status);
   result.processId = status.dwProcessId;
   return result;
 }
