@@ -1,6 +1,7 @@
 // Stop: `vexa -d <install dir> --stop` against `taskkill /F /IM worker.exe` on the same N workers,
-// then the cost of the holder scan: `--stop` against `-ak` on a few members among M other
-// processes that hold nothing of the install dir.
+// once as it is and once with --kill-holders, which looks for the holders before the kill instead
+// of after it; then the cost of the holder scan: `--stop --kill-holders` against `-ak` on a few
+// members among M other processes that hold nothing of the install dir.
 //
 //   stop_bench.exe <vexa.exe> <worker.exe> [N counts, default 50,200,500]
 //                  [M counts, default 0,100,300] [runs, default 5] [members among M, default 10]
@@ -22,12 +23,17 @@ namespace {
 using bench::Fail;
 using bench::Note;
 
-enum class Killer { kStop, kTaskkill, kAutoKill };
+// --stop looks for the holders once the members are down; with --kill-holders (and the default
+// grace) it looks for them before, in its inventory, as the holder part and the third row of each
+// N need.
+enum class Killer { kStop, kStopKillHolders, kTaskkill, kAutoKill };
 
 const char* NameOf(Killer killer) {
   switch (killer) {
     case Killer::kStop:
       return "vexa --stop";
+    case Killer::kStopKillHolders:
+      return "vexa --stop --kill-holders";
     case Killer::kTaskkill:
       return "taskkill";
     case Killer::kAutoKill:
@@ -68,6 +74,9 @@ Timing TimeOneRun(const Setup& setup, Killer killer, int count, int others) {
     case Killer::kStop:
       commandLine = vexa + L" --stop";
       break;
+    case Killer::kStopKillHolders:
+      commandLine = vexa + L" --stop --kill-holders";
+      break;
     case Killer::kTaskkill:
       commandLine = L"taskkill.exe /F /IM worker.exe";
       break;
@@ -91,7 +100,8 @@ Timing TimeOneRun(const Setup& setup, Killer killer, int count, int others) {
   if (code != 0) Fail("%s exited with %lu (N=%d, M=%d)", NameOf(killer), code, count, others);
   // The summary proves that vexa itself killed every worker, rather than something else.
   std::string expected;
-  if (killer == Killer::kStop) expected = "   Processes killed: " + std::to_string(count) + "\r\n";
+  if (killer == Killer::kStop || killer == Killer::kStopKillHolders)
+    expected = "   Processes killed: " + std::to_string(count) + "\r\n";
   if (killer == Killer::kAutoKill) expected = "  Killed: " + std::to_string(count) + "\r\n";
   if (!expected.empty()) {
     const std::string text = bench::ReadFileBytes(output);
@@ -108,19 +118,20 @@ struct Medians {
 
 // Warm-up runs of both sides (they fill the file cache and let vexa create its exclusion file),
 // then `runs` turns of each.
-Medians TimeTurns(const Setup& setup, Killer reference, int count, int others, int runs) {
-  TimeOneRun(setup, Killer::kStop, count, others);
+Medians TimeTurns(const Setup& setup, Killer stop, Killer reference, int count, int others,
+                  int runs) {
+  TimeOneRun(setup, stop, count, others);
   TimeOneRun(setup, reference, count, others);
   std::vector<double> gone;
   std::vector<double> ended;
   std::vector<double> theirs;
   for (int run = 0; run < runs; ++run) {
-    const Timing mine = TimeOneRun(setup, Killer::kStop, count, others);
+    const Timing mine = TimeOneRun(setup, stop, count, others);
     gone.push_back(mine.gone);
     ended.push_back(mine.ended);
     theirs.push_back(TimeOneRun(setup, reference, count, others).gone);
-    Note("stop N=%d M=%d run %d: --stop %.1f ms (exits at %.1f ms), %s %.1f ms", count, others,
-         run + 1, mine.gone, mine.ended, NameOf(reference), theirs.back());
+    Note("stop N=%d M=%d run %d: %s %.1f ms (exits at %.1f ms), %s %.1f ms", count, others, run + 1,
+         NameOf(stop), mine.gone, mine.ended, NameOf(reference), theirs.back());
   }
   Medians medians;
   medians.vexa.gone = bench::Median(gone);
@@ -153,20 +164,26 @@ int wmain(int argc, wchar_t** argv) {
   bench::CopyInto(argv[1], setup.tool);
 
   for (int count : ns) {
-    const Medians medians = TimeTurns(setup, Killer::kTaskkill, count, 0, runs);
+    const Medians medians = TimeTurns(setup, Killer::kStop, Killer::kTaskkill, count, 0, runs);
     const std::string caseName = "N=" + std::to_string(count);
     bench::PrintRow("stop", caseName, medians.vexa.gone, "taskkill /F /IM", medians.reference,
                     count >= 200 ? "<= 0.8x" : "-");
     bench::PrintRow("stop, until it exits", caseName, medians.vexa.ended, "taskkill /F /IM",
                     medians.reference, "-");
+    const Medians first =
+        TimeTurns(setup, Killer::kStopKillHolders, Killer::kTaskkill, count, 0, runs);
+    bench::PrintRow("stop, holders first", caseName, first.vexa.gone, "taskkill /F /IM",
+                    first.reference, count >= 200 ? "<= 0.8x" : "-");
   }
 
   // The holder scan reads the module list of every process outside the install dir: its cost
-  // grows with the other processes, against -ak, which reads each of them too but no modules.
+  // grows with the other processes, against -ak, which reads each of them too but no modules. With
+  // --kill-holders the scan comes before the members are terminated, so that it is timed.
   std::vector<Medians> cells;
   for (int others : ms) {
     bench::Workers bystanders = bench::StartWorkers(setup.other, others);
-    cells.push_back(TimeTurns(setup, Killer::kAutoKill, members, others, runs));
+    cells.push_back(
+        TimeTurns(setup, Killer::kStopKillHolders, Killer::kAutoKill, members, others, runs));
     bench::StopWorkers(&bystanders);
     bench::PrintRow("stop holder scan",
                     "N=" + std::to_string(members) + " M=" + std::to_string(others),
