@@ -34,18 +34,9 @@ bool FindParentProcessId(uint32_t pid, uint32_t* parentPid) {
 // The parent a process's own basic information names, as the process list does.
 bool ParentFromBasicInformation(HANDLE process, uint32_t* parentPid) {
   if (Nt().NtQueryInformationProcess == nullptr) return false;
-  // PROCESS_BASIC_INFORMATION with the names of its published layout.
-  struct {
-    LONG ExitStatus;
-    PVOID PebBaseAddress;
-    ULONG_PTR AffinityMask;
-    LONG BasePriority;
-    ULONG_PTR UniqueProcessId;
-    ULONG_PTR InheritedFromUniqueProcessId;
-  } basic{};
-  ULONG got = 0;
+  BasicInformation basic{};
   const DWORD error = ::GetLastError();
-  const LONG status = Nt().NtQueryInformationProcess(process, 0, &basic, sizeof basic, &got);
+  const LONG status = QueryBasicInformation(process, &basic);
   ::SetLastError(error);
   if (status < 0) return false;
   *parentPid = static_cast<uint32_t>(basic.InheritedFromUniqueProcessId);
@@ -53,6 +44,11 @@ bool ParentFromBasicInformation(HANDLE process, uint32_t* parentPid) {
 }
 
 }  // namespace
+
+LONG QueryBasicInformation(HANDLE process, BasicInformation* basic) {
+  ULONG got = 0;
+  return Nt().NtQueryInformationProcess(process, 0, basic, sizeof *basic, &got);
+}
 
 const NtApi& Nt() {
   static const NtApi api = [] {

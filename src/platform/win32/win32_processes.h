@@ -31,6 +31,19 @@ struct NtApi {
 /// ntdll's functions, looked up at the first call.
 const NtApi& Nt();
 
+/// PROCESS_BASIC_INFORMATION with the names of its published layout.
+struct BasicInformation {
+  LONG ExitStatus;
+  PVOID PebBaseAddress;
+  ULONG_PTR AffinityMask;
+  LONG BasePriority;
+  ULONG_PTR UniqueProcessId;
+  ULONG_PTR InheritedFromUniqueProcessId;
+};
+/// NtQueryInformationProcess(ProcessBasicInformation) into `basic`; its NT status. Only where
+/// Nt() found the function.
+LONG QueryBasicInformation(HANDLE process, BasicInformation* basic);
+
 /// The IDs of the running processes, as EnumProcesses gives them. From one query of the process
 /// information of the whole machine, in a buffer kept from one call to the next and sized by what
 /// the last call needed; through K32EnumProcesses where ntdll lacks that query.

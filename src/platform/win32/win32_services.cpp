@@ -331,16 +331,8 @@ bool WalkLoaderList(HANDLE target, std::vector<std::wstring>* paths) {
     ::SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
-  struct {
-    LONG ExitStatus;
-    PVOID PebBaseAddress;
-    ULONG_PTR AffinityMask;
-    LONG BasePriority;
-    ULONG_PTR UniqueProcessId;
-    ULONG_PTR InheritedFromUniqueProcessId;
-  } basic{};
-  ULONG got = 0;
-  const LONG status = Nt().NtQueryInformationProcess(target, 0, &basic, sizeof basic, &got);
+  BasicInformation basic{};
+  const LONG status = QueryBasicInformation(target, &basic);
   if (status < 0) {
     ::SetLastError(Nt().RtlNtStatusToDosError != nullptr ? Nt().RtlNtStatusToDosError(status)
                                                          : ERROR_ACCESS_DENIED);
