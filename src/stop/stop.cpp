@@ -88,7 +88,6 @@ class StopRun {
         actions_(actions),
         start_(start),
         options_(options),
-        hold_(options.hold),
         deadline_(start + uint64_t{options.timeoutSeconds} * 1000),
         serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500),
         graceMilliseconds_(uint64_t{options.graceSeconds} * 1000) {
@@ -203,7 +202,7 @@ class StopRun {
       }
       const bool down =
           outcome.verdict == ServiceVerdict::kStopped || outcome.verdict == ServiceVerdict::kForced;
-      if (hold_ && down && inventory_.services[step.service].member) Hold(&outcome);
+      if (options_.hold && down && inventory_.services[step.service].member) Hold(&outcome);
       report_.services.push_back(std::move(outcome));
     }
   }
@@ -474,7 +473,6 @@ class StopRun {
   StopActions& actions_;
   const uint64_t start_;
   const StopOptions options_;
-  const bool hold_;
   const uint64_t deadline_;
   const uint64_t serviceDeadline_;
   const uint64_t graceMilliseconds_;
