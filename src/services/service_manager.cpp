@@ -46,7 +46,17 @@ bool ServiceManager::Open(uint32_t* error) {
   return false;
 }
 
-bool ServiceManager::ListServices(std::vector<ServiceFacts>* services, uint32_t* error) {
+bool ServiceManager::OpenOnce(uint32_t* error) {
+  if (!openTried_) {
+    openTried_ = true;
+    Open(&openError_);
+  }
+  *error = openError_;
+  return static_cast<bool>(manager_);
+}
+
+bool ServiceManager::ListServices(std::vector<ServiceFacts>* services, uint32_t* error,
+                                  bool activeConfigsOnly) {
   Platform& sys = Sys();
   services->clear();
   std::vector<ServiceEntry> entries;
@@ -62,26 +72,34 @@ bool ServiceManager::ListServices(std::vector<ServiceFacts>* services, uint32_t*
     facts.displayName = entry.displayName;
     facts.state = entry.status.currentState;
     facts.processId = entry.status.processId;
-    ServiceHandle service(sys.OpenService(manager_.get(), entry.name, win::kServiceQueryConfig));
-    ServiceConfig config;
-    if (!service) {
-      const uint32_t openError = sys.GetLastError();
-      LogDebug() << L"OpenService(" << entry.name << L") failed with (" << openError << L")."
-                 << EndLine;
-    } else if (!sys.QueryServiceConfig(service.get(), &config)) {
-      const uint32_t queryError = sys.GetLastError();
-      LogDebug() << L"QueryServiceConfig(" << entry.name << L") failed with (" << queryError
-                 << L")." << EndLine;
-    } else {
-      facts.configRead = true;
-      facts.startType = config.startType;
-      facts.program = ServiceProgramPath(config.binaryPathName);
-      facts.dependencies = config.dependencies;
-      std::wstring dll;
-      if (sys.QueryServiceDll(entry.name, &dll)) facts.serviceDll = dll;
-    }
+    if (!activeConfigsOnly || IsServiceActive(facts.state)) ReadConfig(&facts);
     services->push_back(std::move(facts));
   }
+  return true;
+}
+
+bool ServiceManager::ReadConfig(ServiceFacts* facts) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), facts->name, win::kServiceQueryConfig));
+  ServiceConfig config;
+  if (!service) {
+    const uint32_t openError = sys.GetLastError();
+    LogDebug() << L"OpenService(" << facts->name << L") failed with (" << openError << L")."
+               << EndLine;
+    return false;
+  }
+  if (!sys.QueryServiceConfig(service.get(), &config)) {
+    const uint32_t queryError = sys.GetLastError();
+    LogDebug() << L"QueryServiceConfig(" << facts->name << L") failed with (" << queryError
+               << L")." << EndLine;
+    return false;
+  }
+  facts->configRead = true;
+  facts->startType = config.startType;
+  facts->program = ServiceProgramPath(config.binaryPathName);
+  facts->dependencies = config.dependencies;
+  std::wstring dll;
+  if (sys.QueryServiceDll(facts->name, &dll)) facts->serviceDll = dll;
   return true;
 }
 

@@ -40,10 +40,17 @@ class ServiceManager {
  public:
   /// Connects to the service manager; false, with `*error` set, when it cannot be opened.
   bool Open(uint32_t* error);
+  /// Connects on the first call and says on every later one how that went.
+  bool OpenOnce(uint32_t* error);
   /// Every Win32 service with its configuration and ServiceDll; false, with `*error` set, when the
   /// services could not be enumerated. A service whose configuration cannot be read is kept with
-  /// `configRead` false.
-  bool ListServices(std::vector<ServiceFacts>* services, uint32_t* error);
+  /// `configRead` false. With `activeConfigsOnly`, a stopped service's configuration is not read
+  /// (ReadConfig reads it later) and it too comes with `configRead` false.
+  bool ListServices(std::vector<ServiceFacts>* services, uint32_t* error,
+                    bool activeConfigsOnly = false);
+  /// Reads the configuration and ServiceDll of the listed service `facts->name` into `*facts`;
+  /// false, with `configRead` left false, when it cannot be read.
+  bool ReadConfig(ServiceFacts* facts);
   /// The names of the active services that depend on `name`, in the order they must be stopped;
   /// false, with `*error` set, when they could not be read.
   bool ReadDependents(const std::wstring& name, std::vector<std::wstring>* dependents,
@@ -61,6 +68,8 @@ class ServiceManager {
 
  private:
   ServiceHandle manager_;
+  bool openTried_ = false;
+  uint32_t openError_ = 0;
 };
 
 }  // namespace vexa

@@ -18,6 +18,11 @@ bool FileInInstallDir(const std::wstring& path, const std::wstring& installDir) 
   return BelongsToInstallDir(path, std::wstring(), installDir) == Belonging::kExePath;
 }
 
+bool ServiceInInstallDir(const ServiceFacts& service, const std::wstring& installDir) {
+  return service.configRead && (FileInInstallDir(service.program, installDir) ||
+                                FileInInstallDir(service.serviceDll, installDir));
+}
+
 bool IsCriticalProcess(uint32_t pid) { return IsCriticalProcessId(pid); }
 
 }  // namespace vexa

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/service_manager.h"
+
 namespace vexa {
 
 /// Why a process belongs to the install dir.
@@ -15,6 +17,9 @@ Belonging BelongsToInstallDir(const std::wstring& exePath, const std::wstring& c
                               const std::wstring& installDir);
 /// A file (a service's program or DLL, a loaded module) lies in the install dir.
 bool FileInInstallDir(const std::wstring& path, const std::wstring& installDir);
+/// A service belongs when its configuration was read and its program or its ServiceDll lies in
+/// the install dir.
+bool ServiceInInstallDir(const ServiceFacts& service, const std::wstring& installDir);
 
 /// Processes the system cannot do without; never terminated by any run mode.
 bool IsCriticalProcess(uint32_t pid);

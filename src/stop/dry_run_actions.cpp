@@ -42,6 +42,11 @@ std::vector<HolderFacts> DryRunStopActions::FindHolders(const std::wstring& inst
   return vexa::FindHolders(installDir, members);
 }
 
+bool DryRunStopActions::ReadServiceConfig(ServiceFacts* facts) {
+  uint32_t error = 0;
+  return services_.OpenOnce(&error) && services_.ReadConfig(facts);
+}
+
 uint32_t DryRunStopActions::SetServiceStartType(const std::wstring&, uint32_t) { return 0; }
 
 uint64_t DryRunStopActions::Ticks() { return start_ + slept_; }

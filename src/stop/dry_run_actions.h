@@ -33,6 +33,8 @@ class DryRunStopActions : public StopActions {
   ProcessFacts DescribeProcess(uint32_t pid) override;
   std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                        const std::vector<uint32_t>& members) override;
+  /// Read from the machine, as the inventory is.
+  bool ReadServiceConfig(ServiceFacts* facts) override;
   /// A service's process is taken as running: the manager's word decides, as it does for a stop.
   bool ProcessEnded(uint32_t pid) override;
   /// Changes nothing and reports success.
@@ -44,6 +46,7 @@ class DryRunStopActions : public StopActions {
  private:
   uint64_t start_ = 0;
   uint64_t slept_ = 0;
+  ServiceManager services_;  // connected on first use
 };
 
 }  // namespace vexa

@@ -141,9 +141,7 @@ class RestoreRun {
     outcome->startTypeAfter = outcome->startTypeBefore;
     // A journal names services; only one whose binary lies in the install dir now is touched,
     // so that a planted entry cannot make an elevated run start what it names.
-    const bool member = facts->configRead && (FileInInstallDir(facts->program, installDir_) ||
-                                              FileInInstallDir(facts->serviceDll, installDir_));
-    if (!member) {
+    if (!ServiceInInstallDir(*facts, installDir_)) {
       outcome->action = L"skip";
       outcome->verdict = ServiceVerdict::kSkipped;
       outcome->note = L"its binary is not in the install dir";

@@ -106,6 +106,7 @@ class StopRun {
       StopServices();
       CloseWindows();
       StopProcesses();
+      ReportStoppedServices();
       KeepDown();
       if (!inventory_.holdersRead) FindHoldersNow();
       StopHolders();
@@ -171,16 +172,7 @@ class StopRun {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const ServiceStep& step = steps[i];
       const ServiceFacts& facts = inventory_.services[step.service].facts;
-      ServiceOutcome outcome;
-      outcome.name = facts.name;
-      outcome.displayName = facts.displayName;
-      outcome.binary = facts.serviceDll.empty() ? facts.program : facts.serviceDll;
-      outcome.processId = facts.processId;
-      outcome.stateBefore = facts.state;
-      outcome.stateAfter = facts.state;
-      outcome.startTypeBefore = facts.configRead ? facts.startType : kUnknownStartType;
-      outcome.startTypeAfter = outcome.startTypeBefore;
-      outcome.action = ServiceActionName(step.action);
+      ServiceOutcome outcome = OutcomeBefore(facts, step.action);
       if (!step.dependentOf.empty()) outcome.note = L"depends on " + step.dependentOf;
       if (step.action == ServiceAction::kNotRunning) {
         outcome.verdict = ServiceVerdict::kNotRunning;
@@ -203,6 +195,36 @@ class StopRun {
       const bool down =
           outcome.verdict == ServiceVerdict::kStopped || outcome.verdict == ServiceVerdict::kForced;
       if (options_.hold && down && inventory_.services[step.service].member) Hold(&outcome);
+      report_.services.push_back(std::move(outcome));
+    }
+  }
+
+  // The outcome of a service as it was before the stop acted on it.
+  static ServiceOutcome OutcomeBefore(const ServiceFacts& facts, ServiceAction action) {
+    ServiceOutcome outcome;
+    outcome.name = facts.name;
+    outcome.displayName = facts.displayName;
+    outcome.binary = facts.serviceDll.empty() ? facts.program : facts.serviceDll;
+    outcome.processId = facts.processId;
+    outcome.stateBefore = facts.state;
+    outcome.stateAfter = facts.state;
+    outcome.startTypeBefore = facts.configRead ? facts.startType : kUnknownStartType;
+    outcome.startTypeAfter = outcome.startTypeBefore;
+    outcome.action = ServiceActionName(action);
+    return outcome;
+  }
+
+  // The services that were not running decide nothing the stop does; their configurations are
+  // read once the members are down, and those of the install dir are reported as not running.
+  void ReportStoppedServices() {
+    for (const ServiceRecord& record : inventory_.services) {
+      if (!record.configLeft) continue;
+      ServiceFacts facts = record.facts;
+      if (!actions_.ReadServiceConfig(&facts) ||
+          !ServiceInInstallDir(facts, inventory_.installDir))
+        continue;
+      ServiceOutcome outcome = OutcomeBefore(facts, ServiceAction::kNotRunning);
+      outcome.verdict = ServiceVerdict::kNotRunning;
       report_.services.push_back(std::move(outcome));
     }
   }

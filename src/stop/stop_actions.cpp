@@ -12,25 +12,15 @@ constexpr uint32_t kWaitMilliseconds = 1000;
 constexpr uint32_t kTerminateExitCode = 1;
 }  // namespace
 
-bool SystemStopActions::OpenServices() {
-  // Opened on first use: a stop with no service to stop never connects for its actions.
-  if (!servicesTried_) {
-    servicesTried_ = true;
-    uint32_t error = 0;
-    servicesOpen_ = services_.Open(&error);
-  }
-  return servicesOpen_;
-}
-
 StopRequest SystemStopActions::RequestServiceStop(const std::wstring& name) {
-  if (!OpenServices()) return StopRequest::kFailed;
   uint32_t error = 0;
+  if (!services_.OpenOnce(&error)) return StopRequest::kFailed;
   return services_.RequestStop(name, &error);
 }
 
 bool SystemStopActions::QueryServiceState(const std::wstring& name, uint32_t* state) {
-  if (!OpenServices()) return false;
   uint32_t error = 0;
+  if (!services_.OpenOnce(&error)) return false;
   ServiceStatus status;
   if (!services_.QueryState(name, &status, &error)) return false;
   *state = status.currentState;
@@ -160,6 +150,11 @@ std::vector<HolderFacts> SystemStopActions::FindHolders(const std::wstring& inst
   return vexa::FindHolders(installDir, members);
 }
 
+bool SystemStopActions::ReadServiceConfig(ServiceFacts* facts) {
+  uint32_t error = 0;
+  return services_.OpenOnce(&error) && services_.ReadConfig(facts);
+}
+
 bool SystemStopActions::ProcessEnded(uint32_t pid) {
   Platform& sys = Sys();
   ScopedHandle process(sys.OpenProcess(win::kSynchronize, false, pid));
@@ -168,8 +163,8 @@ bool SystemStopActions::ProcessEnded(uint32_t pid) {
 }
 
 uint32_t SystemStopActions::SetServiceStartType(const std::wstring& name, uint32_t startType) {
-  if (!OpenServices()) return win::kErrorAccessDenied;
   uint32_t error = 0;
+  if (!services_.OpenOnce(&error)) return error == 0 ? win::kErrorAccessDenied : error;
   return services_.SetStartType(name, startType, &error) ? 0 : (error == 0 ? 1 : error);
 }
 

@@ -42,6 +42,9 @@ class StopActions {
   /// The holders running now (FindHolders): other processes with a module of the install dir.
   virtual std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                                const std::vector<uint32_t>& members) = 0;
+  /// Reads the configuration of a service the inventory listed without one (ServiceManager::
+  /// ReadConfig); false when it cannot be read. Reading changes nothing.
+  virtual bool ReadServiceConfig(ServiceFacts* facts) = 0;
   /// True only when the process is known to have ended: its ID names no process any more, or it
   /// has exited. A process that cannot be asked counts as running.
   virtual bool ProcessEnded(uint32_t pid) = 0;
@@ -66,20 +69,18 @@ class SystemStopActions : public StopActions {
   ProcessFacts DescribeProcess(uint32_t pid) override;
   std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                        const std::vector<uint32_t>& members) override;
+  bool ReadServiceConfig(ServiceFacts* facts) override;
   bool ProcessEnded(uint32_t pid) override;
   uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
 
  private:
-  bool OpenServices();
-
+  // Connected on first use: a stop with no service to stop never connects for its actions.
   ServiceManager services_;
   // The processes asked to close, held open while they are waited for: an ID whose process is
   // held cannot be given to a new process, so the termination that follows reaches the same one.
   std::map<uint32_t, ScopedHandle> asked_;
-  bool servicesTried_ = false;
-  bool servicesOpen_ = false;
 };
 
 }  // namespace vexa

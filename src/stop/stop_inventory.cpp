@@ -85,15 +85,16 @@ void ReadServices(StopInventory* inventory) {
   ServiceManager manager;
   uint32_t error = 0;
   std::vector<ServiceFacts> services;
-  if (!manager.Open(&error) || !manager.ListServices(&services, &error)) {
+  // Only a running service decides what is stopped, and how: the stopped ones are read later.
+  if (!manager.Open(&error) || !manager.ListServices(&services, &error, true)) {
     inventory->serviceError = error;
     return;
   }
   inventory->serviceListRead = true;
   for (ServiceFacts& facts : services) {
     ServiceRecord record;
-    record.member = facts.configRead && (FileInInstallDir(facts.program, inventory->installDir) ||
-                                         FileInInstallDir(facts.serviceDll, inventory->installDir));
+    record.member = ServiceInInstallDir(facts, inventory->installDir);
+    record.configLeft = !IsServiceActive(facts.state);
     record.facts = std::move(facts);
     inventory->services.push_back(std::move(record));
   }
@@ -101,7 +102,7 @@ void ReadServices(StopInventory* inventory) {
     if (!record.member || !IsServiceActive(record.facts.state)) continue;
     record.dependentsRead = manager.ReadDependents(record.facts.name, &record.dependents, &error);
     // A manager that lists no dependents (Wine's tracks none) still stored what each service
-    // depends on: the same order comes from the configurations.
+    // depends on: the same order comes from the configurations of the running services.
     if (record.dependents.empty())
       record.dependents = DependentsFromConfigs(inventory->services, record.facts.name);
   }

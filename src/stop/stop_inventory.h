@@ -34,6 +34,9 @@ struct ProcessFacts {
 struct ServiceRecord {
   ServiceFacts facts;
   bool member = false;  // its program or its ServiceDll lies in the install dir
+  /// Not running when listed: its configuration, and with it whether it belongs, is left for
+  /// the stop to read once the members are down (StopActions::ReadServiceConfig).
+  bool configLeft = false;
   bool dependentsRead = true;
   std::vector<std::wstring> dependents;  // active ones, in the order they must be stopped
 };
@@ -60,7 +63,8 @@ struct StopInventory {
 void ReadProtection(ProcessFacts* process);
 
 /// Reads the inventory of `installDir`. When the process list or the service list cannot be read
-/// the inventory says so and stops there. With `prepareWindows`, the window list is got ready
+/// the inventory says so and stops there. The configurations of services that are not running
+/// are not read (configLeft). With `prepareWindows`, the window list is got ready
 /// (Platform::PrepareWindowList) as soon as the members show one that may be asked to close, so
 /// that the rest of the inventory is read meanwhile. Without `readHolders` the holders are not
 /// looked for (holdersRead stays false).

@@ -413,6 +413,60 @@ TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
   EXPECT_TRUE(m.IsAlive(kExplorer));
 }
 
+// A service that is not running decides nothing the stop does: its configuration is read once the
+// workers are terminated, and it is reported only when that shows it belongs to the install dir.
+TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs) {
+  using sim::SimService;
+  struct Case {
+    const char* what;
+    std::function<void(SimService&)> setUp;
+    std::vector<std::wstring> extra;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"its program in the install dir", [](SimService&) {}, {}, true},
+      {"the same in a dry run", [](SimService&) {}, {L"--dry-run"}, true},
+      {"its ServiceDll in the install dir",
+       [](SimService& s) {
+         s.binaryPathName = L"C:\\Windows\\System32\\svchost.exe -k orv";
+         s.serviceDll = kBin + L"update.dll";
+       },
+       {}, true},
+      {"from outside", [](SimService& s) { s.binaryPathName = L"C:\\Other\\update.exe"; }, {},
+       false},
+      {"that cannot be opened", [](SimService& s) { s.openError = win::kErrorAccessDenied; }, {},
+       false},
+      {"whose configuration cannot be read",
+       [](SimService& s) { s.configError = win::kErrorAccessDenied; }, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SimMachine& m = row.machine;
+    SetUpInstallation(m);
+    SimService& update = m.scm.Add(L"OrvUpdate", kBin + L"update.exe");
+    update.startType = win::kServiceDemandStart;
+    c.setUp(update);
+    std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(row.RunVexa(args), 0);
+    const Lines lines = row.ConsoleLines();
+    EXPECT_EQ(HasLine(lines, L"Service OrvUpdate (OrvUpdate Service)...NOT RUNNING."), c.reported)
+        << Narrow(Dump(lines));
+    // The running services were read before anything was terminated, this one after the workers.
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->configReadsAt, std::vector<std::size_t>{0});
+    if (c.reported && c.extra.empty()) {
+      EXPECT_EQ(update.configReadsAt.size(), 1u);
+      EXPECT_GE(update.configReadsAt.front(), 4u);
+    }
+    EXPECT_EQ(update.stopRequests, 0);
+    EXPECT_EQ(update.state, win::kServiceStopped);
+    EXPECT_EQ(update.startType, win::kServiceDemandStart);
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+    EXPECT_EQ(m.scm.OpenHandleCount(), 0);
+  }
+}
+
 TEST(StopExitStatusTable, EachOutcomeGivesItsStatus) {
   struct Case {
     const char* what;

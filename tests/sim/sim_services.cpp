@@ -112,6 +112,7 @@ bool SimMachine::QueryServiceConfig(Handle handle, ServiceConfig* config) {
     lastError_ = win::kErrorInvalidHandle;
     return false;
   }
+  service->configReadsAt.push_back(calls.terminated.size());
   if (service->configError) {
     lastError_ = service->configError;
     return false;

@@ -44,6 +44,8 @@ struct SimService {
   // Record.
   int stopRequests = 0;
   int starts = 0;
+  /// For each query of its configuration, how many processes had been terminated by then.
+  std::vector<std::size_t> configReadsAt;
 };
 
 /// The service manager: its services in enumeration order, its failures and its open handles.
