@@ -22,7 +22,19 @@ LogStream& Log() {
   return *static_cast<LogStream*>(slot.get());
 }
 
+namespace {
+// The stream of the capture that holds this thread's messages; null when they are written.
+thread_local LogStream* tHeldStream = nullptr;
+}  // namespace
+
 LogStream::LogStream() = default;
+
+LogStream::LogStream(std::vector<HeldLogItem>* held) : held_(held) {}
+
+LogStream& LogStream::StartHeldMessage(HeldLogItem::Kind kind) {
+  if (held_) held_->push_back({kind, std::wstring(), 0});
+  return *this;
+}
 
 LogStream::~LogStream() { CloseFile(); }
 
@@ -113,6 +125,10 @@ LogStream& LogStream::operator<<(const wchar_t* text) {
 }
 
 LogStream& LogStream::operator<<(const std::wstring& text) {
+  if (held_) {
+    held_->push_back({HeldLogItem::Kind::kText, text, 0});
+    return *this;
+  }
   WriteConsole(text);
   WriteFileText(text);
   atLineStart = false;
@@ -127,6 +143,10 @@ LogStream& LogStream::operator<<(const char* text) {
 }
 
 LogStream& LogStream::operator<<(int32_t value) {
+  if (held_) {
+    held_->push_back({HeldLogItem::Kind::kSigned, std::wstring(), value});
+    return *this;
+  }
   WriteConsole(FormatInteger(value, consoleHex_, false));
   WriteFileText(FormatInteger(value, fileHex_, false));
   atLineStart = false;
@@ -134,6 +154,10 @@ LogStream& LogStream::operator<<(int32_t value) {
 }
 
 LogStream& LogStream::operator<<(uint32_t value) {
+  if (held_) {
+    held_->push_back({HeldLogItem::Kind::kUnsigned, std::wstring(), value});
+    return *this;
+  }
   WriteConsole(FormatInteger(value, consoleHex_, true));
   WriteFileText(FormatInteger(value, fileHex_, true));
   atLineStart = false;
@@ -143,6 +167,10 @@ LogStream& LogStream::operator<<(uint32_t value) {
 LogStream& LogStream::operator<<(StatusCode value) { return *this << value.value; }
 
 LogStream& LogStream::operator<<(HexTag) {
+  if (held_) {
+    held_->push_back({HeldLogItem::Kind::kHex, std::wstring(), 0});
+    return *this;
+  }
   if (consoleEcho) consoleHex_ = true;
   if (IsFileOpen()) {
     fileHex_ = true;
@@ -154,6 +182,10 @@ LogStream& LogStream::operator<<(HexTag) {
 }
 
 LogStream& LogStream::operator<<(EndLineTag) {
+  if (held_) {
+    held_->push_back({HeldLogItem::Kind::kEndLine, std::wstring(), 0});
+    return *this;
+  }
   atLineStart = true;
   if (IsFileOpen() && !fileFailed_) {
     pendingLine_ += "\r\n";
@@ -170,13 +202,53 @@ LogStream& LogStream::operator<<(EndLineTag) {
 
 // With --json standard output carries the document alone: every message goes to the log only.
 LogStream& LogAlways() {
+  if (tHeldStream) return tHeldStream->StartHeldMessage(HeldLogItem::Kind::kAlways);
   Log().consoleEcho = !State().consoleQuiet;
   return Log();
 }
 
 LogStream& LogDebug() {
+  if (tHeldStream) return tHeldStream->StartHeldMessage(HeldLogItem::Kind::kDebug);
   Log().consoleEcho = Log().IsFileOpen() && !State().consoleQuiet;
   return Log();
+}
+
+LogCapture::LogCapture() : stream_(&items_) {}
+
+LogCapture::Scope::Scope(LogCapture& capture) : previous_(tHeldStream) {
+  tHeldStream = &capture.stream_;
+}
+
+LogCapture::Scope::~Scope() { tHeldStream = previous_; }
+
+void LogCapture::Replay() {
+  LogStream* log = &Log();
+  for (const HeldLogItem& item : items_) {
+    switch (item.kind) {
+      case HeldLogItem::Kind::kAlways:
+        log = &LogAlways();
+        break;
+      case HeldLogItem::Kind::kDebug:
+        log = &LogDebug();
+        break;
+      case HeldLogItem::Kind::kText:
+        *log << item.text;
+        break;
+      case HeldLogItem::Kind::kSigned:
+        *log << static_cast<int32_t>(item.value);
+        break;
+      case HeldLogItem::Kind::kUnsigned:
+        *log << static_cast<uint32_t>(item.value);
+        break;
+      case HeldLogItem::Kind::kHex:
+        *log << Hex;
+        break;
+      case HeldLogItem::Kind::kEndLine:
+        *log << EndLine;
+        break;
+    }
+  }
+  items_.clear();
 }
 
 void DiagnosticLine(const std::wstring& text) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -23,11 +24,23 @@ struct StatusCode {
   int32_t value;
 };
 
+/// One item of a message held by a LogCapture.
+struct HeldLogItem {
+  enum class Kind { kAlways, kDebug, kText, kSigned, kUnsigned, kHex, kEndLine };
+  Kind kind;
+  std::wstring text;
+  int64_t value;
+};
+
 /// Echoes items to the console when `consoleEcho` is set and appends them to the log file when it
 /// is open, each file line behind the prefix "<pid> <local time> : ".
 class LogStream {
  public:
   LogStream();
+  /// A stream that writes nothing and keeps every item in `held`, for a LogCapture.
+  explicit LogStream(std::vector<HeldLogItem>* held);
+  /// For a holding stream: the start of a message of `kind` (kAlways or kDebug).
+  LogStream& StartHeldMessage(HeldLogItem::Kind kind);
   LogStream(const LogStream&) = delete;
   LogStream& operator=(const LogStream&) = delete;
   ~LogStream();
@@ -60,6 +73,7 @@ class LogStream {
   void StartFileLine();
   std::wstring FormatInteger(int64_t value, bool hex, bool asUnsigned) const;
 
+  std::vector<HeldLogItem>* held_ = nullptr;
   std::unique_ptr<File> logFile_;
   bool fileFailed_ = false;  // after a failed write the file takes no more output
   std::string pendingLine_;  // the file line being built; written whole at EndLine
@@ -71,6 +85,35 @@ class LogStream {
 LogStream& Log();
 /// On when VEXA_DEBUG is exactly "1"; set by OpenLog. Held in the process state.
 extern bool& debugEnabled;
+
+/// Holds the log messages of a thread that works beside the one which writes the log: while a
+/// Scope lives on a thread, LogAlways and LogDebug on that thread give a stream that keeps the
+/// messages here. Replay then writes them on the calling thread, item by item, as if they were
+/// made at that moment. The thread held must not write to the console in other ways.
+class LogCapture {
+ public:
+  LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  class Scope {
+   public:
+    explicit Scope(LogCapture& capture);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    LogStream* previous_;
+  };
+
+  /// Writes the messages held to the log and forgets them.
+  void Replay();
+
+ private:
+  std::vector<HeldLogItem> items_;
+  LogStream stream_;
+};
 
 /// Sets `consoleEcho` for an always-on-console message and returns the log.
 LogStream& LogAlways();

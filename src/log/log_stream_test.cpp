@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "log/log_stream.h"
 #include "main/run.h"
@@ -244,6 +245,46 @@ TEST_F(LogStreamTest, LineThatStartsWithTheHexManipulatorStillGetsItsPrefix) {
   LogAlways() << Hex << 255 << EndLine;
   EXPECT_EQ(machine.ConsoleText(), L"ff\n");
   EXPECT_EQ(FileBytes(), LogLine(machine, kDashes) + LogLine(machine, "ff"));
+}
+
+// --- messages held for another thread ----------------------------------------------------------
+
+// What a thread logs while its messages are held comes out only on replay, after what the writing
+// thread logged meanwhile, each message in its class and with the base the log has by then.
+TEST_F(LogStreamTest, HeldMessagesAreWrittenOnReplayAsIfMadeThen) {
+  run.LogOn();
+  machine.ClearConsole();
+  LogCapture capture;
+  std::thread beside([&capture] {
+    const LogCapture::Scope held(capture);
+    LogDebug() << L"beside " << 255 << L" " << 7u << EndLine;
+    LogAlways() << L"beside always" << EndLine;
+  });
+  beside.join();
+  LogAlways() << L"main 0x" << Hex << 16 << EndLine;
+  EXPECT_EQ(machine.ConsoleText(), L"main 0x10\n");
+  capture.Replay();
+  capture.Replay();  // once only
+  LogDebug() << L"after " << 10 << EndLine;
+
+  EXPECT_EQ(machine.ConsoleText(), L"main 0x10\nbeside ff 7\nbeside always\nafter a\n");
+  EXPECT_EQ(FileBytes(), LogLine(machine, kDashes) + LogLine(machine, "main 0x10") +
+                             LogLine(machine, "beside ff 7") + LogLine(machine, "beside always") +
+                             LogLine(machine, "after a"));
+}
+
+// Held debug messages of a run without the log leave no trace; held always-messages still show.
+TEST_F(LogStreamTest, HeldMessagesKeepTheirClassWithTheLogOff) {
+  LogCapture capture;
+  {
+    const LogCapture::Scope held(capture);
+    LogDebug() << L"hidden" << EndLine;
+    LogAlways() << L"shown" << EndLine;
+  }
+  EXPECT_EQ(machine.ConsoleText(), L"");
+  LogAlways() << L"own" << EndLine;
+  capture.Replay();
+  EXPECT_EQ(machine.ConsoleText(), L"own\nshown\n");
 }
 
 // --- the file's single-byte form ---------------------------------------------------------------

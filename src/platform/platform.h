@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -184,6 +185,14 @@ struct TopLevelWindow {
   uint64_t handle = 0;     // the HWND
   uint32_t processId = 0;  // GetWindowThreadProcessId
   bool visible = false;    // IsWindowVisible
+};
+
+/// Work started by Platform::StartBeside. Join returns once the work has ended and rethrows what
+/// it threw; the destructor of work not joined waits for it too.
+class BesideWork {
+ public:
+  virtual ~BesideWork() = default;
+  virtual void Join() = 0;
 };
 
 /// The operating system as the tool sees it.
@@ -370,6 +379,13 @@ class Platform {
   /// work to end, and so does the end of the platform; where no thread can be started, the first
   /// window call does the work as before.
   virtual void PrepareWindowList() = 0;
+
+  // --- threads ---------------------------------------------------------------------------------
+  /// Runs `work` on a thread of its own (CreateThread) and returns at once; where no thread can be
+  /// started, runs it on the caller's thread before returning. The work may make platform calls
+  /// that do not touch what the caller's thread uses meanwhile; it must not write to the console,
+  /// and its log messages are held for the caller (LogCapture).
+  virtual std::unique_ptr<BesideWork> StartBeside(std::function<void()> work) = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

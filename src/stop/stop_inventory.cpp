@@ -197,10 +197,24 @@ StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWind
                                 bool readHolders) {
   StopInventory inventory;
   inventory.installDir = installDir;
+  // The service manager answers from a process of its own: the services are read while the
+  // processes are, and their log lines follow those of the processes as if read after them.
+  StopInventory listed;
+  listed.installDir = installDir;
+  LogCapture serviceLog;
+  std::unique_ptr<BesideWork> services = Sys().StartBeside([&listed, &serviceLog] {
+    const LogCapture::Scope held(serviceLog);
+    ReadServices(&listed);
+  });
   inventory.processListRead = ScanMembers(installDir, &inventory.members);
+  if (inventory.processListRead && prepareWindows && AnyMayBeAskedToClose(inventory))
+    Sys().PrepareWindowList();
+  services->Join();
+  serviceLog.Replay();
   if (!inventory.processListRead) return inventory;
-  if (prepareWindows && AnyMayBeAskedToClose(inventory)) Sys().PrepareWindowList();
-  ReadServices(&inventory);
+  inventory.serviceListRead = listed.serviceListRead;
+  inventory.serviceError = listed.serviceError;
+  inventory.services = std::move(listed.services);
   if (!inventory.serviceListRead || !readHolders) return inventory;
   std::vector<uint32_t> members;
   for (const ProcessFacts& member : inventory.members) members.push_back(member.pid);

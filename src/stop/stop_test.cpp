@@ -670,5 +670,22 @@ TEST_F(StopTest, EveryReportLineAlsoReachesTheLogAfterTheRunHeader) {
   EXPECT_TRUE(HasLine(log, L"   Processes killed: 4"));
 }
 
+// The service list is read beside the process list; what its calls log still reaches the log,
+// after the run header and before the report.
+TEST_F(StopTest, TheServicesAreReadBesideTheProcessesAndWhatTheyLogStaysInItsPlace) {
+  run.LogOn();
+  m.scm.Find(L"OrvAgent")->configError = win::kErrorAccessDenied;
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(m.calls.besideWorks, 1);
+  const Lines log = run.LogFileLines();
+  auto at = [&](const std::wstring& line) {
+    return std::find(log.begin(), log.end(), line) - log.begin();
+  };
+  const auto failure = at(L"QueryServiceConfig(OrvAgent) failed with (5).");
+  ASSERT_LT(failure, static_cast<long>(log.size())) << Narrow(Dump(log));
+  EXPECT_LT(at(L"RunMode    = VEXA_STOP"), failure);
+  EXPECT_LT(failure, at(L"Service OrvCore (OrvCore Service)...STOPPED."));
+}
+
 }  // namespace
 }  // namespace vexa

@@ -902,6 +902,21 @@ bool SimMachine::FormatSystemMessage(int32_t hr, std::wstring* text) {
   return true;
 }
 
+// --- threads -----------------------------------------------------------------------------------
+
+namespace {
+class DoneWork : public BesideWork {
+ public:
+  void Join() override {}
+};
+}  // namespace
+
+std::unique_ptr<BesideWork> SimMachine::StartBeside(std::function<void()> work) {
+  ++calls.besideWorks;
+  work();
+  return std::make_unique<DoneWork>();
+}
+
 // --- the tool's state --------------------------------------------------------------------------
 
 void ResetToolState() { ResetProcessState(); }

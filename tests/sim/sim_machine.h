@@ -106,6 +106,7 @@ struct CallRecord {
   int closes = 0;
   int privilegeAdjustments = 0;
   int enumerations = 0;
+  int besideWorks = 0;  // StartBeside calls
   int memoryReads = 0;  // every ReadProcessMemory, failed ones included
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
@@ -281,6 +282,9 @@ class SimMachine : public Platform {
   bool EnumTopLevelWindows(std::vector<TopLevelWindow>* list) override;
   bool PostCloseMessage(uint64_t window) override;
   void PrepareWindowList() override;
+  /// Runs the work at once, on the caller's thread: the simulated machine is not shared between
+  /// threads, and the order of its calls stays the same from run to run.
+  std::unique_ptr<BesideWork> StartBeside(std::function<void()> work) override;
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;

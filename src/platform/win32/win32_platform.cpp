@@ -13,6 +13,7 @@
 #include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_resources.h"
 #include "platform/win32/win32_services.h"
+#include "platform/win32/win32_threads.h"
 #include "platform/win32/win32_windows.h"
 #include "platform/win32/win32_wmi.h"
 #include "platform/win32/windows_support.h"
@@ -383,6 +384,11 @@ class Win32Platform : public Platform {
   }
 
   void PrepareWindowList() override { windowList_.Start(); }
+
+  // --- threads ---------------------------------------------------------------------------------
+  std::unique_ptr<BesideWork> StartBeside(std::function<void()> work) override {
+    return win32::StartBesideThread(std::move(work));
+  }
 
  private:
   win32::ProcessList processList_;
