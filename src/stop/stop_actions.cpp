@@ -66,12 +66,17 @@ std::vector<KillOutcome> SystemStopActions::TerminateAll(
       outcomes[i] = KillOutcome::kProtected;
       continue;
     }
-    if (!sys.TerminateProcess(process.get(), kTerminateExitCode)) {
-      const uint32_t error = sys.GetLastError();
-      LogDebug() << L"TerminateProcess(" << pid << L") failed with (" << error << L")." << EndLine;
-      continue;
-    }
     handles[i] = std::move(process);
+  }
+  // Every process is checked before the first is terminated: the system's work of ending one
+  // (the server of Wine does it on the caller's time) would otherwise delay each check after it.
+  // The handles stay open in between, so each one still names the process it was checked on.
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (!handles[i] || sys.TerminateProcess(handles[i].get(), kTerminateExitCode)) continue;
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"TerminateProcess(" << pids[i] << L") failed with (" << error << L")."
+               << EndLine;
+    handles[i].reset();
   }
   // All of them were told to end before the first wait: the waits overlap instead of adding up.
   for (std::size_t i = 0; i < pids.size(); ++i) {

@@ -184,12 +184,19 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
   }
 }
 
-TEST_F(StopTest, TheWorkersAreTerminatedInOneBatchAndWaitedForTogether) {
+// Each worker is opened and checked for its termination before the first is terminated.
+TEST_F(StopTest, TheWorkersAreCheckedThenTerminatedInOneBatchAndWaitedForTogether) {
+  std::vector<std::size_t> terminatedAtOpen;
+  for (uint32_t pid = 610; pid < 614; ++pid)
+    m.FindProcess(pid)->onOpen = [&](SimProcess&, uint32_t access) {
+      if (access == win::kMaximumAllowed) terminatedAtOpen.push_back(m.calls.terminated.size());
+    };
   EXPECT_EQ(Stop(), 0);
   std::vector<std::string> expected;
   for (int pid = 610; pid < 614; ++pid) expected.push_back("terminate " + std::to_string(pid));
   for (int pid = 610; pid < 614; ++pid) expected.push_back("wait " + std::to_string(pid));
   EXPECT_EQ(m.calls.sequence, expected);
+  EXPECT_EQ(terminatedAtOpen, std::vector<std::size_t>(4, 0));
 }
 
 TEST_F(StopTest, DependentsStopBeforeWhatTheyDependOnAnOutsideDependentIncluded) {
