@@ -90,8 +90,8 @@ bool ServiceManager::ReadConfig(ServiceFacts* facts) {
   }
   if (!sys.QueryServiceConfig(service.get(), &config)) {
     const uint32_t queryError = sys.GetLastError();
-    LogDebug() << L"QueryServiceConfig(" << facts->name << L") failed with (" << queryError
-               << L")." << EndLine;
+    LogDebug() << L"QueryServiceConfig(" << facts->name << L") failed with (" << queryError << L")."
+               << EndLine;
     return false;
   }
   facts->configRead = true;

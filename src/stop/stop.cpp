@@ -220,8 +220,7 @@ class StopRun {
     for (const ServiceRecord& record : inventory_.services) {
       if (!record.configLeft) continue;
       ServiceFacts facts = record.facts;
-      if (!actions_.ReadServiceConfig(&facts) ||
-          !ServiceInInstallDir(facts, inventory_.installDir))
+      if (!actions_.ReadServiceConfig(&facts) || !ServiceInInstallDir(facts, inventory_.installDir))
         continue;
       ServiceOutcome outcome = OutcomeBefore(facts, ServiceAction::kNotRunning);
       outcome.verdict = ServiceVerdict::kNotRunning;

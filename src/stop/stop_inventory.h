@@ -64,10 +64,10 @@ void ReadProtection(ProcessFacts* process);
 
 /// Reads the inventory of `installDir`. When the process list or the service list cannot be read
 /// the inventory says so and stops there. The services are read beside the processes
-/// (Platform::StartBeside); the configurations of those not running are left (configLeft). With `prepareWindows`, the window list is got ready
-/// (Platform::PrepareWindowList) as soon as the members show one that may be asked to close, so
-/// that the rest of the inventory is read meanwhile. Without `readHolders` the holders are not
-/// looked for (holdersRead stays false).
+/// (Platform::StartBeside); the configurations of those not running are left (configLeft). With
+/// `prepareWindows`, the window list is got ready (Platform::PrepareWindowList) as soon as the
+/// members show one that may be asked to close, so that the rest of the inventory is read
+/// meanwhile. Without `readHolders` the holders are not looked for (holdersRead stays false).
 StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows = false,
                                 bool readHolders = true);
 

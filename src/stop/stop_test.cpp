@@ -438,13 +438,20 @@ TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs)
          s.binaryPathName = L"C:\\Windows\\System32\\svchost.exe -k orv";
          s.serviceDll = kBin + L"update.dll";
        },
-       {}, true},
-      {"from outside", [](SimService& s) { s.binaryPathName = L"C:\\Other\\update.exe"; }, {},
+       {},
+       true},
+      {"from outside",
+       [](SimService& s) { s.binaryPathName = L"C:\\Other\\update.exe"; },
+       {},
        false},
-      {"that cannot be opened", [](SimService& s) { s.openError = win::kErrorAccessDenied; }, {},
+      {"that cannot be opened",
+       [](SimService& s) { s.openError = win::kErrorAccessDenied; },
+       {},
        false},
       {"whose configuration cannot be read",
-       [](SimService& s) { s.configError = win::kErrorAccessDenied; }, {}, false},
+       [](SimService& s) { s.configError = win::kErrorAccessDenied; },
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
