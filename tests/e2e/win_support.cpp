@@ -186,8 +186,15 @@ bool CreateChild(const std::wstring& commandLine, DWORD flags,
   }
   if (environmentBlock) flags |= CREATE_UNICODE_ENVIRONMENT;
   void* block = environmentBlock ? const_cast<wchar_t*>(environmentBlock->data()) : nullptr;
-  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirected ? TRUE : FALSE, flags,
-                        block, nullptr, &startup, info) != FALSE;
+  // Wine's process creation has been seen to fail now and then with ERROR_INTERNAL_ERROR on a
+  // busy machine, and to work when asked again; a test must not fail for that.
+  for (int attempt = 0;; ++attempt) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirected ? TRUE : FALSE, flags,
+                       block, nullptr, &startup, info))
+      return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+    Sleep(100);
+  }
 }
 
 UniqueHandle OpenInheritableNul() {
