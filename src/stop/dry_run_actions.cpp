@@ -34,19 +34,6 @@ bool DryRunStopActions::ScanMembers(const std::wstring&, std::vector<ProcessFact
   return true;
 }
 
-ProcessFacts DryRunStopActions::DescribeProcess(uint32_t pid) { return vexa::DescribeProcess(pid); }
-
-// Looking changes nothing: the holders are those of the machine.
-std::vector<HolderFacts> DryRunStopActions::FindHolders(const std::wstring& installDir,
-                                                        const std::vector<uint32_t>& members) {
-  return vexa::FindHolders(installDir, members);
-}
-
-bool DryRunStopActions::ReadServiceConfig(ServiceFacts* facts) {
-  uint32_t error = 0;
-  return services_.OpenOnce(&error) && services_.ReadConfig(facts);
-}
-
 uint32_t DryRunStopActions::SetServiceStartType(const std::wstring&, uint32_t) { return 0; }
 
 uint64_t DryRunStopActions::Ticks() { return start_ + slept_; }

@@ -1,5 +1,6 @@
 // The actions of a dry run: the stop walks its whole plan and nothing on the machine changes.
-// Every request is taken as granted, so the report names what a real run would do.
+// Every request is taken as granted, so the report names what a real run would do; what is only
+// read (a process described, the holders, a service's configuration) is read from the machine.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace vexa {
 
-class DryRunStopActions : public StopActions {
+class DryRunStopActions : public MachineReadingActions {
  public:
   DryRunStopActions();
   /// Accepted: a real run would ask it.
@@ -29,12 +30,6 @@ class DryRunStopActions : public StopActions {
   void EndClosing() override {}
   /// Nothing runs after the stop: no respawn is predicted.
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
-  /// Read from the machine: describing a process changes nothing.
-  ProcessFacts DescribeProcess(uint32_t pid) override;
-  std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
-                                       const std::vector<uint32_t>& members) override;
-  /// Read from the machine, as the inventory is.
-  bool ReadServiceConfig(ServiceFacts* facts) override;
   /// A service's process is taken as running: the manager's word decides, as it does for a stop.
   bool ProcessEnded(uint32_t pid) override;
   /// Changes nothing and reports success.
@@ -46,7 +41,6 @@ class DryRunStopActions : public StopActions {
  private:
   uint64_t start_ = 0;
   uint64_t slept_ = 0;
-  ServiceManager services_;  // connected on first use
 };
 
 }  // namespace vexa

@@ -148,14 +148,16 @@ bool SystemStopActions::ScanMembers(const std::wstring& installDir,
   return vexa::ScanMembers(installDir, members);
 }
 
-ProcessFacts SystemStopActions::DescribeProcess(uint32_t pid) { return vexa::DescribeProcess(pid); }
+ProcessFacts MachineReadingActions::DescribeProcess(uint32_t pid) {
+  return vexa::DescribeProcess(pid);
+}
 
-std::vector<HolderFacts> SystemStopActions::FindHolders(const std::wstring& installDir,
-                                                        const std::vector<uint32_t>& members) {
+std::vector<HolderFacts> MachineReadingActions::FindHolders(const std::wstring& installDir,
+                                                            const std::vector<uint32_t>& members) {
   return vexa::FindHolders(installDir, members);
 }
 
-bool SystemStopActions::ReadServiceConfig(ServiceFacts* facts) {
+bool MachineReadingActions::ReadServiceConfig(ServiceFacts* facts) {
   uint32_t error = 0;
   return services_.OpenOnce(&error) && services_.ReadConfig(facts);
 }

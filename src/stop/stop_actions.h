@@ -55,8 +55,21 @@ class StopActions {
   virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
+/// What a real run and a dry run read from the machine alike: reading changes nothing.
+class MachineReadingActions : public StopActions {
+ public:
+  ProcessFacts DescribeProcess(uint32_t pid) override;
+  std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
+                                       const std::vector<uint32_t>& members) override;
+  bool ReadServiceConfig(ServiceFacts* facts) override;
+
+ protected:
+  // Connected on first use: a stop with no service to stop never connects for its actions.
+  ServiceManager services_;
+};
+
 /// The actions on the machine, through the platform.
-class SystemStopActions : public StopActions {
+class SystemStopActions : public MachineReadingActions {
  public:
   StopRequest RequestServiceStop(const std::wstring& name) override;
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
@@ -66,18 +79,12 @@ class SystemStopActions : public StopActions {
   bool HasEnded(uint32_t pid) override;
   void EndClosing() override;
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
-  ProcessFacts DescribeProcess(uint32_t pid) override;
-  std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
-                                       const std::vector<uint32_t>& members) override;
-  bool ReadServiceConfig(ServiceFacts* facts) override;
   bool ProcessEnded(uint32_t pid) override;
   uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
 
  private:
-  // Connected on first use: a stop with no service to stop never connects for its actions.
-  ServiceManager services_;
   // The processes asked to close, held open while they are waited for: an ID whose process is
   // held cannot be given to a new process, so the termination that follows reaches the same one.
   std::map<uint32_t, ScopedHandle> asked_;
