@@ -599,8 +599,11 @@ int32_t StopInstallation(const StopOptions& options) {
   // Programs are asked to close only after the inventory; the window list gets ready meanwhile.
   // Holders are looked for first only when they may be asked to close along with the members.
   const bool closeHolders = options.killHolders && options.graceSeconds > 0;
+  const auto prepareWindows = [&options](const StopInventory& members) {
+    return options.graceSeconds > 0 && AnyMayBeAskedToClose(members, ExcludeList());
+  };
   const StopInventory inventory =
-      ReadStopInventory(Settings().matchDir, options.graceSeconds > 0, closeHolders);
+      ReadStopInventory(Settings().matchDir, prepareWindows, closeHolders);
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
   const bool listsRead = inventory.processListRead && inventory.serviceListRead;
   StopReport report;

@@ -3,14 +3,12 @@
 #include <functional>
 #include <memory>
 
-#include "exclude/exclude_list.h"
 #include "exclude/token_match.h"
 #include "kill/kill.h"
 #include "log/log_stream.h"
 #include "platform/scoped_handle.h"
 #include "procinfo/nt_proc_info.h"
 #include "procinfo/proc_info.h"
-#include "stop/stop_plan.h"
 
 namespace vexa {
 
@@ -43,16 +41,6 @@ bool FindHeldModule(uint32_t pid, const std::wstring& installDir, std::wstring* 
     *module = path;
     return true;
   }
-  return false;
-}
-
-// A member that the stop may terminate and that may own windows; the services, not read yet, could
-// only keep more of them.
-bool AnyMayBeAskedToClose(const StopInventory& inventory) {
-  for (const ProcessFacts& member : inventory.members)
-    if (member.mayOwnWindows &&
-        MemberKeepReason(inventory, member, ExcludeList()) == KeepReason::kNone)
-      return true;
   return false;
 }
 
@@ -193,7 +181,8 @@ std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
   return holders;
 }
 
-StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows,
+StopInventory ReadStopInventory(const std::wstring& installDir,
+                                const std::function<bool(const StopInventory&)>& prepareWindows,
                                 bool readHolders) {
   StopInventory inventory;
   inventory.installDir = installDir;
@@ -207,7 +196,7 @@ StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWind
     ReadServices(&listed);
   });
   inventory.processListRead = ScanMembers(installDir, &inventory.members);
-  if (inventory.processListRead && prepareWindows && AnyMayBeAskedToClose(inventory))
+  if (inventory.processListRead && prepareWindows && prepareWindows(inventory))
     Sys().PrepareWindowList();
   services->Join();
   serviceLog.Replay();

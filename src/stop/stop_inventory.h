@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,14 @@ void ReadProtection(ProcessFacts* process);
 
 /// Reads the inventory of `installDir`. When the process list or the service list cannot be read
 /// the inventory says so and stops there. The services are read beside the processes
-/// (Platform::StartBeside); the configurations of those not running are left (configLeft). With
-/// `prepareWindows`, the window list is got ready (Platform::PrepareWindowList) as soon as the
-/// members show one that may be asked to close, so that the rest of the inventory is read
-/// meanwhile. Without `readHolders` the holders are not looked for (holdersRead stays false).
-StopInventory ReadStopInventory(const std::wstring& installDir, bool prepareWindows = false,
-                                bool readHolders = true);
+/// (Platform::StartBeside); the configurations of those not running are left (configLeft). When
+/// `prepareWindows` answers true for the members read, the window list is got ready
+/// (Platform::PrepareWindowList), so that the rest of the inventory is read meanwhile. Without
+/// `readHolders` the holders are not looked for (holdersRead stays false).
+StopInventory ReadStopInventory(
+    const std::wstring& installDir,
+    const std::function<bool(const StopInventory&)>& prepareWindows = nullptr,
+    bool readHolders = true);
 
 /// The processes, other than `members` and any that belongs to `installDir` by its own path or
 /// command line, that have a module of the install dir loaded.

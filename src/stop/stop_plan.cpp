@@ -104,6 +104,14 @@ KeepReason KeepReasonOf(const ProcessFacts& process, const std::vector<std::wstr
   return KeepReason::kNone;
 }
 
+bool AnyMayBeAskedToClose(const StopInventory& inventory,
+                          const std::vector<std::wstring>& excludes) {
+  for (const ProcessFacts& member : inventory.members)
+    if (member.mayOwnWindows && MemberKeepReason(inventory, member, excludes) == KeepReason::kNone)
+      return true;
+  return false;
+}
+
 StopPlan MakeStopPlan(const StopInventory& inventory, const std::vector<std::wstring>& excludes,
                       const StopOptions& options) {
   StopPlan plan;

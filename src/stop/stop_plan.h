@@ -77,6 +77,11 @@ KeepReason KeepReasonOf(const ProcessFacts& process, const std::vector<std::wstr
 KeepReason MemberKeepReason(const StopInventory& inventory, const ProcessFacts& process,
                             const std::vector<std::wstring>& excludes);
 
+/// Whether a member the stop may terminate may own windows, so that it may be asked to close; the
+/// services, not read yet when this is asked, could only keep more of them.
+bool AnyMayBeAskedToClose(const StopInventory& inventory,
+                          const std::vector<std::wstring>& excludes);
+
 StopPlan MakeStopPlan(const StopInventory& inventory, const std::vector<std::wstring>& excludes,
                       const StopOptions& options);
 
