@@ -1,5 +1,6 @@
 #include "main/install_dir.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "log/log_stream.h"
@@ -95,6 +96,60 @@ std::wstring WindowsFolder() {
   return folder.empty() ? FolderFromEnvironment(L"windir") : folder;
 }
 
+// Where a path leaves the Win32 namespace: "\\?\" and "\??\" hand the rest to the system as it
+// is, "\\.\" (or any of the four with a forward slash) is read as a device path, dots and ".."
+// resolved.
+enum class Namespace { kNone, kLiteral, kDevice };
+
+Namespace PrefixOf(const std::wstring& path) {
+  if (path.size() < 4) return Namespace::kNone;
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\??\\") == 0)
+    return Namespace::kLiteral;
+  if (IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
+      IsSeparator(path[3]))
+    return Namespace::kDevice;
+  return Namespace::kNone;
+}
+
+// Whether the components after the root of `plain` (from `at` on) name, read as `kind` reads
+// them, the folder they name in the plain spelling. `names` is how many leading components are
+// the root's own (server and share) and must be plain names.
+bool SameFolderInPlainSpelling(const std::wstring& plain, std::size_t at, std::size_t names,
+                               Namespace kind) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (std::size_t i = at; i <= plain.size(); ++i) {
+    if (i == plain.size() || IsSeparator(plain[i])) {
+      if (i < plain.size() && plain[i] == L'/' && kind == Namespace::kLiteral) return false;
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(plain[i]);
+    }
+  }
+  while (parts.size() > names && parts.back().empty()) parts.pop_back();  // trailing separators
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::wstring& name = parts[i];
+    const bool dots = name == L"." || name == L"..";
+    if (i < names) {
+      if (name.empty() || dots) return false;
+      continue;
+    }
+    if (kind == Namespace::kLiteral) {
+      // Taken literally: no such folder, or one that the plain spelling would not reach.
+      if (name.empty() || dots || name.back() == L'.' || name.back() == L' ') return false;
+    } else if (name == L"..") {
+      // A device path's root is "\\.\" itself: this climbs out of the drive or share.
+      if (depth == 0) return false;
+      --depth;
+    } else if (!name.empty() && name != L".") {
+      ++depth;
+    }
+  }
+  return true;
+}
+
 std::wstring ParentOf(const std::wstring& folder) {
   const std::size_t last = folder.find_last_of(L'\\');
   if (last == std::wstring::npos || last < RootLength(folder)) return std::wstring();
@@ -124,6 +179,31 @@ bool IsSharedRoot(const std::wstring& canonical) {
 }
 
 }  // namespace
+
+PlainSpelling ReadAsPlainFolder(const std::wstring& path) {
+  const Namespace kind = PrefixOf(path);
+  if (kind == Namespace::kNone) return {path, true, true};
+  const std::wstring rest = path.substr(4);
+  PlainSpelling result;
+  if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == L':') {
+    result.path = rest;
+    const std::size_t below = rest.size() > 2 && IsSeparator(rest[2]) ? 3 : 2;
+    result.exact = SameFolderInPlainSpelling(rest, below, 0, kind);
+  } else if (rest.size() >= 3 && SameText(rest.substr(0, 3), L"UNC") &&
+             (rest.size() == 3 || IsSeparator(rest[3]))) {
+    result.path = L"\\\\" + rest.substr(std::min<std::size_t>(4, rest.size()));
+    result.exact = SameFolderInPlainSpelling(result.path, 2, 2, kind);
+  } else {
+    // A volume, a device, the object namespace: nothing that a drive letter or a share names.
+    return {path, false, false};
+  }
+  // "\\?\UNC\?\C:\..." names a share "?" that the plain spelling reads as a prefix again.
+  if (PrefixOf(result.path) != Namespace::kNone) {
+    result = ReadAsPlainFolder(result.path);
+    result.exact = false;
+  }
+  return result;
+}
 
 int32_t ResolveInstallDir() {
   RunSettings& settings = RunSettingsWriter::Settings();
@@ -171,8 +251,11 @@ bool IsFullPath(const std::wstring& path) {
   return (shareEnd == std::wstring::npos ? path.size() : shareEnd) > serverEnd + 1;
 }
 
-std::wstring CanonicalFolder(const std::wstring& folder) {
-  if (folder.empty()) return std::wstring();
+std::wstring CanonicalFolder(const std::wstring& given) {
+  if (given.empty()) return std::wstring();
+  // The processes' paths are plain: "\\?\C:\Orvane\Core" is matched as "C:\Orvane\Core".
+  const PlainSpelling plain = ReadAsPlainFolder(given);
+  const std::wstring& folder = plain.mapped ? plain.path : given;
   // A drive on its own ("C:", as the executable in a drive's root gives it) is that drive, not the
   // current folder on it that Windows would read.
   if (folder.size() >= 2 && IsLetter(folder[0]) && folder[1] == L':' &&
@@ -191,12 +274,19 @@ std::wstring CanonicalFolder(const std::wstring& folder) {
 
 InstallDirRefusal CheckInstallDirForKilling(const std::wstring& given,
                                             const std::wstring& canonical) {
-  if (given.empty()) return InstallDirRefusal::kNone;
+  if (given.empty()) return InstallDirRefusal::kEmpty;
+  // "\\?\C:\" is "C:\" and "\\.\C:\Windows" is the Windows folder: the checks read the plain
+  // spelling, and what has none is refused.
+  const PlainSpelling plain = ReadAsPlainFolder(given);
+  if (!plain.mapped) {
+    LogDebug() << L"The install dir " << given << L" names no drive or share." << EndLine;
+    return InstallDirRefusal::kNoPlainFolder;
+  }
   // "C:\Windows\.." is the drive too, however it is spelled.
-  if (IsDriveOrRoot(given) || IsDriveOrRoot(canonical)) return InstallDirRefusal::kDriveOrRoot;
+  if (IsDriveOrRoot(plain.path) || IsDriveOrRoot(canonical)) return InstallDirRefusal::kDriveOrRoot;
   // A part of a path, a typo or the next option taken as the value ("-d -ak") would match
   // whatever holds it anywhere.
-  if (!IsFullPath(given)) return InstallDirRefusal::kNotFullPath;
+  if (!IsFullPath(plain.path)) return InstallDirRefusal::kNotFullPath;
   const std::wstring windows = WindowsFolder();
   if (SameOrInside(canonical, windows) || SameOrInside(windows, canonical)) {
     LogDebug() << L"The install dir " << canonical << L" meets the Windows folder " << windows
@@ -208,7 +298,20 @@ InstallDirRefusal CheckInstallDirForKilling(const std::wstring& given,
                << EndLine;
     return InstallDirRefusal::kSystemFolder;
   }
+  // Matched as the plain folder, which is not the one the prefixed path names.
+  if (!plain.exact) {
+    LogDebug() << L"The install dir " << given << L" does not name the folder " << plain.path
+               << EndLine;
+    return InstallDirRefusal::kNoPlainFolder;
+  }
   return InstallDirRefusal::kNone;
+}
+
+InstallDirRefusal CheckInstallDirForKilling(const RunSettings& settings) {
+  if (settings.installDir.empty() && !settings.productInstallDirProvided &&
+      !settings.productString.empty())
+    return InstallDirRefusal::kProductVariableNotSet;
+  return CheckInstallDirForKilling(settings.installDir, settings.matchDir);
 }
 
 const wchar_t* RefusalText(InstallDirRefusal refusal) {
@@ -219,10 +322,34 @@ const wchar_t* RefusalText(InstallDirRefusal refusal) {
       return L"is not a full path.";
     case InstallDirRefusal::kSystemFolder:
       return L"is a system folder.";
+    case InstallDirRefusal::kNoPlainFolder:
+      return L"is not a folder of a drive or share.";
+    case InstallDirRefusal::kEmpty:
+      return L"is empty.";
+    case InstallDirRefusal::kProductVariableNotSet:
+      return L"is not set.";
     case InstallDirRefusal::kNone:
       break;
   }
   return L"";
+}
+
+std::wstring RefusalMessage(InstallDirRefusal refusal, const RunSettings& settings) {
+  std::wstring subject;
+  switch (refusal) {
+    case InstallDirRefusal::kNone:
+      return std::wstring();
+    case InstallDirRefusal::kProductVariableNotSet:
+      subject = L"the product variable " + settings.productString;
+      break;
+    case InstallDirRefusal::kEmpty:
+      subject = L"the install dir";
+      break;
+    default:
+      subject = L"the install dir " + settings.installDir;
+      break;
+  }
+  return L"Refusing to kill processes: " + subject + L" " + RefusalText(refusal);
 }
 
 }  // namespace vexa

@@ -200,6 +200,13 @@ TEST(CanonicalFolderTest, EveryWindowsSpellingOfAFolderGivesTheSameOne) {
       {"a short name of a missing folder stays", L"C:\\MISSIN~1\\Core", L"C:\\MISSIN~1\\Core"},
       {"an extension is kept", L"C:\\Orvane\\Core.old", L"C:\\Orvane\\Core.old"},
       {"a share", L"\\\\server\\share\\Core\\", L"\\\\server\\share\\Core"},
+      {"a long-path prefix", L"\\\\?\\C:\\Orvane\\Core", L"C:\\Orvane\\Core"},
+      {"a device prefix, resolved", L"\\\\.\\c:/Orvane/Core/bin/..", L"c:\\Orvane\\Core"},
+      {"an object-namespace prefix and a short name", L"\\??\\C:\\ORVANE~1\\Core\\",
+       L"C:\\Orvane\\Core"},
+      {"a share with a long-path prefix", L"\\\\?\\UNC\\server\\share\\Core",
+       L"\\\\server\\share\\Core"},
+      {"a drive with a long-path prefix", L"\\\\?\\C:\\", L"C:"},
       {"a drive alone is the drive", L"C:", L"C:"},
       {"a drive's root", L"C:\\", L"C:"},
       {"nothing", L"", L""},
@@ -284,7 +291,7 @@ TEST(InstallDirRefusalTest, TheKillModesRefuseWhatWouldHitTheSystem) {
       {L"C:\\Users\\svc_admin\\AppData\\Local\\Orvane", R::kNone},
       {L"\\\\server\\share\\Orvane", R::kNone},
       {L"C:\\WindowsApps\\Orvane", R::kNone},  // a name that only starts like it
-      {L"", R::kNone},                         // names nothing
+      {L"", R::kEmpty},                        // names nothing: nothing would be found
       {L"C:\\", R::kDriveOrRoot},
       {L"C:", R::kDriveOrRoot},
       {L"\\", R::kDriveOrRoot},
@@ -325,6 +332,63 @@ TEST(InstallDirRefusalTest, TheKillModesRefuseWhatWouldHitTheSystem) {
   }
 }
 
+TEST(InstallDirRefusalTest, EverySpellingOfARefusedFolderIsRefused) {
+  using R = InstallDirRefusal;
+  struct Case {
+    std::wstring given;
+    R refusal;
+  };
+  const Case cases[] = {
+      // A normal product folder with a prefix is that folder.
+      {L"\\\\?\\C:\\Orvane\\Core", R::kNone},
+      {L"\\\\.\\C:\\Orvane\\Core\\bin\\..", R::kNone},
+      {L"\\??\\c:\\Orvane\\Core\\", R::kNone},
+      {L"\\\\?\\UNC\\server\\share\\Orvane", R::kNone},
+      // The drive and the system's folders, however they are prefixed.
+      {L"\\\\?\\C:\\", R::kDriveOrRoot},
+      {L"\\\\?\\C:", R::kDriveOrRoot},
+      {L"\\\\.\\C:\\", R::kDriveOrRoot},
+      {L"\\??\\C:\\", R::kDriveOrRoot},
+      {L"//?/c:/", R::kDriveOrRoot},
+      {L"\\\\?\\C:\\Windows\\..", R::kDriveOrRoot},
+      {L"\\\\?\\UNC\\", R::kDriveOrRoot},
+      {L"\\\\?\\C:\\Windows", R::kSystemFolder},
+      {L"\\\\?\\c:\\Windows\\", R::kSystemFolder},
+      {L"\\\\?\\C:\\WINDOWS. ", R::kSystemFolder},
+      {L"\\\\.\\C:/windows/System32", R::kSystemFolder},
+      {L"\\??\\C:\\Windows\\Temp", R::kSystemFolder},
+      {L"\\\\?\\C:\\Program Files", R::kSystemFolder},
+      {L"\\\\?\\C:\\Users\\svc_admin\\", R::kSystemFolder},
+      {L"\\\\?\\UNC\\?\\C:\\Windows", R::kSystemFolder},  // a prefix inside a prefix
+      {L"\\\\?\\C:Orvane", R::kNotFullPath},
+      {L"\\\\?\\UNC\\server", R::kNotFullPath},
+      // No drive or share: a volume, a device, the object namespace.
+      {L"\\\\?\\", R::kNoPlainFolder},
+      {L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume3\\Windows", R::kNoPlainFolder},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\Orvane", R::kNoPlainFolder},
+      {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Orvane", R::kNoPlainFolder},
+      {L"\\\\.\\PhysicalDrive0", R::kNoPlainFolder},
+      {L"\\\\.\\pipe\\Orvane", R::kNoPlainFolder},
+      // A prefixed path that names another folder than its plain spelling, or none.
+      {L"\\\\?\\C:\\Orvane\\Core.", R::kNoPlainFolder},
+      {L"\\\\?\\C:\\Orvane\\Core ", R::kNoPlainFolder},
+      {L"\\\\?\\C:\\Orvane\\.\\Core", R::kNoPlainFolder},
+      {L"\\\\?\\C:/Orvane/Core", R::kNoPlainFolder},
+      {L"\\\\?\\C:\\Orvane\\\\Core", R::kNoPlainFolder},
+      {L"\\\\.\\C:\\..\\Orvane\\Core", R::kNoPlainFolder},  // the device "Orvane"
+      {L"\\\\?\\UNC\\server\\..\\Orvane", R::kNoPlainFolder},
+      {L"\\\\?\\UNC\\?\\C:\\Orvane", R::kNoPlainFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    SetSharedRoots(machine);
+    machine.MakeFolder(L"C:\\Windows");
+    EXPECT_EQ(CheckInstallDirForKilling(c.given, CanonicalFolder(c.given)), c.refusal);
+  }
+}
+
 TEST(InstallDirRefusalTest, ASystemFolderIsFoundWhenItsNameCannotBeAsked) {
   // Inside the Windows folder that the environment names, and one that contains it.
   for (const wchar_t* dir : {L"D:\\WinNT\\System32", L"D:\\"}) {
@@ -343,6 +407,125 @@ TEST(InstallDirRefusalTest, ASystemFolderIsFoundWhenItsNameCannotBeAsked) {
   EXPECT_EQ(CheckInstallDirForKilling(L"D:\\", L"D:"), InstallDirRefusal::kDriveOrRoot);
   EXPECT_EQ(CheckInstallDirForKilling(L"D:\\winnt", L"D:\\winnt"),
             InstallDirRefusal::kSystemFolder);
+}
+
+// --- refusals of whole runs ---------------------------------------------------------------------
+
+// A product process in the default installation C:\Orvane\Core and one of the system's, each of
+// which a run against the wrong install dir, or against none, would miss or hit.
+void AddProductAndSystem(sim::SimMachine& machine) {
+  machine.AddProcess(100, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");
+  machine.AddProcess(103, L"C:\\Windows\\System32\\services.exe", L"services.exe");
+}
+
+const std::vector<std::vector<std::wstring>> kActingModes = {
+    {L"-ak"},    {L"-f", L"worker"},        {L"-P", L"100"},
+    {L"--stop"}, {L"--stop", L"--dry-run"}, {L"--restore"}};
+
+TEST(InstallDirRefusalRun, AnEmptyInstallDirIsNeverReportedDown) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> source;  // the options that give the install dir
+    const wchar_t* ovncore;            // the product variable, nullptr for unset
+    bool moduleFileName;
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {"-p, the variable unset",
+       {L"-p", L"OVNCORE"},
+       nullptr,
+       true,
+       L"Refusing to kill processes: the product variable OVNCORE is not set.\n"},
+      {"-p, the variable empty",
+       {L"-p", L"OVNCORE"},
+       L"",
+       true,
+       L"Refusing to kill processes: the product variable OVNCORE is not set.\n"},
+      {"-d \"\"",
+       {L"-d", L""},
+       L"C:\\Orvane\\Core",
+       true,
+       L"Refusing to kill processes: the install dir is empty.\n"},
+      {"neither, the executable's path unknown",
+       {},
+       nullptr,
+       false,
+       L"Refusing to kill processes: the install dir is empty.\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& mode : kActingModes) {
+      SCOPED_TRACE(std::string(c.what) + " " + ::testing::PrintToString(mode));
+      sim::SimMachine machine;
+      sim::SimRun run(machine);
+      AddProductAndSystem(machine);
+      if (c.ovncore != nullptr) machine.SetEnv(L"OVNCORE", c.ovncore);
+      machine.failModuleFileName = !c.moduleFileName;
+      machine.forbidTerminate = true;
+      std::vector<std::wstring> args = c.source;
+      args.insert(args.end(), mode.begin(), mode.end());
+      EXPECT_EQ(run.RunVexa(args), -1);
+      EXPECT_EQ(machine.ConsoleText(), c.message);
+      EXPECT_EQ(machine.calls.enumerations, 0);
+      EXPECT_TRUE(machine.IsAlive(100));
+    }
+    // The list keeps its output: nothing runs from an empty folder.
+    SCOPED_TRACE(std::string(c.what) + " -l");
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    AddProductAndSystem(machine);
+    if (c.ovncore != nullptr) machine.SetEnv(L"OVNCORE", c.ovncore);
+    machine.failModuleFileName = !c.moduleFileName;
+    std::vector<std::wstring> args = c.source;
+    args.push_back(L"-l");
+    EXPECT_EQ(run.RunVexa(args), 0);
+    EXPECT_EQ(machine.ConsoleText(), L"\nA total of 0 processes are running from .\n\n");
+  }
+}
+
+TEST(InstallDirRefusalRun, APrefixedSpellingIsRefusedAsItsPlainOneAndNamedAsGiven) {
+  struct Case {
+    std::wstring dir;
+    std::wstring why;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\C:\\", L"is a drive or root folder."},
+      {L"\\\\.\\C:\\", L"is a drive or root folder."},
+      {L"\\\\?\\c:\\Windows\\", L"is a system folder."},
+      {L"\\??\\C:\\Windows\\System32", L"is a system folder."},
+      {L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows",
+       L"is not a folder of a drive or share."},
+      {L"\\\\?\\C:\\Orvane\\Core.", L"is not a folder of a drive or share."},
+  };
+  for (const Case& c : cases) {
+    for (const auto& mode : kActingModes) {
+      SCOPED_TRACE(::testing::PrintToString(c.dir) + " " + ::testing::PrintToString(mode));
+      sim::SimMachine machine;
+      sim::SimRun run(machine);
+      AddProductAndSystem(machine);
+      machine.forbidTerminate = true;
+      std::vector<std::wstring> args = {L"-d", c.dir};
+      args.insert(args.end(), mode.begin(), mode.end());
+      EXPECT_EQ(run.RunVexa(args), -1);
+      EXPECT_EQ(machine.ConsoleText(),
+                L"Refusing to kill processes: the install dir " + c.dir + L" " + c.why + L"\n");
+      EXPECT_EQ(machine.calls.enumerations, 0);
+    }
+  }
+}
+
+TEST(InstallDirRefusalRun, AProductFolderWithALongPathPrefixReachesItsProcesses) {
+  for (const wchar_t* dir : {L"\\\\?\\C:\\Orvane\\Core", L"\\??\\C:\\Orvane\\Core\\"}) {
+    for (const wchar_t* mode : {L"-ak", L"--stop"}) {
+      SCOPED_TRACE(::testing::PrintToString(std::wstring(dir) + L" " + mode));
+      sim::SimMachine machine;
+      sim::SimRun run(machine);
+      run.WriteEmptyExcludeFile();
+      AddProductAndSystem(machine);
+      machine.AddProcess(101, L"C:\\Orvane\\Core2\\bin\\worker.exe", L"worker.exe");
+      EXPECT_EQ(run.RunVexa({L"-d", dir, mode}), 0) << machine.ConsoleText();
+      EXPECT_EQ(machine.calls.terminated, (std::vector<uint32_t>{100}));
+    }
+  }
 }
 
 }  // namespace

@@ -74,13 +74,12 @@ int32_t Run(int argc, const wchar_t* const* argv) {
 
   const RunSettings& settings = Settings();
   // A kill mode aimed at a whole drive, at the system's folders or at a text that is no folder of a
-  // product would stop processes that are not the product's, the system's among them.
+  // product would stop processes that are not the product's, the system's among them; one aimed
+  // at no folder at all would find nothing and report a running product down.
   if (IsKillMode(settings.runMode)) {
-    const InstallDirRefusal refusal =
-        CheckInstallDirForKilling(settings.installDir, settings.matchDir);
+    const InstallDirRefusal refusal = CheckInstallDirForKilling(settings);
     if (refusal != InstallDirRefusal::kNone) {
-      LogAlways() << L"Refusing to kill processes: the install dir " << settings.installDir << L" "
-                  << RefusalText(refusal) << EndLine;
+      LogAlways() << RefusalMessage(refusal, settings) << EndLine;
       return -1;
     }
   }

@@ -131,6 +131,41 @@ TEST_F(SystemFolderTest, CopyInTheSystemFolderRunWithoutAnInstallDirRefusesToKil
   EXPECT_TRUE(AllStillRunning(system));
 }
 
+TEST_F(SystemFolderTest, KillModesRefuseEveryPrefixedSpellingOfTheWindowsFolder) {
+  const std::wstring windows = WindowsFolder();
+  std::wstring forward = windows;
+  std::replace(forward.begin(), forward.end(), L'\\', L'/');
+  struct Case {
+    std::wstring dir;
+    std::string why;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\" + windows, "is a system folder."},
+      {L"\\\\?\\" + LowerCase(windows) + L"\\", "is a system folder."},
+      {L"\\\\.\\" + windows + L"\\system32", "is a system folder."},
+      {L"\\??\\" + windows + L". ", "is a system folder."},
+      {L"//?/" + forward, "is a system folder."},
+      {L"\\\\?\\UNC\\?\\" + windows, "is a system folder."},
+      {L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume1" + windows.substr(2),
+       "is not a folder of a drive or share."},
+  };
+  const SystemProcesses system = SnapshotSystemProcesses();
+  ASSERT_FALSE(system.processes.empty()) << "no process runs from " << Utf8(windows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.dir));
+    for (const std::vector<std::wstring>& mode :
+         {std::vector<std::wstring>{L"-ak"}, {L"-f", L"exe"}, {L"--stop"}}) {
+      std::vector<std::wstring> arguments = {L"-d", c.dir};
+      arguments.insert(arguments.end(), mode.begin(), mode.end());
+      const CapturedRun run = RunVexa(arguments);
+      EXPECT_EQ(run.exitCode, kRefused) << run.output;
+      EXPECT_EQ(run.output, "Refusing to kill processes: the install dir " + Utf8(c.dir) + " " +
+                                c.why + "\r\n");
+      EXPECT_TRUE(AllStillRunning(system));
+    }
+  }
+}
+
 // --- install dirs that are no folder of a product ----------------------------------------------
 
 using InstallDirTypoTest = VexaTest;
@@ -154,6 +189,83 @@ TEST_F(InstallDirTypoTest, APartOfAPathOrAnOptionAsTheInstallDirTerminatesNothin
     EXPECT_TRUE(StillRunning(inBin));
     EXPECT_TRUE(StillRunning(outside));
     EXPECT_TRUE(AllStillRunning(system));
+  }
+}
+
+TEST_F(InstallDirTypoTest, AnUnsetProductVariableOrAnEmptyDirIsRefusedWhileTheProductRuns) {
+  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+  struct Case {
+    std::vector<std::wstring> source;
+    std::string message;
+  };
+  // The fixture never passes the product variables on: OVNCORE is unset here.
+  const Case cases[] = {
+      {{L"-p", L"OVNCORE"},
+       "Refusing to kill processes: the product variable OVNCORE is not set.\r\n"},
+      {{L"-d", L""}, "Refusing to kill processes: the install dir is empty.\r\n"},
+  };
+  const std::vector<std::wstring> modes[] = {
+      {L"-ak"}, {L"-f", L"worker"}, {L"-P", PidArgument(product)}, {L"--stop"}, {L"--restore"}};
+  for (const Case& c : cases) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(Utf8(c.source[0]) + " " + Utf8(mode[0]));
+      std::vector<std::wstring> arguments = c.source;
+      arguments.insert(arguments.end(), mode.begin(), mode.end());
+      const CapturedRun run = RunVexa(arguments);
+      EXPECT_EQ(run.exitCode, kRefused) << run.output;
+      EXPECT_EQ(run.output, c.message);
+      EXPECT_TRUE(StillRunning(product));
+    }
+    // The list keeps its output.
+    std::vector<std::wstring> arguments = c.source;
+    arguments.push_back(L"-l");
+    const CapturedRun list = RunVexa(arguments);
+    EXPECT_EQ(list.exitCode, 0u) << list.output;
+    EXPECT_EQ(list.output, "\r\nA total of 0 processes are running from .\r\n\r\n");
+  }
+}
+
+// --- install dirs given with a namespace prefix ------------------------------------------------
+
+using PrefixedInstallDirTest = VexaTest;
+
+TEST_F(PrefixedInstallDirTest, AProductFolderWithALongPathPrefixIsThatFolder) {
+  const std::wstring dir = tree_.installDir();
+  Worker& outside = StartWorker(Place::kOutside, L"worker.exe");
+  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+  const CapturedRun list = RunVexa({L"-d", L"\\\\?\\" + dir, L"-l"});
+  EXPECT_TRUE(Contains(list.output, ProcessLine(product.process.pid(), product.path)))
+      << list.output;
+
+  const CapturedRun kill = RunVexa({L"-d", L"\\\\?\\" + dir, L"-ak"});
+  EXPECT_EQ(kill.exitCode, 0u) << kill.output;
+  EXPECT_TRUE(KilledByVexa(product)) << kill.output;
+
+  Worker& again = StartWorker(Place::kBin, L"worker.exe");
+  const CapturedRun stop = RunVexa({L"-d", L"\\??\\" + dir + L"\\", L"--stop"});
+  EXPECT_EQ(stop.exitCode, 0u) << stop.output;
+  EXPECT_TRUE(KilledByVexa(again)) << stop.output;
+  EXPECT_TRUE(StillRunning(outside));
+}
+
+TEST_F(PrefixedInstallDirTest, APrefixedPathThatNamesNoPlainFolderIsRefused) {
+  const std::wstring dir = tree_.installDir();
+  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+  const std::wstring paths[] = {
+      L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume1" + dir.substr(2),
+      L"\\\\?\\" + dir + L".",          // the literal name "Core.", not Core
+      L"\\\\?\\" + dir + L"\\bin\\..",  // ".." taken literally names nothing
+      L"\\\\.\\" + dir.substr(0, 2) + L"\\.." + dir.substr(2),  // the device below the drive
+  };
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(Utf8(path));
+    for (const wchar_t* mode : {L"-ak", L"--stop"}) {
+      const CapturedRun run = RunVexa({L"-d", path, mode});
+      EXPECT_EQ(run.exitCode, kRefused) << run.output;
+      EXPECT_EQ(run.output, "Refusing to kill processes: the install dir " + Utf8(path) +
+                                " is not a folder of a drive or share.\r\n");
+      EXPECT_TRUE(StillRunning(product));
+    }
   }
 }
 

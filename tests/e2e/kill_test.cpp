@@ -165,5 +165,24 @@ TEST_F(DriveRootTest, ListingADriveRootStillWorks) {
   EXPECT_TRUE(StillRunning(inBin));
 }
 
+TEST_F(DriveRootTest, KillModesRefuseEveryPrefixedSpellingOfADriveRoot) {
+  Worker& inBin = StartWorker(Place::kBin, L"worker.exe");
+  const std::vector<std::wstring> modes[] = {
+      {L"-ak"}, {L"-f", L"worker"}, {L"-P", PidArgument(inBin)}, {L"--stop"}};
+  for (const wchar_t* root : {L"\\\\?\\C:\\", L"\\\\.\\C:\\", L"\\??\\C:\\", L"//?/c:/",
+                              L"\\\\?\\C:", L"\\\\?\\UNC\\?\\C:\\"}) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(Utf8(root) + " " + Utf8(mode[0]));
+      std::vector<std::wstring> arguments = {L"-d", root};
+      arguments.insert(arguments.end(), mode.begin(), mode.end());
+      const CapturedRun run = RunVexa(arguments);
+      EXPECT_EQ(run.output, "Refusing to kill processes: the install dir " + Utf8(root) +
+                                " is a drive or root folder.\r\n");
+      EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+      EXPECT_TRUE(StillRunning(inBin));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa::e2e
