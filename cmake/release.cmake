@@ -19,9 +19,20 @@ endforeach()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()
-  execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE epoch ERROR_QUIET
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The sources' own checkout only: a copy of them inside another repository has no commit.
+  execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse --show-toplevel
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE top ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc EQUAL 0)
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "${SOURCE_DIR}" here)
+    if(top STREQUAL here)
+      execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct
+                      RESULT_VARIABLE rc OUTPUT_VARIABLE epoch ERROR_QUIET
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    else()
+      set(rc 1)
+    endif()
+  endif()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "release: ${SOURCE_DIR} is not a git checkout; set SOURCE_DATE_EPOCH "
                         "to the time of its sources (seconds since 1970)")
