@@ -76,6 +76,15 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
   return a.find(b) != std::wstring::npos;
 }
 
+// A stop request sent through the seam, waited for until it returns.
+ServiceControlResult StopThroughSeam(Platform& platform, Handle scm, const std::wstring& name) {
+  const std::unique_ptr<ServiceControlCall> call =
+      platform.SendServiceControl(scm, name, win::kServiceStop, win::kServiceControlStop);
+  ServiceControlResult result;
+  EXPECT_TRUE(call->Wait(30000, &result)) << "the stop request to " << Utf8(name) << " is held";
+  return result;
+}
+
 class ServiceSeamTest : public VexaTest {
  protected:
   void SetUp() override {
@@ -233,17 +242,19 @@ TEST_F(ServiceSeamTest, StopRequestAndStatusPolling) {
 
   if (RunningUnderWine()) {
     // Wine stops a service that another running one depends on, and the dependent runs on.
-    EXPECT_TRUE(platform_->ControlService(baseService.get(), win::kServiceControlStop, &status));
+    EXPECT_TRUE(StopThroughSeam(*platform_, scm.get(), base).succeeded);
     EXPECT_TRUE(services_.WaitForState(base, SERVICE_STOPPED, 10000));
     EXPECT_EQ(QueryState(top).state, SERVICE_RUNNING);
   } else {
     // The service another running one depends on is refused until that one has stopped.
-    EXPECT_FALSE(platform_->ControlService(baseService.get(), win::kServiceControlStop, &status));
-    EXPECT_EQ(platform_->GetLastError(), win::kErrorDependentServicesRunning);
+    const ServiceControlResult refused = StopThroughSeam(*platform_, scm.get(), base);
+    EXPECT_FALSE(refused.succeeded);
+    EXPECT_EQ(refused.error, win::kErrorDependentServicesRunning);
   }
 
-  ASSERT_TRUE(platform_->ControlService(topService.get(), win::kServiceControlStop, &status))
-      << platform_->GetLastError();
+  const ServiceControlResult accepted = StopThroughSeam(*platform_, scm.get(), top);
+  ASSERT_TRUE(accepted.succeeded) << accepted.error;
+  status = accepted.status;
   EXPECT_EQ(status.processId, 0u);
   EXPECT_TRUE(status.currentState == win::kServiceStopPending ||
               status.currentState == win::kServiceStopped)
@@ -258,11 +269,12 @@ TEST_F(ServiceSeamTest, StopRequestAndStatusPolling) {
   EXPECT_EQ(ScState(services_.Query(top).output), SERVICE_STOPPED);
 
   // A stopped service is not active.
-  EXPECT_FALSE(platform_->ControlService(topService.get(), win::kServiceControlStop, &status));
-  EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceNotActive);
+  const ServiceControlResult again = StopThroughSeam(*platform_, scm.get(), top);
+  EXPECT_FALSE(again.succeeded);
+  EXPECT_EQ(again.error, win::kErrorServiceNotActive);
   if (!RunningUnderWine()) {
-    EXPECT_TRUE(platform_->ControlService(baseService.get(), win::kServiceControlStop, &status))
-        << platform_->GetLastError();
+    const ServiceControlResult baseStop = StopThroughSeam(*platform_, scm.get(), base);
+    EXPECT_TRUE(baseStop.succeeded) << baseStop.error;
     EXPECT_TRUE(services_.WaitForState(base, SERVICE_STOPPED, 10000));
   }
 }
@@ -284,10 +296,10 @@ TEST_F(ServiceSeamTest, ServicesThatDoNotStopStayWhereTheyAre) {
     ASSERT_TRUE(service) << platform_->GetLastError();
     ServiceStatus before;
     ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &before));
+    const ServiceControlResult accepted = StopThroughSeam(*platform_, scm.get(), name);
+    EXPECT_TRUE(accepted.succeeded) << accepted.error;
+    EXPECT_EQ(accepted.status.currentState, stuck.stuckIn);
     ServiceStatus status;
-    EXPECT_TRUE(platform_->ControlService(service.get(), win::kServiceControlStop, &status))
-        << platform_->GetLastError();
-    EXPECT_EQ(status.currentState, stuck.stuckIn);
     Sleep(1000);
     ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
     EXPECT_EQ(status.currentState, stuck.stuckIn);
@@ -307,8 +319,9 @@ TEST_F(ServiceSeamTest, ServicesThatDoNotStopStayWhereTheyAre) {
       ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
       EXPECT_EQ(status.currentState, stuck.stuckIn);
       EXPECT_EQ(status.processId, before.processId);
-      EXPECT_FALSE(platform_->ControlService(service.get(), win::kServiceControlStop, &status));
-      EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceCannotAcceptCtrl);
+      const ServiceControlResult refused = StopThroughSeam(*platform_, scm.get(), name);
+      EXPECT_FALSE(refused.succeeded);
+      EXPECT_EQ(refused.error, win::kErrorServiceCannotAcceptCtrl);
       ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
       EXPECT_EQ(status.currentState, stuck.stuckIn);
       EXPECT_EQ(status.processId, stuck.stuckIn == win::kServiceRunning ? 0u : before.processId);
