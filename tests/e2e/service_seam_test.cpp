@@ -331,6 +331,40 @@ TEST_F(ServiceSeamTest, ServicesThatDoNotStopStayWhereTheyAre) {
   }
 }
 
+TEST_F(ServiceSeamTest, AStopRequestItsHandlerHoldsIsLeftWhileTheServiceIsStillRead) {
+  const std::wstring name = Install(L"vexa_hang", true, {L"--hang-stop"});
+  const SeamService scm(*platform_, Manager());
+  const SeamService service(*platform_,
+                            platform_->OpenService(scm.get(), name, win::kServiceQueryStatus));
+  ASSERT_TRUE(service) << platform_->GetLastError();
+  ServiceStatus before;
+  ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &before));
+  ASSERT_NE(before.processId, 0u);
+
+  const std::unique_ptr<ServiceControlCall> call =
+      platform_->SendServiceControl(scm.get(), name, win::kServiceStop, win::kServiceControlStop);
+  // The handler never answers, and the manager answers status queries meanwhile.
+  ServiceControlResult result;
+  EXPECT_FALSE(call->Wait(1000, &result));
+  ServiceStatus status;
+  ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
+  EXPECT_EQ(status.currentState, win::kServiceRunning);
+  EXPECT_EQ(status.processId, before.processId);
+
+  // Once the service's process is ended, as a stop that runs out of time ends it, the request
+  // returns: the thread of one that was let go of does not linger either.
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, before.processId));
+  ASSERT_TRUE(process) << GetLastError();
+  TerminateProcess(process.get(), 1);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(call->Wait(5000, &result));
+  EXPECT_FALSE(result.succeeded);
+  if (RunningUnderWine()) {
+    // Wine's manager reads the answer from a pipe to the process, which broke.
+    EXPECT_EQ(result.error, 109u);
+  }
+}
+
 TEST_F(ServiceSeamTest, DisabledServiceDoesNotStartUntilRestored) {
   const std::wstring name = Install(L"vexa_disable", false);
   const SeamService scm(*platform_, Manager());
