@@ -182,6 +182,9 @@ class StopRun {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const ServiceStep& step = steps[i];
       const ServiceFacts& facts = inventory_.services[step.service].facts;
+      if (progress[i] == Progress::kSending)
+        LogDebug() << L"The stop request to " << facts.name
+                   << L" had not returned when the time for the services ran out." << EndLine;
       ServiceOutcome outcome = OutcomeBefore(facts, step.action);
       if (!step.dependentOf.empty()) outcome.note = L"depends on " + step.dependentOf;
       if (step.action == ServiceAction::kNotRunning) {

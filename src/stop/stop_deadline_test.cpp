@@ -162,7 +162,11 @@ TEST(StopDeadlineTable, AServiceIsNotAskedWhileTheRequestToItsDependentHasNotRet
     SetUpServices(m);
     m.scm.wine = wine;
     m.scm.Find(L"OrvAgent")->controlReturnsAfter = kNever;
+    row.LogOn();
     EXPECT_EQ(StopWithTimeout(row, 2), 0);
+    EXPECT_TRUE(HasLine(row.LogFileLinesAfterSeparator(),
+                        L"The stop request to OrvAgent had not returned when the time for the "
+                        L"services ran out."));
     const Lines lines = row.ConsoleLines();
     SCOPED_TRACE(Narrow(Dump(lines)));
     EXPECT_EQ(m.scm.Find(L"OrvCore")->stopRequests, 0);
