@@ -363,6 +363,13 @@ TEST_F(ServiceSeamTest, AStopRequestItsHandlerHoldsIsLeftWhileTheServiceIsStillR
     // Wine's manager reads the answer from a pipe to the process, which broke.
     EXPECT_EQ(result.error, 109u);
   }
+
+  // A request to a service that cannot be opened has returned by the time it is sent.
+  const std::unique_ptr<ServiceControlCall> none = platform_->SendServiceControl(
+      scm.get(), name + L"_none", win::kServiceStop, win::kServiceControlStop);
+  ASSERT_TRUE(none->Wait(0, &result));
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.error, win::kErrorServiceDoesNotExist);
 }
 
 TEST_F(ServiceSeamTest, DisabledServiceDoesNotStartUntilRestored) {
