@@ -1,7 +1,7 @@
 // --stop against a real installation: services installed with sc.exe (one depending on another,
-// one that ignores stop requests), eight workers, a watchdog inside and one outside, a holder of
-// one of its DLLs, an excluded process, and vexa started from a shell whose command line names the
-// install dir.
+// one that ignores stop requests, two whose stop handlers never return), eight workers, a watchdog
+// inside and one outside, a holder of one of its DLLs, an excluded process, and vexa started from a
+// shell whose command line names the install dir.
 #include <gtest/gtest.h>
 
 #include <algorithm>
