@@ -187,6 +187,26 @@ struct TopLevelWindow {
   bool visible = false;    // IsWindowVisible
 };
 
+/// What a service control call returned: ControlService's result, the last error it left when it
+/// failed, and the status it gave (as SERVICE_STATUS, processId 0).
+struct ServiceControlResult {
+  bool succeeded = false;
+  uint32_t error = 0;
+  ServiceStatus status;
+};
+
+/// A service control sent by Platform::SendServiceControl, on its way on a thread of its own.
+/// Destroying one that has not returned abandons it at once: the call keeps the service handle and
+/// its result to itself, closes the handle when the system lets it return and touches nothing else,
+/// so the run goes on, and the process may end, while it is blocked.
+class ServiceControlCall {
+ public:
+  virtual ~ServiceControlCall() = default;
+  /// Waits up to `milliseconds` for the call to return; true once it has, with `*result` what it
+  /// returned.
+  virtual bool Wait(uint32_t milliseconds, ServiceControlResult* result) = 0;
+};
+
 /// Work started by Platform::StartBeside. Join returns once the work has ended and rethrows what
 /// it threw; the destructor of work not joined waits for it too.
 class BesideWork {
@@ -344,9 +364,15 @@ class Platform {
                                      std::vector<ServiceEntry>* dependents) = 0;
   /// QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, ...); false on failure.
   virtual bool QueryServiceStatus(Handle service, ServiceStatus* status) = 0;
-  /// ControlService(service, control, &status) (status as SERVICE_STATUS, processId 0); false on
-  /// failure, with the last error set (1062 not active, 1061 cannot accept the control now).
-  virtual bool ControlService(Handle service, uint32_t control, ServiceStatus* status) = 0;
+  /// OpenServiceW(scm, name, access) on the caller's thread, then ControlService(service, control,
+  /// &status) on a thread of its own, and returns at once: the service's handler may hold the call
+  /// for as long as the system lets it (30 s on Windows, 10 s under Wine), or for good. Errors
+  /// (1062 not active, 1061 cannot accept the control now) come with the result. When the service
+  /// cannot be opened or no thread can be started, the call has returned at once with that error.
+  virtual std::unique_ptr<ServiceControlCall> SendServiceControl(Handle scm,
+                                                                 const std::wstring& name,
+                                                                 uint32_t access,
+                                                                 uint32_t control) = 0;
   /// StartServiceW(service, 0, null); false on failure (1056 already running, 1058 disabled).
   virtual bool StartService(Handle service) = 0;
   /// ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, null x7).

@@ -119,14 +119,17 @@ bool ServiceManager::ReadDependents(const std::wstring& name, std::vector<std::w
   return true;
 }
 
-StopRequest ServiceManager::RequestStop(const std::wstring& name, uint32_t* error) {
-  Platform& sys = Sys();
-  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceStop));
-  ServiceStatus status;
-  if (service && sys.ControlService(service.get(), win::kServiceControlStop, &status))
-    return StopRequest::kAccepted;
-  *error = sys.GetLastError();
-  LogDebug() << L"The stop request to " << name << L" failed with (" << *error << L")." << EndLine;
+PendingStop ServiceManager::SendStop(const std::wstring& name) {
+  return PendingStop(name, Sys().SendServiceControl(manager_.get(), name, win::kServiceStop,
+                                                    win::kServiceControlStop));
+}
+
+StopRequest PendingStop::Wait(uint32_t milliseconds, uint32_t* error) {
+  ServiceControlResult result;
+  if (!call_->Wait(milliseconds, &result)) return StopRequest::kPending;
+  if (result.succeeded) return StopRequest::kAccepted;
+  *error = result.error;
+  LogDebug() << L"The stop request to " << name_ << L" failed with (" << *error << L")." << EndLine;
   if (*error == win::kErrorServiceNotActive) return StopRequest::kNotActive;
   if (*error == win::kErrorServiceCannotAcceptCtrl || *error == win::kErrorDependentServicesRunning)
     return StopRequest::kNotNow;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -33,8 +35,24 @@ std::wstring ServiceProgramPath(const std::wstring& binaryPathName);
 /// True for every state but stopped.
 inline bool IsServiceActive(uint32_t state) { return state != win::kServiceStopped; }
 
-/// How a stop request ended.
-enum class StopRequest { kAccepted, kNotActive, kNotNow, kFailed };
+/// How a stop request ended; kPending while it has not returned.
+enum class StopRequest { kAccepted, kNotActive, kNotNow, kFailed, kPending };
+
+/// A stop request on its way (ServiceManager::SendStop). Letting go of one that has not returned
+/// abandons it: its service's handler may hold it for good, and it holds nothing of the caller's.
+class PendingStop {
+ public:
+  PendingStop(std::wstring name, std::unique_ptr<ServiceControlCall> call)
+      : name_(std::move(name)), call_(std::move(call)) {}
+  /// Waits up to `milliseconds` for the request: kPending when it has not returned by then,
+  /// otherwise how it ended, with `*error` set when it failed. kNotNow: the service cannot take
+  /// the request yet (a start or stop under way, dependents still running); ask again later.
+  StopRequest Wait(uint32_t milliseconds, uint32_t* error);
+
+ private:
+  std::wstring name_;
+  std::unique_ptr<ServiceControlCall> call_;
+};
 
 class ServiceManager {
  public:
@@ -55,9 +73,8 @@ class ServiceManager {
   /// false, with `*error` set, when they could not be read.
   bool ReadDependents(const std::wstring& name, std::vector<std::wstring>* dependents,
                       uint32_t* error);
-  /// Asks a service to stop. kNotNow: it cannot take the request yet (a start or stop under way,
-  /// dependents still running); ask again later.
-  StopRequest RequestStop(const std::wstring& name, uint32_t* error);
+  /// Sends a service a stop request and returns at once, whatever its handler does with it.
+  PendingStop SendStop(const std::wstring& name);
   /// The current state of a service; false, with `*error` set, when it could not be read.
   bool QueryState(const std::wstring& name, ServiceStatus* status, uint32_t* error);
   /// Sets the start type of a service; false, with `*error` set, when it could not be changed.

@@ -10,7 +10,7 @@ namespace vexa {
 
 DryRunStopActions::DryRunStopActions() : start_(Sys().TickCount64()) {}
 
-StopRequest DryRunStopActions::RequestServiceStop(const std::wstring&) {
+StopRequest DryRunStopActions::RequestServiceStop(const std::wstring&, uint32_t) {
   return StopRequest::kAccepted;
 }
 

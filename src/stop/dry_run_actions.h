@@ -15,7 +15,7 @@ class DryRunStopActions : public MachineReadingActions {
  public:
   DryRunStopActions();
   /// Accepted: a real run would ask it.
-  StopRequest RequestServiceStop(const std::wstring& name) override;
+  StopRequest RequestServiceStop(const std::wstring& name, uint32_t milliseconds) override;
   /// Stopped: a real run waits until it is.
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
   /// Killed for each, protected and critical processes kProtected as a real run has them; no

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "exclude/exclude_list.h"
+#include "exclude/token_match.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "report/report_json.h"
@@ -117,7 +118,8 @@ class StopRun {
   }
 
  private:
-  enum class Progress { kToRequest, kWaiting, kStopped, kGaveUp };
+  // kSending: the stop request has not returned yet (the service's handler holds it).
+  enum class Progress { kToRequest, kSending, kWaiting, kStopped, kGaveUp };
 
   void StopServices() {
     const std::vector<ServiceStep>& steps = plan_.services;
@@ -127,13 +129,17 @@ class StopRun {
       if (steps[i].action == ServiceAction::kStop) progress[i] = Progress::kToRequest;
 
     // In plan order, so that dependents are asked first; a service that cannot take the request
-    // yet (its dependents are still stopping) is asked again on the next round.
+    // yet (its dependents are still stopping, or the requests to them have not returned) is asked
+    // again on the next round. A request is waited for no longer than a poll, and never past the
+    // deadline: a handler that holds it holds up neither the other services nor the run.
     for (;;) {
       bool open = false;
       for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::wstring& name = inventory_.services[steps[i].service].facts.name;
-        if (progress[i] == Progress::kToRequest) {
-          switch (actions_.RequestServiceStop(name)) {
+        const bool toRequest =
+            progress[i] == Progress::kToRequest && !DependentRequestUnanswered(i, progress);
+        if (toRequest || progress[i] == Progress::kSending) {
+          switch (actions_.RequestServiceStop(name, toRequest ? ServiceWaitSlice() : 0)) {
             case StopRequest::kAccepted:
               progress[i] = Progress::kWaiting;
               break;
@@ -141,13 +147,18 @@ class StopRun {
               progress[i] = Progress::kStopped;
               break;
             case StopRequest::kNotNow:
+              progress[i] = Progress::kToRequest;
               break;
             case StopRequest::kFailed:
               progress[i] = Progress::kGaveUp;
               break;
+            case StopRequest::kPending:
+              progress[i] = Progress::kSending;
+              break;
           }
         }
-        if (progress[i] == Progress::kWaiting) {
+        // A service may stop while the request to it has not returned.
+        if (progress[i] == Progress::kWaiting || progress[i] == Progress::kSending) {
           uint32_t state = 0;
           if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
             progress[i] = Progress::kStopped;
@@ -155,12 +166,11 @@ class StopRun {
         // A manager that missed the end of a service's process (Wine's reports such a service
         // as running for good and refuses to stop it) would otherwise keep it waiting until the
         // deadline: the service is down once its process is gone.
-        if ((progress[i] == Progress::kToRequest || progress[i] == Progress::kWaiting) &&
-            ProcessGone(steps[i])) {
+        if (Unsettled(progress[i]) && ProcessGone(steps[i])) {
           progress[i] = Progress::kStopped;
           processEnded[i] = true;
         }
-        open = open || progress[i] == Progress::kToRequest || progress[i] == Progress::kWaiting;
+        open = open || Unsettled(progress[i]);
       }
       if (!open) break;
       const uint64_t now = actions_.Ticks();
@@ -172,6 +182,9 @@ class StopRun {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const ServiceStep& step = steps[i];
       const ServiceFacts& facts = inventory_.services[step.service].facts;
+      if (progress[i] == Progress::kSending)
+        LogDebug() << L"The stop request to " << facts.name
+                   << L" had not returned when the time for the services ran out." << EndLine;
       ServiceOutcome outcome = OutcomeBefore(facts, step.action);
       if (!step.dependentOf.empty()) outcome.note = L"depends on " + step.dependentOf;
       if (step.action == ServiceAction::kNotRunning) {
@@ -197,6 +210,35 @@ class StopRun {
       if (options_.hold && down && inventory_.services[step.service].member) Hold(&outcome);
       report_.services.push_back(std::move(outcome));
     }
+  }
+
+  static bool Unsettled(Progress progress) {
+    return progress == Progress::kToRequest || progress == Progress::kSending ||
+           progress == Progress::kWaiting;
+  }
+
+  // How long a stop request just sent is waited for: one poll, cut to what is left of the time the
+  // services have.
+  uint32_t ServiceWaitSlice() {
+    const uint64_t now = actions_.Ticks();
+    if (now >= serviceDeadline_) return 0;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(kServicePollMilliseconds, serviceDeadline_ - now));
+  }
+
+  // Whether a service that depends on the one of step `i` was sent a request that has not
+  // returned: until it has, the dependent may still be running, and a manager that stops a
+  // service whose dependents run (Wine's) would take them in the wrong order.
+  bool DependentRequestUnanswered(std::size_t i, const std::vector<Progress>& progress) const {
+    const ServiceRecord& record = inventory_.services[plan_.services[i].service];
+    for (std::size_t j = 0; j < plan_.services.size(); ++j) {
+      if (progress[j] != Progress::kSending) continue;
+      const std::wstring name =
+          FoldAsciiCase(inventory_.services[plan_.services[j].service].facts.name);
+      for (const std::wstring& dependent : record.dependents)
+        if (FoldAsciiCase(dependent) == name) return true;
+    }
+    return false;
   }
 
   // The outcome of a service as it was before the stop acted on it.

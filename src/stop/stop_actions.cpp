@@ -12,10 +12,15 @@ constexpr uint32_t kWaitMilliseconds = 1000;
 constexpr uint32_t kTerminateExitCode = 1;
 }  // namespace
 
-StopRequest SystemStopActions::RequestServiceStop(const std::wstring& name) {
+StopRequest SystemStopActions::RequestServiceStop(const std::wstring& name, uint32_t milliseconds) {
   uint32_t error = 0;
   if (!services_.OpenOnce(&error)) return StopRequest::kFailed;
-  return services_.RequestStop(name, &error);
+  auto request = stopRequests_.find(name);
+  if (request == stopRequests_.end())
+    request = stopRequests_.emplace(name, services_.SendStop(name)).first;
+  const StopRequest result = request->second.Wait(milliseconds, &error);
+  if (result != StopRequest::kPending) stopRequests_.erase(request);
+  return result;
 }
 
 bool SystemStopActions::QueryServiceState(const std::wstring& name, uint32_t* state) {

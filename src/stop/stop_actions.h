@@ -17,7 +17,10 @@ namespace vexa {
 class StopActions {
  public:
   virtual ~StopActions() = default;
-  virtual StopRequest RequestServiceStop(const std::wstring& name) = 0;
+  /// Sends a service a stop request, or, while the one sent earlier has not returned, looks at that
+  /// one again: waits for it up to `milliseconds`, and kPending when it has not returned by then.
+  /// A request that never returns is let go of with the actions and holds the run no longer.
+  virtual StopRequest RequestServiceStop(const std::wstring& name, uint32_t milliseconds) = 0;
   /// The state of a service; false when it could not be read.
   virtual bool QueryServiceState(const std::wstring& name, uint32_t* state) = 0;
   /// Terminates the processes one after the other without waiting, then waits for them all; one
@@ -71,7 +74,7 @@ class MachineReadingActions : public StopActions {
 /// The actions on the machine, through the platform.
 class SystemStopActions : public MachineReadingActions {
  public:
-  StopRequest RequestServiceStop(const std::wstring& name) override;
+  StopRequest RequestServiceStop(const std::wstring& name, uint32_t milliseconds) override;
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
   std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids,
                                         const std::vector<uint64_t>& creationTimes) override;
@@ -88,6 +91,8 @@ class SystemStopActions : public MachineReadingActions {
   // The processes asked to close, held open while they are waited for: an ID whose process is
   // held cannot be given to a new process, so the termination that follows reaches the same one.
   std::map<uint32_t, ScopedHandle> asked_;
+  // The stop requests that have not returned yet, by service name.
+  std::map<std::wstring, PendingStop> stopRequests_;
 };
 
 }  // namespace vexa

@@ -76,6 +76,15 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
   return a.find(b) != std::wstring::npos;
 }
 
+// A stop request sent through the seam, waited for until it returns.
+ServiceControlResult StopThroughSeam(Platform& platform, Handle scm, const std::wstring& name) {
+  const std::unique_ptr<ServiceControlCall> call =
+      platform.SendServiceControl(scm, name, win::kServiceStop, win::kServiceControlStop);
+  ServiceControlResult result;
+  EXPECT_TRUE(call->Wait(30000, &result)) << "the stop request to " << Utf8(name) << " is held";
+  return result;
+}
+
 class ServiceSeamTest : public VexaTest {
  protected:
   void SetUp() override {
@@ -233,17 +242,19 @@ TEST_F(ServiceSeamTest, StopRequestAndStatusPolling) {
 
   if (RunningUnderWine()) {
     // Wine stops a service that another running one depends on, and the dependent runs on.
-    EXPECT_TRUE(platform_->ControlService(baseService.get(), win::kServiceControlStop, &status));
+    EXPECT_TRUE(StopThroughSeam(*platform_, scm.get(), base).succeeded);
     EXPECT_TRUE(services_.WaitForState(base, SERVICE_STOPPED, 10000));
     EXPECT_EQ(QueryState(top).state, SERVICE_RUNNING);
   } else {
     // The service another running one depends on is refused until that one has stopped.
-    EXPECT_FALSE(platform_->ControlService(baseService.get(), win::kServiceControlStop, &status));
-    EXPECT_EQ(platform_->GetLastError(), win::kErrorDependentServicesRunning);
+    const ServiceControlResult refused = StopThroughSeam(*platform_, scm.get(), base);
+    EXPECT_FALSE(refused.succeeded);
+    EXPECT_EQ(refused.error, win::kErrorDependentServicesRunning);
   }
 
-  ASSERT_TRUE(platform_->ControlService(topService.get(), win::kServiceControlStop, &status))
-      << platform_->GetLastError();
+  const ServiceControlResult accepted = StopThroughSeam(*platform_, scm.get(), top);
+  ASSERT_TRUE(accepted.succeeded) << accepted.error;
+  status = accepted.status;
   EXPECT_EQ(status.processId, 0u);
   EXPECT_TRUE(status.currentState == win::kServiceStopPending ||
               status.currentState == win::kServiceStopped)
@@ -258,11 +269,12 @@ TEST_F(ServiceSeamTest, StopRequestAndStatusPolling) {
   EXPECT_EQ(ScState(services_.Query(top).output), SERVICE_STOPPED);
 
   // A stopped service is not active.
-  EXPECT_FALSE(platform_->ControlService(topService.get(), win::kServiceControlStop, &status));
-  EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceNotActive);
+  const ServiceControlResult again = StopThroughSeam(*platform_, scm.get(), top);
+  EXPECT_FALSE(again.succeeded);
+  EXPECT_EQ(again.error, win::kErrorServiceNotActive);
   if (!RunningUnderWine()) {
-    EXPECT_TRUE(platform_->ControlService(baseService.get(), win::kServiceControlStop, &status))
-        << platform_->GetLastError();
+    const ServiceControlResult baseStop = StopThroughSeam(*platform_, scm.get(), base);
+    EXPECT_TRUE(baseStop.succeeded) << baseStop.error;
     EXPECT_TRUE(services_.WaitForState(base, SERVICE_STOPPED, 10000));
   }
 }
@@ -284,10 +296,10 @@ TEST_F(ServiceSeamTest, ServicesThatDoNotStopStayWhereTheyAre) {
     ASSERT_TRUE(service) << platform_->GetLastError();
     ServiceStatus before;
     ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &before));
+    const ServiceControlResult accepted = StopThroughSeam(*platform_, scm.get(), name);
+    EXPECT_TRUE(accepted.succeeded) << accepted.error;
+    EXPECT_EQ(accepted.status.currentState, stuck.stuckIn);
     ServiceStatus status;
-    EXPECT_TRUE(platform_->ControlService(service.get(), win::kServiceControlStop, &status))
-        << platform_->GetLastError();
-    EXPECT_EQ(status.currentState, stuck.stuckIn);
     Sleep(1000);
     ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
     EXPECT_EQ(status.currentState, stuck.stuckIn);
@@ -307,8 +319,9 @@ TEST_F(ServiceSeamTest, ServicesThatDoNotStopStayWhereTheyAre) {
       ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
       EXPECT_EQ(status.currentState, stuck.stuckIn);
       EXPECT_EQ(status.processId, before.processId);
-      EXPECT_FALSE(platform_->ControlService(service.get(), win::kServiceControlStop, &status));
-      EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceCannotAcceptCtrl);
+      const ServiceControlResult refused = StopThroughSeam(*platform_, scm.get(), name);
+      EXPECT_FALSE(refused.succeeded);
+      EXPECT_EQ(refused.error, win::kErrorServiceCannotAcceptCtrl);
       ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
       EXPECT_EQ(status.currentState, stuck.stuckIn);
       EXPECT_EQ(status.processId, stuck.stuckIn == win::kServiceRunning ? 0u : before.processId);
@@ -316,6 +329,47 @@ TEST_F(ServiceSeamTest, ServicesThatDoNotStopStayWhereTheyAre) {
       EXPECT_TRUE(services_.WaitForState(name, SERVICE_STOPPED, 10000));
     }
   }
+}
+
+TEST_F(ServiceSeamTest, AStopRequestItsHandlerHoldsIsLeftWhileTheServiceIsStillRead) {
+  const std::wstring name = Install(L"vexa_hang", true, {L"--hang-stop"});
+  const SeamService scm(*platform_, Manager());
+  const SeamService service(*platform_,
+                            platform_->OpenService(scm.get(), name, win::kServiceQueryStatus));
+  ASSERT_TRUE(service) << platform_->GetLastError();
+  ServiceStatus before;
+  ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &before));
+  ASSERT_NE(before.processId, 0u);
+
+  const std::unique_ptr<ServiceControlCall> call =
+      platform_->SendServiceControl(scm.get(), name, win::kServiceStop, win::kServiceControlStop);
+  // The handler never answers, and the manager answers status queries meanwhile.
+  ServiceControlResult result;
+  EXPECT_FALSE(call->Wait(1000, &result));
+  ServiceStatus status;
+  ASSERT_TRUE(platform_->QueryServiceStatus(service.get(), &status));
+  EXPECT_EQ(status.currentState, win::kServiceRunning);
+  EXPECT_EQ(status.processId, before.processId);
+
+  // Once the service's process is ended, as a stop that runs out of time ends it, the request
+  // returns: the thread of one that was let go of does not linger either.
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, before.processId));
+  ASSERT_TRUE(process) << GetLastError();
+  TerminateProcess(process.get(), 1);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(call->Wait(5000, &result));
+  EXPECT_FALSE(result.succeeded);
+  if (RunningUnderWine()) {
+    // Wine's manager reads the answer from a pipe to the process, which broke.
+    EXPECT_EQ(result.error, 109u);
+  }
+
+  // A request to a service that cannot be opened has returned by the time it is sent.
+  const std::unique_ptr<ServiceControlCall> none = platform_->SendServiceControl(
+      scm.get(), name + L"_none", win::kServiceStop, win::kServiceControlStop);
+  ASSERT_TRUE(none->Wait(0, &result));
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.error, win::kErrorServiceDoesNotExist);
 }
 
 TEST_F(ServiceSeamTest, DisabledServiceDoesNotStartUntilRestored) {

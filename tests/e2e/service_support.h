@@ -14,7 +14,7 @@ namespace vexa::e2e {
 
 /// The test programs beside the worker: the service, the holder, its DLL and the watchdog.
 struct HelperPrograms {
-  std::wstring service;   // vexa_service.exe [--ignore-stop | --stop-pending] [<name>]
+  std::wstring service;   // vexa_service.exe [--ignore-stop|--stop-pending|--hang-stop] [<name>]
   std::wstring holder;    // vexa_holder.exe <dll>...
   std::wstring module;    // vexa_module.dll
   std::wstring watchdog;  // vexa_watchdog.exe [--record <file>] <program> [<arguments>...]

@@ -1,7 +1,7 @@
 // --stop against a real installation: services installed with sc.exe (one depending on another,
-// one that ignores stop requests), eight workers, a watchdog inside and one outside, a holder of
-// one of its DLLs, an excluded process, and vexa started from a shell whose command line names the
-// install dir.
+// one that ignores stop requests, two whose stop handlers never return), eight workers, a watchdog
+// inside and one outside, a holder of one of its DLLs, an excluded process, and vexa started from a
+// shell whose command line names the install dir.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -293,6 +293,39 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   } else {
     EXPECT_EQ(ScState(services_.Query(stubborn_).output), SERVICE_STOPPED);
   }
+}
+
+// Two services whose stop handlers never return: each request is left at the deadline and the
+// service forced, so the run ends within its deadline plus the time to terminate and report. A
+// stop that waited for each request would take what the service manager allows a handler (10 s
+// each under Wine, 30 s on Windows).
+TEST_F(StopTest, ServicesWhoseStopHandlersNeverReturnHoldTheStopNoLongerThanItsDeadline) {
+  const std::wstring first =
+      InstallService(L"vexa_stop_hang_a", L"Orvane Hang A", {L"--hang-stop"});
+  const std::wstring second =
+      InstallService(L"vexa_stop_hang_b", L"Orvane Hang B", {L"--hang-stop"});
+  const DWORD firstPid = QueryState(first).processId;
+  const DWORD secondPid = QueryState(second).processId;
+  ASSERT_NE(firstPid, 0u);
+  ASSERT_NE(secondPid, 0u);
+  const ULONGLONG start = GetTickCount64();
+  const CapturedRun run = RunStop({L"--timeout", L"1"});
+  const ULONGLONG elapsed = GetTickCount64() - start;
+  SCOPED_TRACE(run.output);
+  EXPECT_EQ(run.exitCode, 0u);
+  // A bound on correctness, not on speed: one second of deadline, and room for a loaded machine.
+  EXPECT_LT(elapsed, 8000u);
+  EXPECT_FALSE(
+      FindLine(run.output, {"Service " + Utf8(first) + " (Orvane Hang A)...FORCED."}).empty());
+  EXPECT_FALSE(
+      FindLine(run.output, {"Service " + Utf8(second) + " (Orvane Hang B)...FORCED."}).empty());
+  for (const DWORD pid : {firstPid, secondPid}) {
+    EXPECT_FALSE(FindLine(run.output, {"Process: " + Pid(pid), "orvane_svc.exe...KILLED."}).empty())
+        << pid;
+    EXPECT_TRUE(Gone(pid)) << pid;
+  }
+  EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 2"}).empty());
+  EXPECT_FALSE(FindLine(run.output, {"   Services running: 0"}).empty());
 }
 
 TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {

@@ -1,12 +1,14 @@
 // A stand-in for a product's service in the end-to-end tests.
 //
-//   vexa_service.exe [--ignore-stop | --stop-pending] [--record <file>] [<name>]
+//   vexa_service.exe [--ignore-stop | --stop-pending | --hang-stop] [--record <file>] [<name>]
 //
 // Started by the service manager, it registers under the name the manager gives its service main
 // (or <name>, for a process that hosts one service under a known name), reports SERVICE_RUNNING
 // and waits. A stop request makes it report SERVICE_STOPPED and exit with code 0. With
 // --ignore-stop it accepts the request and goes on running; with --stop-pending it reports
-// SERVICE_STOP_PENDING and stays there: the two ways in which a real service fails to stop.
+// SERVICE_STOP_PENDING and stays there; with --hang-stop its handler never returns, so that the
+// stop request does not return to its sender either: the ways in which a real service fails to
+// stop.
 // With --record, the service's name is appended to <file> as a line whenever a stop request
 // arrives, so that a test sees the order in which several services were asked to stop.
 // Dependencies between services are the manager's business (`sc create ... depend= <other>`), so
@@ -22,7 +24,7 @@
 
 namespace {
 
-enum class OnStop { kStop, kIgnore, kPend };
+enum class OnStop { kStop, kIgnore, kPend, kHang };
 
 OnStop g_onStop = OnStop::kStop;
 std::wstring g_name = L"vexa_service";
@@ -65,6 +67,9 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
         Report(SERVICE_RUNNING);
       } else if (g_onStop == OnStop::kPend) {
         Report(SERVICE_STOP_PENDING, 60000);
+      } else if (g_onStop == OnStop::kHang) {
+        // The service manager waits for the handler's answer; this one never comes.
+        Sleep(INFINITE);
       } else {
         Report(SERVICE_STOP_PENDING, 2000);
         SetEvent(g_stopEvent);
@@ -96,6 +101,8 @@ int wmain(int argc, wchar_t** argv) {
       g_onStop = OnStop::kIgnore;
     } else if (std::wcscmp(argv[i], L"--stop-pending") == 0) {
       g_onStop = OnStop::kPend;
+    } else if (std::wcscmp(argv[i], L"--hang-stop") == 0) {
+      g_onStop = OnStop::kHang;
     } else if (std::wcscmp(argv[i], L"--record") == 0 && i + 1 < argc) {
       g_record = argv[++i];
     } else {

@@ -272,7 +272,11 @@ class SimMachine : public Platform {
   bool EnumDependentServices(Handle service, uint32_t serviceState,
                              std::vector<ServiceEntry>* dependents) override;
   bool QueryServiceStatus(Handle service, ServiceStatus* status) override;
-  bool ControlService(Handle service, uint32_t control, ServiceStatus* status) override;
+  /// The control takes effect and returns after the service's controlReturnsAfter, measured on
+  /// the machine's clock, which a wait for it moves on.
+  std::unique_ptr<ServiceControlCall> SendServiceControl(Handle scm, const std::wstring& name,
+                                                         uint32_t access,
+                                                         uint32_t control) override;
   bool StartService(Handle service) override;
   bool ChangeServiceStartType(Handle service, uint32_t startType) override;
   bool CloseServiceHandle(Handle handle) override;
@@ -310,6 +314,8 @@ class SimMachine : public Platform {
   // The service behind a service handle (0 when the handle is not one), its state brought up to
   // date with its process.
   SimService* ServiceOf(Handle handle);
+  /// A stop control as ControlService carries it out on the service behind `handle`.
+  ServiceControlResult ControlNow(Handle handle, uint32_t control);
   void Refresh(SimService& service);
   ServiceEntry EntryOf(const SimService& service) const;
 
@@ -323,6 +329,7 @@ class SimMachine : public Platform {
   /// Whether anything may have changed in the file area since the last ClearFiles.
   bool filesTouched_ = true;
   friend class SimFile;
+  friend class SimControlCall;
 };
 
 /// Lower-cases ASCII letters: the folding the simulated StrStrIW applies.

@@ -1,6 +1,7 @@
 #include "sim/sim_services.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sim/sim_machine.h"
@@ -201,42 +202,98 @@ bool SimMachine::QueryServiceStatus(Handle handle, ServiceStatus* status) {
   return true;
 }
 
-bool SimMachine::ControlService(Handle handle, uint32_t control, ServiceStatus* status) {
+ServiceControlResult SimMachine::ControlNow(Handle handle, uint32_t control) {
   Expect(control == win::kServiceControlStop, "ControlService with a control other than stop");
+  ServiceControlResult result;
+  const auto fail = [&result](uint32_t error) {
+    result.error = error;
+    return result;
+  };
   SimService* service = ServiceOf(handle);
-  if (!service) {
-    lastError_ = win::kErrorInvalidHandle;
-    return false;
-  }
-  if (service->controlError) {
-    lastError_ = service->controlError;
-    return false;
-  }
-  if (service->state == win::kServiceStopped) {
-    lastError_ = win::kErrorServiceNotActive;
-    return false;
-  }
-  if (service->state == win::kServiceStartPending || service->state == win::kServiceStopPending) {
-    lastError_ = win::kErrorServiceCannotAcceptCtrl;
-    return false;
-  }
+  if (!service) return fail(win::kErrorInvalidHandle);
+  if (service->controlError) return fail(service->controlError);
+  if (service->state == win::kServiceStopped) return fail(win::kErrorServiceNotActive);
+  if (service->state == win::kServiceStartPending || service->state == win::kServiceStopPending)
+    return fail(win::kErrorServiceCannotAcceptCtrl);
   if (scm.wine && service->processId != 0 && !IsAlive(service->processId)) {
     if (service->state == win::kServiceRunning) service->processId = 0;
-    lastError_ = win::kErrorServiceCannotAcceptCtrl;
-    return false;
+    return fail(win::kErrorServiceCannotAcceptCtrl);
   }
   std::vector<ServiceEntry> dependents;
   EnumDependentServices(handle, win::kServiceActive, &dependents);
-  if (!dependents.empty()) {
-    lastError_ = win::kErrorDependentServicesRunning;
-    return false;
-  }
+  if (!dependents.empty()) return fail(win::kErrorDependentServicesRunning);
   ++service->stopRequests;
   scm.stopOrder.push_back(L"stop " + service->name);
   service->state = win::kServiceStopPending;
-  *status = EntryOf(*service).status;
-  status->processId = 0;
-  return true;
+  result.succeeded = true;
+  result.status = EntryOf(*service).status;
+  result.status.processId = 0;
+  return result;
+}
+
+// A control call of the simulated machine. It owns its service handle, as the real call's thread
+// does, and closes it when the call returns; one let go of before then keeps it open.
+class SimControlCall : public ServiceControlCall {
+ public:
+  SimControlCall(SimMachine& machine, Handle service, uint32_t control, uint32_t returnsAfter)
+      : machine_(machine), service_(service), control_(control) {
+    never_ = returnsAfter == SimService::kNeverReturns;
+    returnsAt_ = machine.tickCount + (never_ ? 0 : returnsAfter);
+    if (!never_ && returnsAfter == 0) Return();
+  }
+  /// A call that never reached the service: it has returned with `error`.
+  explicit SimControlCall(SimMachine& machine, uint32_t error) : machine_(machine) {
+    returned_ = true;
+    result_.error = error;
+  }
+  ~SimControlCall() override {
+    if (!returned_) ++machine_.scm.abandonedCalls;
+  }
+
+  bool Wait(uint32_t milliseconds, ServiceControlResult* result) override {
+    if (!returned_) {
+      const uint64_t now = machine_.tickCount;
+      if (never_ || returnsAt_ > now + milliseconds) {
+        Elapse(milliseconds);
+        return false;
+      }
+      Elapse(returnsAt_ > now ? returnsAt_ - now : 0);
+      Return();
+    }
+    *result = result_;
+    return true;
+  }
+
+ private:
+  void Elapse(uint64_t milliseconds) {
+    machine_.tickCount += milliseconds;
+    machine_.ElapseMilliseconds(milliseconds);
+  }
+  void Return() {
+    result_ = machine_.ControlNow(service_, control_);
+    machine_.CloseServiceHandle(service_);
+    returned_ = true;
+  }
+
+  SimMachine& machine_;
+  Handle service_ = 0;
+  uint32_t control_ = 0;
+  bool never_ = false;
+  uint64_t returnsAt_ = 0;
+  bool returned_ = false;
+  ServiceControlResult result_;
+};
+
+std::unique_ptr<ServiceControlCall> SimMachine::SendServiceControl(Handle scm,
+                                                                   const std::wstring& name,
+                                                                   uint32_t access,
+                                                                   uint32_t control) {
+  Expect(control != win::kServiceControlStop || (access & win::kServiceStop) != 0,
+         "a stop control sent without SERVICE_STOP access");
+  const Handle service = OpenService(scm, name, access);
+  if (service == 0) return std::make_unique<SimControlCall>(*this, lastError_);
+  const uint32_t returnsAfter = ServiceOf(service)->controlReturnsAfter;
+  return std::make_unique<SimControlCall>(*this, service, control, returnsAfter);
 }
 
 bool SimMachine::StartService(Handle handle) {

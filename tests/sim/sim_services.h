@@ -27,6 +27,10 @@ struct SimService {
   int stopPendingQueries = 1;
   /// Accepts the stop request and keeps running: a service that never stops.
   bool neverStops = false;
+  /// Milliseconds of the machine's clock its handler holds a stop request before the call returns
+  /// (the request takes effect then); kNeverReturns: the call never returns.
+  uint32_t controlReturnsAfter = 0;
+  static constexpr uint32_t kNeverReturns = 0xFFFFFFFF;
   /// Its process ends when it stops and no other running service lives in that process.
   bool processEndsWithService = true;
 
@@ -83,6 +87,9 @@ struct SimServiceManager {
   Handle nextHandle = 0x70000;
   /// "stop <name>" for every stop request the manager accepted, in order.
   std::vector<std::wstring> stopOrder;
+  /// Control calls sent and let go of before they returned; each keeps its service handle open
+  /// until it returns.
+  int abandonedCalls = 0;
   /// "start <name>" for every start that succeeded, in order.
   std::vector<std::wstring> startOrder;
 };

@@ -345,8 +345,12 @@ class Win32Platform : public Platform {
     return win32::QueryStatus(service, status);
   }
 
-  bool ControlService(Handle service, uint32_t control, ServiceStatus* status) override {
-    return win32::SendControl(service, control, status);
+  std::unique_ptr<ServiceControlCall> SendServiceControl(Handle scm, const std::wstring& name,
+                                                         uint32_t access,
+                                                         uint32_t control) override {
+    // The call's service handle never passes through OpenService here: it is the call's thread's,
+    // and no name is kept for it.
+    return win32::SendControlBeside(scm, name, access, control);
   }
 
   bool StartService(Handle service) override { return win32::StartOneService(service); }

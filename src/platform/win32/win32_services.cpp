@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <utility>
 
+#include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_processes.h"
 #include "platform/win32/windows_support.h"
 
@@ -300,12 +302,84 @@ bool QueryStatus(Handle service, ServiceStatus* status) {
   return true;
 }
 
-bool SendControl(Handle service, uint32_t control, ServiceStatus* status) {
+namespace {
+
+// What the thread of a control call shares with the call its caller holds: each keeps a reference,
+// so whichever lets go last frees it, and an abandoned call's thread still has somewhere to write.
+struct ControlState {
+  SC_HANDLE service = nullptr;  // the thread's: it closes the handle when the call returns
+  DWORD control = 0;
+  ServiceControlResult result;
+  UniqueNullHandle returned;  // a manual-reset event, set once `result` holds the answer
+};
+
+DWORD WINAPI RunControl(LPVOID parameter) {
+  const std::unique_ptr<std::shared_ptr<ControlState>> reference(
+      static_cast<std::shared_ptr<ControlState>*>(parameter));
+  ControlState& state = **reference;
   SERVICE_STATUS stored{};
-  const BOOL ok = ::ControlService(ToScHandle(service), control, &stored);
+  const BOOL ok = ::ControlService(state.service, state.control, &stored);
+  state.result.error = ok ? 0 : ::GetLastError();
+  state.result.succeeded = ok != FALSE;
   // The system fills the status on some failures too (not active, cannot accept the control).
-  *status = FromStatus(stored);
-  return ok != FALSE;
+  state.result.status = FromStatus(stored);
+  ::CloseServiceHandle(state.service);
+  state.service = nullptr;
+  ::SetEvent(state.returned.get());
+  return 0;
+}
+
+class ThreadControlCall : public ServiceControlCall {
+ public:
+  explicit ThreadControlCall(std::shared_ptr<ControlState> state) : state_(std::move(state)) {}
+
+  bool Wait(uint32_t milliseconds, ServiceControlResult* result) override {
+    if (::WaitForSingleObject(state_->returned.get(), milliseconds) != WAIT_OBJECT_0) return false;
+    *result = state_->result;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ControlState> state_;
+};
+
+// A call that never reached the service: it has returned with the error that stopped it.
+class ReturnedControlCall : public ServiceControlCall {
+ public:
+  explicit ReturnedControlCall(DWORD error) { result_.error = error; }
+
+  bool Wait(uint32_t, ServiceControlResult* result) override {
+    *result = result_;
+    return true;
+  }
+
+ private:
+  ServiceControlResult result_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceControlCall> SendControlBeside(Handle scm, const std::wstring& name,
+                                                      uint32_t access, uint32_t control) {
+  const SC_HANDLE service = ::OpenServiceW(ToScHandle(scm), name.c_str(), access);
+  if (service == nullptr) return std::make_unique<ReturnedControlCall>(::GetLastError());
+  auto state = std::make_shared<ControlState>();
+  state->service = service;
+  state->control = control;
+  state->returned.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD error = ::GetLastError();
+  if (state->returned) {
+    auto reference = std::make_unique<std::shared_ptr<ControlState>>(state);
+    const UniqueNullHandle thread(
+        ::CreateThread(nullptr, 0, RunControl, reference.get(), 0, nullptr));
+    if (thread) {
+      reference.release();  // the thread's own now
+      return std::make_unique<ThreadControlCall>(std::move(state));
+    }
+    error = ::GetLastError();
+  }
+  ::CloseServiceHandle(service);
+  return std::make_unique<ReturnedControlCall>(error);
 }
 
 bool StartOneService(Handle service) {

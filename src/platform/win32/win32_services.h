@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ std::vector<std::wstring> ReadRegistryDependencies(const std::wstring& serviceNa
 bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll);
 bool EnumDependents(Handle service, uint32_t serviceState, std::vector<ServiceEntry>* dependents);
 bool QueryStatus(Handle service, ServiceStatus* status);
-bool SendControl(Handle service, uint32_t control, ServiceStatus* status);
+/// Platform::SendServiceControl: the service opened here, the control sent on a thread that owns
+/// the service handle and shares the result with the call it returns.
+std::unique_ptr<ServiceControlCall> SendControlBeside(Handle scm, const std::wstring& name,
+                                                      uint32_t access, uint32_t control);
 bool StartOneService(Handle service);
 bool ChangeStartType(Handle service, uint32_t startType);
 bool CloseService(Handle handle);
