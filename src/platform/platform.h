@@ -307,6 +307,10 @@ class Platform {
   /// The narrow console output stream; shares the order of the wide one.
   virtual void ConsoleWriteNarrow(std::string_view text) = 0;
   virtual void ConsoleFlush() = 0;
+  /// The standard error stream: wide text, written at once (nothing is held back for a flush),
+  /// UTF-8 when redirected as standard output is; output that cannot be written is lost, never
+  /// reported. It carries the human text of an error while standard output carries a document.
+  virtual void ErrorWrite(std::wstring_view text) = 0;
 
   // --- files -----------------------------------------------------------------------------------
   /// Null when the file cannot be opened in that mode.

@@ -198,7 +198,7 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   const bool dry = report.kind == RunKind::kDryRun;
   Json doc;
   doc["tool"] = "vexa";
-  doc["version"] = VEXA_VERSION;
+  doc["version"] = ToolVersion();
   doc["mode"] = ModeName(report.kind);
   doc["installDir"] = {
       {"given", Text(report.installDirArg)},
@@ -237,12 +237,34 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void WriteStopReportJson(const StopReport& report, int32_t exitStatus) {
-  // Written as wide text: on a console the letters show as they are, and redirected output is
-  // UTF-8, which is what a reader of the document decodes.
+namespace {
+// Written as wide text: on a console the letters show as they are, and redirected output is
+// UTF-8, which is what a reader of the document decodes.
+void WriteDocument(const std::string& document) {
   Platform& sys = Sys();
-  sys.ConsoleWrite(WideFromUtf8(StopReportJson(report, exitStatus)));
+  sys.ConsoleWrite(WideFromUtf8(document));
   sys.ConsoleFlush();
+}
+}  // namespace
+
+void WriteStopReportJson(const StopReport& report, int32_t exitStatus) {
+  WriteDocument(StopReportJson(report, exitStatus));
+}
+
+const char* ToolVersion() { return VEXA_VERSION; }
+
+std::string ErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus) {
+  Json doc;
+  doc["tool"] = "vexa";
+  doc["version"] = ToolVersion();
+  doc["mode"] = "error";
+  doc["error"] = {{"code", code}, {"message", Text(message)}};
+  doc["exitStatus"] = exitStatus;
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void WriteErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus) {
+  WriteDocument(ErrorJson(code, message, exitStatus));
 }
 
 }  // namespace vexa

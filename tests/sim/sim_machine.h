@@ -140,7 +140,12 @@ class SimMachine : public Platform {
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
   /// The console as a user sees it, narrow and wide writes in order.
   std::wstring ConsoleText() const { return console; }
-  void ClearConsole() { console.clear(); }
+  void ClearConsole() {
+    console.clear();
+    errors.clear();
+  }
+  /// Everything written to standard error, in order.
+  std::wstring ErrorText() const { return errors; }
   /// A visible window of process `pid` that closes at once when asked; adjust the rest.
   SimWindow& AddWindow(uint32_t pid, bool visible = true);
   /// Moves the simulated milliseconds on; processes whose close is then due end.
@@ -168,6 +173,7 @@ class SimMachine : public Platform {
   bool failWindowsDirectory = false;
   std::time_t now = 1624477233;  // a fixed clock
   std::wstring console;
+  std::wstring errors;  // standard error
   int consoleFlushes = 0;
   bool failModuleFileName = false;
   bool failUserName = false;
@@ -252,6 +258,7 @@ class SimMachine : public Platform {
   void ConsoleWrite(std::wstring_view text) override;
   void ConsoleWriteNarrow(std::string_view text) override;
   void ConsoleFlush() override { ++consoleFlushes; }
+  void ErrorWrite(std::wstring_view text) override { errors.append(text); }
   std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override;
   bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) override;
   bool MoveFileReplace(const std::wstring& from, const std::wstring& to) override;

@@ -242,6 +242,10 @@ class Win32Platform : public Platform {
   void ConsoleWrite(std::wstring_view text) override { console_.Write(text); }
   void ConsoleWriteNarrow(std::string_view text) override { console_.WriteNarrow(text); }
   void ConsoleFlush() override { console_.Flush(); }
+  void ErrorWrite(std::wstring_view text) override {
+    errors_.Write(text);
+    errors_.Flush();
+  }
 
   // --- files -----------------------------------------------------------------------------------
   std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override {
@@ -397,6 +401,7 @@ class Win32Platform : public Platform {
  private:
   win32::ProcessList processList_;
   win32::Console console_;
+  win32::Console errors_{STD_ERROR_HANDLE};
   win32::WindowListPreparation windowList_;
   // The name each open service handle was opened by: the registry keys of a service are found by
   // its name, which its handle cannot give back.
