@@ -367,9 +367,8 @@ TEST_F(ExcludeListTest, FileLargerThanFourMebibytesOrOfTooManyEntriesIsNotUsed) 
       EXPECT_EQ(console.find(refused), std::wstring::npos);
     } else {
       EXPECT_EQ(ExcludeList(), kBuiltIn);
-      EXPECT_NE(console.find(std::wstring(c.why) + refused), std::wstring::npos)
-          << std::string(console.begin(),
-                         console.begin() + std::min<std::size_t>(300, console.size()));
+      EXPECT_NE(console.find(std::wstring(c.why) + refused), std::wstring::npos) << std::string(
+          console.begin(), console.begin() + std::min<std::size_t>(300, console.size()));
       EXPECT_EQ(console.find(L"  - "), std::wstring::npos) << "no entry of the file is shown";
     }
   }
@@ -384,8 +383,7 @@ class EndlessFileMachine : public sim::SimMachine {
     Endless(std::size_t* served, const std::string& pattern) : served_(served), pattern_(pattern) {}
     bool Read(char* buffer, std::size_t size, std::size_t* got) override {
       if (*served_ > 64 * 1024 * 1024) return false;  // give up long before memory does
-      for (std::size_t i = 0; i < size; ++i)
-        buffer[i] = pattern_[(*served_ + i) % pattern_.size()];
+      for (std::size_t i = 0; i < size; ++i) buffer[i] = pattern_[(*served_ + i) % pattern_.size()];
       *got = size;
       *served_ += size;
       return true;
