@@ -53,6 +53,11 @@ const wchar_t* ServiceActionName(ServiceAction action) {
   return L"";
 }
 
+// The command line as the process has it, zero characters and what follows them included.
+const std::wstring& ReportedCommandLine(const ProcessFacts& facts) {
+  return facts.wholeCommandLine.empty() ? facts.commandLine : facts.wholeCommandLine;
+}
+
 std::vector<std::wstring> ReasonsOf(Belonging belonging) {
   switch (belonging) {
     case Belonging::kExePath:
@@ -317,7 +322,7 @@ class StopRun {
       outcome.pid = facts.pid;
       outcome.path = facts.exePath;
       outcome.askedToClose = asked_.count(facts.pid) != 0;
-      outcome.commandLine = facts.commandLine;
+      outcome.commandLine = ReportedCommandLine(facts);
       outcome.reasons = ReasonsOf(facts.belonging);
       outcome.parentPid = facts.parentPid;
       outcome.action = step.action == ProcessAction::kSkip ? L"skip" : L"terminate";
@@ -389,7 +394,7 @@ class StopRun {
         ProcessOutcome fresh;
         fresh.pid = member.pid;
         fresh.path = member.exePath;
-        fresh.commandLine = member.commandLine;
+        fresh.commandLine = ReportedCommandLine(member);
         fresh.reasons = ReasonsOf(member.belonging);
         fresh.action = L"terminate";
         fresh.respawned = true;
