@@ -128,6 +128,12 @@ class StopRun {
     const std::vector<ServiceStep>& steps = plan_.services;
     std::vector<Progress> progress(steps.size(), Progress::kStopped);
     std::vector<bool> processEnded(steps.size(), false);
+    // What the manager last reported of each, so that one whose process has ended can be told
+    // apart from one the manager still reports as running.
+    std::vector<uint32_t> lastState(steps.size(), 0);
+    std::vector<bool> gaveUpChecked(steps.size(), false);  // a refused request is followed up once
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      lastState[i] = inventory_.services[steps[i].service].facts.state;
     for (std::size_t i = 0; i < steps.size(); ++i)
       if (steps[i].action == ServiceAction::kStop) progress[i] = Progress::kToRequest;
 
@@ -154,14 +160,20 @@ class StopRun {
         }
         if (progress[i] == Progress::kWaiting) {
           uint32_t state = 0;
-          if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
-            progress[i] = Progress::kStopped;
+          if (actions_.QueryServiceState(name, &state)) {
+            lastState[i] = state;
+            if (state == win::kServiceStopped) progress[i] = Progress::kStopped;
+          }
         }
         // A manager that missed the end of a service's process (Wine's reports such a service
         // as running for good and refuses to stop it) would otherwise keep it waiting until the
-        // deadline: the service is down once its process is gone.
-        if ((progress[i] == Progress::kToRequest || progress[i] == Progress::kWaiting) &&
-            ProcessGone(steps[i])) {
+        // deadline, or give it up as still running: the service is down once its process is gone.
+        bool followUp = progress[i] == Progress::kToRequest || progress[i] == Progress::kWaiting;
+        if (progress[i] == Progress::kGaveUp && !gaveUpChecked[i]) {
+          gaveUpChecked[i] = true;
+          followUp = true;
+        }
+        if (followUp && ProcessGone(steps[i])) {
           progress[i] = Progress::kStopped;
           processEnded[i] = true;
         }
@@ -187,7 +199,11 @@ class StopRun {
             outcome.note, std::wstring(L"its process is ") + KeepReasonText(step.skipReason));
       } else if (progress[i] == Progress::kStopped) {
         outcome.verdict = ServiceVerdict::kStopped;
-        if (processEnded[i]) outcome.note = JoinNotes(outcome.note, L"its process has ended");
+        if (processEnded[i])
+          outcome.note = JoinNotes(outcome.note, lastState[i] == win::kServiceRunning
+                                                     ? L"its process has ended; the service "
+                                                       L"manager still reports it running"
+                                                     : L"its process has ended");
         outcome.stateAfter = win::kServiceStopped;
       } else if (step.mayForce && Force(facts.processId)) {
         outcome.verdict = ServiceVerdict::kForced;
