@@ -285,6 +285,9 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   EXPECT_FALSE(
       FindLine(run.output, {"Process: " + Pid(stubbornPid), "orvane_svc.exe...KILLED."}).empty())
       << run.output;
+  // Forced, not stopped when asked: the summary counts it on a line of its own.
+  EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 2\r"}).empty()) << run.output;
+  EXPECT_FALSE(FindLine(run.output, {"    Services forced: 1\r"}).empty()) << run.output;
   EXPECT_TRUE(Gone(stubbornPid));
   if (RunningUnderWine()) {
     // Wine's service manager does not notice that the process of a service was terminated: it
@@ -293,6 +296,28 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   } else {
     EXPECT_EQ(ScState(services_.Query(stubborn_).output), SERVICE_STOPPED);
   }
+}
+
+TEST_F(StopTest, AServiceWhoseProcessAutoKillEndedIsDownAndSaysWhy) {
+  core_ = InstallService(L"vexa_stop_killed", L"Orvane Core", {});
+  const DWORD pid = QueryState(core_).processId;
+  ASSERT_NE(pid, 0u);
+  const CapturedRun autoKill = RunVexa({L"-d", tree_.installDir(), L"-ak"});
+  EXPECT_EQ(autoKill.exitCode, 0u) << autoKill.output;
+  ASSERT_TRUE(Gone(pid)) << autoKill.output;
+
+  const CapturedRun run = RunStop({L"--timeout", L"4"});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  if (RunningUnderWine()) {
+    // Wine's service manager did not notice the end of the process and refuses the stop request.
+    EXPECT_FALSE(FindLine(run.output, {"Service " + Utf8(core_) +
+                                       " (Orvane Core)...STOPPED (its process has ended; the "
+                                       "service manager still reports it running)."})
+                     .empty())
+        << run.output;
+  }
+  EXPECT_TRUE(FindLine(run.output, {"runs from outside"}).empty()) << run.output;
+  EXPECT_FALSE(FindLine(run.output, {"   Services running: 0"}).empty()) << run.output;
 }
 
 TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {
