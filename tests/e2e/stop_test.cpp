@@ -298,6 +298,28 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   }
 }
 
+TEST_F(StopTest, ADryRunCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
+  Arrange({false, false, true});
+  const CapturedRun run = RunStop({L"--dry-run"});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  int toKill = 0;
+  for (std::size_t at = run.output.find("...WOULD BE KILLED"); at != std::string::npos;
+       at = run.output.find("...WOULD BE KILLED", at + 1))
+    ++toKill;
+  EXPECT_GT(toKill, kWorkers);
+  for (const std::string& line :
+       {std::string("    Services to stop: 2\r"),
+        "   Processes to kill: " + std::to_string(toKill) + "\r",
+        std::string("       Holders found: 1\r"), std::string("     Holders to kill: 0\r"),
+        std::string("A real run would exit with 3: holders would be left.\r")}) {
+    EXPECT_FALSE(FindLine(run.output, {line}).empty()) << line << "\n" << run.output;
+  }
+  // Nothing of what only a real run can tell.
+  EXPECT_TRUE(FindLine(run.output, {"Processes exited"}).empty()) << run.output;
+  for (const Worker* worker : productWorkers_) EXPECT_TRUE(StillRunning(*worker));
+  EXPECT_TRUE(holder_.IsAlive());
+}
+
 TEST_F(StopTest, AServiceWhoseProcessAutoKillEndedIsDownAndSaysWhy) {
   core_ = InstallService(L"vexa_stop_killed", L"Orvane Core", {});
   const DWORD pid = QueryState(core_).processId;
