@@ -245,6 +245,20 @@ TEST(StopJson, TextFromOtherProcessesComesOutExactly) {
   EXPECT_EQ(doc["summary"]["servicesStopped"], 2);
 }
 
+TEST(StopJson, AForcedServiceIsCountedApartFromTheStoppedOnes) {
+  SimRun run(sim::Start::kInInstallDir);
+  SimMachine& m = run.machine;
+  SetUpInstallation(m);
+  m.AddProcess(710, kBin + L"stubborn.exe", L"stubborn.exe");
+  m.scm.Add(L"OrvStubborn", kBin + L"stubborn.exe", 710).neverStops = true;
+  EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"10", L"--json"}), 3);
+  const Json doc = ConsoleJson(m);
+  ASSERT_FALSE(doc.is_discarded()) << Utf8FromWide(m.ConsoleText());
+  EXPECT_EQ(doc["summary"]["servicesStopped"], 2);
+  EXPECT_EQ(doc["summary"]["servicesForced"], 1);
+  EXPECT_EQ(doc["foreseenExitStatus"], nullptr);
+}
+
 TEST(StopJson, DiagnosticsAndTheTextLinesGoToTheLogOnlyWithTheDebugSwitchOn) {
   const bool logOn[] = {false, true};
   for (bool on : logOn) {

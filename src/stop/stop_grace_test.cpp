@@ -374,6 +374,24 @@ TEST(StopGraceReport, TheDryRunNamesWhomItWouldAskAndTheDocumentCarriesClosed) {
     EXPECT_TRUE(found);
     EXPECT_EQ(doc["summary"]["processesClosed"], 1);
   }
+  {
+    // One asked that does not close: the document says why it was terminated, as the text does.
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpInstallation(row.machine);
+    row.machine.AddWindow(kEditor).closesAfterMs.reset();
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--grace", L"1", L"--json"}), 0);
+    const nlohmann::json doc = nlohmann::json::parse(Utf8FromWide(row.machine.ConsoleText()),
+                                                     nullptr, /*allow_exceptions=*/false);
+    ASSERT_FALSE(doc.is_discarded());
+    for (const auto& process : doc["processes"]) {
+      if (process["processId"] == kEditor) {
+        EXPECT_EQ(process["result"], "killed");
+        EXPECT_EQ(process["why"], "did not close within the grace period");
+      } else if (process["processId"] == kWorker) {
+        EXPECT_EQ(process["why"], nullptr);
+      }
+    }
+  }
 }
 
 }  // namespace
