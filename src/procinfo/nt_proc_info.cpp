@@ -45,8 +45,9 @@ uint16_t ReadU16(const unsigned char* bytes) {
 // runs past the readable memory fails as a whole and the header is read alone, as before.
 constexpr std::size_t kParametersSpan = 4096;
 
-// Widens the UTF-16 text of `length` bytes to its first zero character. An odd length leaves a
-// last code unit of one byte, completed by a zero byte, as a zero-filled buffer read would.
+// Widens the UTF-16 text of `length` bytes, all of it: the length the string records is its
+// length, zero characters included. An odd length leaves a last code unit of one byte, completed
+// by a zero byte, as a zero-filled buffer read would.
 void DecodeTargetString(const unsigned char* bytes, uint16_t length, std::wstring* text) {
   text->clear();
   const std::size_t units = (static_cast<std::size_t>(length) + 1) / 2;
@@ -54,10 +55,15 @@ void DecodeTargetString(const unsigned char* bytes, uint16_t length, std::wstrin
   for (std::size_t i = 0; i < units; ++i) {
     const std::size_t at = i * 2;
     const unsigned high = at + 1 < length ? bytes[at + 1] : 0;
-    const char16_t unit = static_cast<char16_t>(bytes[at] | (high << 8));
-    if (unit == u'\0') break;
-    text->push_back(static_cast<wchar_t>(unit));
+    text->push_back(static_cast<wchar_t>(static_cast<char16_t>(bytes[at] | (high << 8))));
   }
+}
+
+// Every decision, and every line of the classic modes, reads a string up to its first zero
+// character.
+void CutAtZero(std::wstring* text) {
+  const std::size_t zero = text->find(L'\0');
+  if (zero != std::wstring::npos) text->resize(zero);
 }
 
 // Reads a UTF-16 string of `length` bytes from the target into `scratch`; false when the read
@@ -269,6 +275,12 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
     ConsoleMessage(L"Reading command line failed for process ID ", pid);
     return 0;
   }
+  CutAtZero(&image_);
+  // The report of a stop shows the command line whole, as the process has it; the copy is made
+  // only for the rare one that holds a zero character.
+  if (entry != nullptr && command_.find(L'\0') != std::wstring::npos)
+    entry->WholeCommandLine = command_;
+  CutAtZero(&command_);
   // The caller's strings take the text; their old storage is kept for the next read.
   exePath.swap(image_);
   commandLine.swap(command_);

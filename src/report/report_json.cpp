@@ -115,7 +115,8 @@ Json ServiceJson(const ServiceOutcome& s, bool dry) {
   return j;
 }
 
-Json ProcessJson(const ProcessOutcome& p, bool dry) {
+Json ProcessJson(const ProcessOutcome& p, RunKind kind) {
+  const bool dry = kind == RunKind::kDryRun;
   Json j;
   j["processId"] = p.pid;
   j["parentId"] = p.parentPid;
@@ -125,7 +126,7 @@ Json ProcessJson(const ProcessOutcome& p, bool dry) {
   for (const std::wstring& reason : p.reasons) reasons.push_back(Text(reason));
   j["reasons"] = reasons;
   j["action"] = Text(p.action);
-  j["why"] = p.respawned ? Json(nullptr) : OrNull(p.note);
+  j["why"] = p.respawned ? Json(nullptr) : OrNull(ProcessWhy(p, kind));
   j["result"] = ProcessResult(p.verdict, dry);
   j["askedToClose"] = p.askedToClose;
   j["errorCode"] = p.errorCode;
@@ -140,7 +141,8 @@ Json ProcessJson(const ProcessOutcome& p, bool dry) {
   return j;
 }
 
-Json HolderJson(const HolderOutcome& h, bool dry) {
+Json HolderJson(const HolderOutcome& h, RunKind kind) {
+  const bool dry = kind == RunKind::kDryRun;
   Json j;
   j["processId"] = h.pid;
   j["exePath"] = Text(h.path);
@@ -148,7 +150,7 @@ Json HolderJson(const HolderOutcome& h, bool dry) {
   j["action"] = Text(h.action);
   j["result"] = HolderResult(h.verdict, dry);
   j["askedToClose"] = h.askedToClose;
-  j["why"] = OrNull(h.note);
+  j["why"] = OrNull(HolderWhy(h, kind));
   return j;
 }
 
@@ -170,7 +172,8 @@ Json SummaryJson(const StopReport& r) {
     return CountIf(r.holders, [=](const HolderOutcome& h) { return h.verdict == v; });
   };
   Json j;
-  j["servicesStopped"] = services(ServiceVerdict::kStopped) + services(ServiceVerdict::kForced);
+  j["servicesStopped"] = services(ServiceVerdict::kStopped);
+  j["servicesForced"] = services(ServiceVerdict::kForced);
   j["servicesRunning"] = services(ServiceVerdict::kStillRunning);
   j["servicesSkipped"] = services(ServiceVerdict::kSkipped);
   j["servicesStarted"] = services(ServiceVerdict::kStarted);
@@ -219,10 +222,10 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   for (const ServiceOutcome& s : report.services) services.push_back(ServiceJson(s, dry));
   doc["services"] = services;
   Json processes = Json::array();
-  for (const ProcessOutcome& p : report.processes) processes.push_back(ProcessJson(p, dry));
+  for (const ProcessOutcome& p : report.processes) processes.push_back(ProcessJson(p, report.kind));
   doc["processes"] = processes;
   Json holders = Json::array();
-  for (const HolderOutcome& h : report.holders) holders.push_back(HolderJson(h, dry));
+  for (const HolderOutcome& h : report.holders) holders.push_back(HolderJson(h, report.kind));
   doc["holders"] = holders;
   Json respawners = Json::array();
   for (const Respawner& r : report.respawners)
@@ -232,6 +235,9 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   doc["summary"] = SummaryJson(report);
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
   doc["exitStatus"] = exitStatus;
+  // What a dry run foresees of a real one, as its text ends with it.
+  const bool foreseen = dry && report.processListRead && report.serviceListRead;
+  doc["foreseenExitStatus"] = foreseen ? Json(ForeseenExitStatus(report)) : Json(nullptr);
   // Every string went through Utf8FromWide, so the writer meets valid UTF-8 only; it escapes
   // quotes, backslashes and control characters and keeps every other character as it is.
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -114,6 +114,17 @@ int32_t RunExitStatus(const StopReport& report);
 /// holders still have its files loaded.
 int32_t StopExitStatus(const StopReport& report);
 
+/// The exit status a real stop would have, as far as the dry run of `report` foresees it: 2 when
+/// it would leave a member running, 3 when it would leave holders, else 0 (that a service will
+/// not stop, or that members will respawn, no dry run can tell).
+int32_t ForeseenExitStatus(const StopReport& report);
+
+/// What the report says of a process or a holder beside its verdict: the note the stop gave it,
+/// and, for one that was asked to close and was terminated after all, that it did not close
+/// within the grace period.
+std::wstring ProcessWhy(const ProcessOutcome& process, RunKind kind);
+std::wstring HolderWhy(const HolderOutcome& holder, RunKind kind);
+
 /// Writes the verdict lines and the summary to the console and, when it is on, the log. With
 /// `toLog` only to the log, when it is on (the console then carries a JSON document).
 void WriteStopReport(const StopReport& report, bool toLogOnly = false);

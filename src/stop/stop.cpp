@@ -54,6 +54,11 @@ const wchar_t* ServiceActionName(ServiceAction action) {
   return L"";
 }
 
+// The command line as the process has it, zero characters and what follows them included.
+const std::wstring& ReportedCommandLine(const ProcessFacts& facts) {
+  return facts.wholeCommandLine.empty() ? facts.commandLine : facts.wholeCommandLine;
+}
+
 std::vector<std::wstring> ReasonsOf(Belonging belonging) {
   switch (belonging) {
     case Belonging::kExePath:
@@ -125,6 +130,12 @@ class StopRun {
     const std::vector<ServiceStep>& steps = plan_.services;
     std::vector<Progress> progress(steps.size(), Progress::kStopped);
     std::vector<bool> processEnded(steps.size(), false);
+    // What the manager last reported of each, so that one whose process has ended can be told
+    // apart from one the manager still reports as running.
+    std::vector<uint32_t> lastState(steps.size(), 0);
+    std::vector<bool> gaveUpChecked(steps.size(), false);  // a refused request is followed up once
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      lastState[i] = inventory_.services[steps[i].service].facts.state;
     for (std::size_t i = 0; i < steps.size(); ++i)
       if (steps[i].action == ServiceAction::kStop) progress[i] = Progress::kToRequest;
 
@@ -160,13 +171,20 @@ class StopRun {
         // A service may stop while the request to it has not returned.
         if (progress[i] == Progress::kWaiting || progress[i] == Progress::kSending) {
           uint32_t state = 0;
-          if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
-            progress[i] = Progress::kStopped;
+          if (actions_.QueryServiceState(name, &state)) {
+            lastState[i] = state;
+            if (state == win::kServiceStopped) progress[i] = Progress::kStopped;
+          }
         }
         // A manager that missed the end of a service's process (Wine's reports such a service
         // as running for good and refuses to stop it) would otherwise keep it waiting until the
-        // deadline: the service is down once its process is gone.
-        if (Unsettled(progress[i]) && ProcessGone(steps[i])) {
+        // deadline, or give it up as still running: the service is down once its process is gone.
+        bool followUp = Unsettled(progress[i]);
+        if (progress[i] == Progress::kGaveUp && !gaveUpChecked[i]) {
+          gaveUpChecked[i] = true;
+          followUp = true;
+        }
+        if (followUp && ProcessGone(steps[i])) {
           progress[i] = Progress::kStopped;
           processEnded[i] = true;
         }
@@ -195,7 +213,11 @@ class StopRun {
             outcome.note, std::wstring(L"its process is ") + KeepReasonText(step.skipReason));
       } else if (progress[i] == Progress::kStopped) {
         outcome.verdict = ServiceVerdict::kStopped;
-        if (processEnded[i]) outcome.note = JoinNotes(outcome.note, L"its process has ended");
+        if (processEnded[i])
+          outcome.note = JoinNotes(outcome.note, lastState[i] == win::kServiceRunning
+                                                     ? L"its process has ended; the service "
+                                                       L"manager still reports it running"
+                                                     : L"its process has ended");
         outcome.stateAfter = win::kServiceStopped;
       } else if (step.mayForce && Force(facts.processId)) {
         outcome.verdict = ServiceVerdict::kForced;
@@ -359,7 +381,7 @@ class StopRun {
       outcome.pid = facts.pid;
       outcome.path = facts.exePath;
       outcome.askedToClose = asked_.count(facts.pid) != 0;
-      outcome.commandLine = facts.commandLine;
+      outcome.commandLine = ReportedCommandLine(facts);
       outcome.reasons = ReasonsOf(facts.belonging);
       outcome.parentPid = facts.parentPid;
       outcome.action = step.action == ProcessAction::kSkip ? L"skip" : L"terminate";
@@ -431,7 +453,7 @@ class StopRun {
         ProcessOutcome fresh;
         fresh.pid = member.pid;
         fresh.path = member.exePath;
-        fresh.commandLine = member.commandLine;
+        fresh.commandLine = ReportedCommandLine(member);
         fresh.reasons = ReasonsOf(member.belonging);
         fresh.action = L"terminate";
         fresh.respawned = true;

@@ -224,10 +224,19 @@ TEST_F(StopTest, AStubbornServiceIsForcedAfterHalfTheDeadlineWhenItsProcessIsThe
   const uint64_t start = m.tickCount;
   EXPECT_EQ(Stop({L"--timeout", L"10"}), 0);
   EXPECT_TRUE(HasLine(Console(), L"Service OrvStubborn (OrvStubborn Service)...FORCED."));
+  // Forced is not stopped: each has its own count.
+  EXPECT_TRUE(HasLine(Console(), L"   Services stopped: 2"));
+  EXPECT_TRUE(HasLine(Console(), L"    Services forced: 1"));
   EXPECT_FALSE(m.IsAlive(710));
   // Forced once the services had half of the ten seconds, not before.
   EXPECT_GE(m.tickCount - start, 5000u);
   EXPECT_LT(m.tickCount - start, 10000u);
+}
+
+TEST_F(StopTest, AServiceWithoutADisplayNameIsNamedWithoutEmptyParentheses) {
+  m.scm.Find(L"OrvCore")->displayName.clear();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(HasLine(Console(), L"Service OrvCore...STOPPED.")) << Narrow(Dump(Console()));
 }
 
 TEST(StopSharedHostTable, AStubbornServiceInAHostSharedWithOutsideServicesIsLeftRunning) {
@@ -632,13 +641,25 @@ TEST(StopWineManagerTable, TheInstallationIsJudgedDownByWhatRunsNotByWhatTheMana
       {"a service whose process ended before the stop",
        [](SimMachine& m) { m.FindProcess(kCoreHost)->alive = false; },
        0,
-       {L"Service OrvCore (OrvCore Service)...STOPPED (its process has ended).",
+       {L"Service OrvCore (OrvCore Service)...STOPPED (its process has ended; the service "
+        L"manager still reports it running).",
         L"Service OrvAgent (OrvAgent Service)...STOPPED."}},
       {"a dependent whose process ended before the stop",
        [](SimMachine& m) { m.FindProcess(kAgentHost)->alive = false; },
        0,
-       {L"Service OrvAgent (OrvAgent Service)...STOPPED (its process has ended).",
+       {L"Service OrvAgent (OrvAgent Service)...STOPPED (its process has ended; the service "
+        L"manager still reports it running).",
         L"Service OrvCore (OrvCore Service)...STOPPED."}},
+      // As after -ak ended its process: the manager then refuses the request it cannot deliver.
+      {"a service whose process ended and whose stop request is refused",
+       [](SimMachine& m) {
+         m.FindProcess(kCoreHost)->alive = false;
+         m.scm.Find(L"OrvCore")->controlError = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
+       },
+       0,
+       {L"Service OrvCore (OrvCore Service)...STOPPED (its process has ended; the service "
+        L"manager still reports it running).",
+        L"    Services forced: 0", L"   Services running: 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

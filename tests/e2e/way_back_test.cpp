@@ -184,5 +184,26 @@ TEST_F(WayBackTest, PathsAndCommandLinesComeOutExactly) {
   EXPECT_TRUE(found) << doc.dump(2);
 }
 
+TEST_F(WayBackTest, ACommandLineWithAZeroCharacterComesOutWhole) {
+  // The forging program turns each U+2400 of its command line into a zero character; the string's
+  // length still counts what follows it.
+  const std::wstring path = tree_.bin() + L"\\forge.exe";
+  Worker& forger =
+      StartProgramAt(HostileProgram(L"forge"), path, {path, L"before\u2400after the zero"});
+  Sleep(300);
+  std::string expected = Utf8(CommandLine(path, {path, L"before\u2400after the zero"}));
+  expected.replace(expected.find("\xE2\x90\x80"), 3, std::string(1, '\0'));
+  DWORD status = 0;
+  const Json doc = RunJson("zero-in-command-line", {L"--stop", L"--dry-run"}, &status);
+  EXPECT_EQ(status, 0u);
+  bool found = false;
+  for (const Json& p : doc["processes"]) {
+    if (p["processId"] != forger.process.pid()) continue;
+    found = true;
+    EXPECT_EQ(p["commandLine"], expected) << p.dump();
+  }
+  EXPECT_TRUE(found) << doc.dump(2);
+}
+
 }  // namespace
 }  // namespace vexa::e2e
