@@ -131,6 +131,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
   // One pair of strings for the whole loop: their storage is reused from process to process.
   std::wstring exePath;
   std::wstring commandLine;
+  std::wstring kernelPath;
+  drives_ = DriveMap();
   for (uint32_t pid : all) {
     ScopedHandle process(
         sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
@@ -138,22 +140,32 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     exePath.clear();
     commandLine.clear();
     ProcessEntry entry;
-    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1) {
-      if (!ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
+    const bool readable = ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1;
+    // The image path the kernel keeps is the one a process cannot rewrite, as it can the strings of
+    // its environment block: one that runs from the install dir is a member whatever they claim.
+    kernelPath.clear();
+    const bool kernelRead = drives_.ReadKernelImagePath(process.get(), &kernelPath);
+    const bool kernelMember = kernelRead && KernelPathInInstallDir(kernelPath, installDir);
+    if (readable) {
+      if (!kernelMember && !ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
           !ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
         continue;
-      entry.ExecutablePath = exePath;
+      if (kernelRead && !SameTextIgnoringCase(kernelPath, exePath)) {
+        LogDebug() << L"Process " << pid << L" runs from " << PrintableText(kernelPath)
+                   << L"; its environment block names " << PrintableText(exePath) << L"."
+                   << EndLine;
+        entry.ExecutablePath = kernelPath;
+      } else {
+        entry.ExecutablePath = exePath;
+      }
       entry.CommandLine = commandLine;
     } else {
       // A process that hides its environment block still has the image path the kernel keeps for
       // it: one that runs from the install dir is a member whose command line is unknown.
-      std::wstring kernelPath;
-      if (!ReadKernelImagePath(process.get(), &kernelPath) ||
-          !KernelPathInInstallDir(kernelPath, installDir))
-        continue;
+      if (!kernelMember) continue;
       LogDebug() << L"The environment block of process " << pid << L" cannot be read; it runs from "
                  << PrintableText(kernelPath) << L"." << EndLine;
-      entry.ExecutablePath = std::move(kernelPath);
+      entry.ExecutablePath = kernelPath;
       entry.Unreadable = true;
     }
     entry.ProcessId = pid;
@@ -191,6 +203,12 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
       sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
   if (!process) return 0;
   return ReadOpenedProcess(process.get(), pid, exePath, commandLine);
+}
+
+int32_t NtProcInfo::ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
+                                           std::wstring& commandLine) {
+  if (!hasNtQuery_) return 0;
+  return ReadOpenedProcess(process, pid, exePath, commandLine);
 }
 
 int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "procinfo/kernel_image_path.h"
 #include "procinfo/proc_info.h"
 
 namespace vexa {
@@ -26,6 +27,10 @@ class NtProcInfo : public IProcInfo {
   int32_t GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
                          int32_t useCached) override;
   const ProcessEntry* Examined(uint32_t pid) const override;
+  /// The image path and the command line of a process the caller opened (with at least query and
+  /// read access), from its environment block; 1 when both were read, 0 when not.
+  int32_t ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
+                                 std::wstring& commandLine);
 
   /// 1 when both NT functions were found.
   int32_t FunctionsFound() const { return hasNtQuery_ && hasStatusToDosError_ ? 1 : 0; }
@@ -45,6 +50,8 @@ class NtProcInfo : public IProcInfo {
   std::vector<unsigned char> scratch_;
   std::wstring image_;
   std::wstring command_;
+  // The drives' devices, read once per snapshot to turn back each kernel image path.
+  DriveMap drives_;
   // What the last FindProcesses read of each process it found.
   std::vector<ProcessEntry> examined_;
 };
