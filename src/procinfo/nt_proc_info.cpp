@@ -87,8 +87,8 @@ bool KernelPathInInstallDir(const std::wstring& kernelPath, const std::wstring& 
   return ContainsInstallDir(kernelPath, installDir, MatchIn::kPath);
 }
 
-void ConsoleMessage(const wchar_t* text, uint32_t pid) {
-  DiagnosticLine(text + std::to_wstring(pid) + L".");
+std::wstring ForProcess(const wchar_t* text, uint32_t pid) {
+  return text + std::to_wstring(pid) + L".";
 }
 
 }  // namespace
@@ -208,7 +208,14 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
 int32_t NtProcInfo::ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
                                            std::wstring& commandLine) {
   if (!hasNtQuery_) return 0;
-  return ReadOpenedProcess(process, pid, exePath, commandLine);
+  quietFailures_ = true;
+  const int32_t result = ReadOpenedProcess(process, pid, exePath, commandLine);
+  quietFailures_ = false;
+  return result;
+}
+
+void NtProcInfo::ReadFailed(const std::wstring& line) {
+  if (!quietFailures_) DiagnosticLine(line);
 }
 
 int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
@@ -222,8 +229,8 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   const uint64_t pebAddress = ReadU64(basic + kPebBaseAddressOffset);
   // Error severity: both top bits of the status set.
   if ((static_cast<uint32_t>(status) >> 30) == 3 || pebAddress == 0) {
-    ConsoleMessage(L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ",
-                   pid);
+    ReadFailed(ForProcess(
+        L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ", pid));
     return 0;
   }
   if (entry != nullptr)
@@ -233,7 +240,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   std::size_t read = 0;
   if (!sys.ReadProcessMemory(process, pebAddress, peb, sizeof peb, &read) ||
       read < kProcessParametersOffset + 8) {
-    DiagnosticLine(L"Reading PEB failed.");
+    ReadFailed(L"Reading PEB failed.");
     return 0;
   }
   if (entry != nullptr && read >= kKernelCallbackTableOffset + 8)
@@ -254,7 +261,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
     spanSize = kParametersSize;
     if (!sys.ReadProcessMemory(process, parametersAddress, span.data(), spanSize, &read) ||
         read < kParametersSize) {
-      ConsoleMessage(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid);
+      ReadFailed(ForProcess(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid));
       return 0;
     }
   }
@@ -264,11 +271,11 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   const uint16_t commandLength = ReadU16(parameters + kCommandLineOffset);
   const uint64_t commandBuffer = ReadU64(parameters + kCommandLineOffset + kUnicodeBufferOffset);
   if (imageLength == 0) {
-    ConsoleMessage(L"EXE path length is 0 for process ID ", pid);
+    ReadFailed(ForProcess(L"EXE path length is 0 for process ID ", pid));
     return 0;
   }
   if (commandLength == 0) {
-    ConsoleMessage(L"Command line length is 0 for process ID ", pid);
+    ReadFailed(ForProcess(L"Command line length is 0 for process ID ", pid));
     return 0;
   }
   // Each string comes from the bytes already read when it lies within them, else from a read of
@@ -284,7 +291,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   // A failed read of either string has the same message, the one of the command line.
   if (!readString(imageBuffer, imageLength, &image_) ||
       !readString(commandBuffer, commandLength, &command_)) {
-    ConsoleMessage(L"Reading command line failed for process ID ", pid);
+    ReadFailed(ForProcess(L"Reading command line failed for process ID ", pid));
     return 0;
   }
   // The caller's strings take the text; their old storage is kept for the next read.

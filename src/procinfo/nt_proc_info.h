@@ -28,7 +28,8 @@ class NtProcInfo : public IProcInfo {
                          int32_t useCached) override;
   const ProcessEntry* Examined(uint32_t pid) const override;
   /// The image path and the command line of a process the caller opened (with at least query and
-  /// read access), from its environment block; 1 when both were read, 0 when not.
+  /// read access), from its environment block; 1 when both were read, 0 when not. A failure writes
+  /// no console line: the caller says what it means.
   int32_t ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
                                  std::wstring& commandLine);
 
@@ -42,7 +43,11 @@ class NtProcInfo : public IProcInfo {
   int32_t ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
                             std::wstring& commandLine, ProcessEntry* entry = nullptr);
 
+  /// The console line of a failed read, unless the caller reports the failure itself.
+  void ReadFailed(const std::wstring& line);
+
   bool readCritical_;
+  bool quietFailures_ = false;
   bool hasNtQuery_;
   bool hasStatusToDosError_;
   // Buffers reused from one read of a process to the next.

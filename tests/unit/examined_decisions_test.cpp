@@ -349,6 +349,13 @@ TEST(HiddenProcessTable, ThePidPathLeavesItAloneAndSaysWhy) {
                     L"exclude it."))
         << run.machine.ConsoleText();
     EXPECT_TRUE(run.machine.calls.waited.empty());
+
+    // With the log off -P stays silent, the failed read included.
+    SimRun quiet{sim::Start::kInInstallDir};
+    quiet.machine.forbidTerminate = true;
+    way.hide(quiet.machine.AddProcess(kPid, kHiddenPath, L"worker.exe"));
+    EXPECT_EQ(quiet.RunVexa({L"-d", kInstallDir, L"-P", std::to_wstring(kPid)}), 0);
+    EXPECT_EQ(quiet.machine.ConsoleText(), L"");
   }
 }
 
