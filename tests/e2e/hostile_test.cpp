@@ -440,8 +440,13 @@ TEST_F(ForgedLineTest, PathsAndCommandLinesOfOtherProcessesCannotForgeLines) {
   EXPECT_EQ(CountOf(list.output, "\nA total of "), 1) << list.output;
   EXPECT_TRUE(Contains(list.output, "A total of 3 processes are running from " + installDir))
       << list.output;
+  // The list line shows the image path the kernel keeps; the forged one reaches only the debug
+  // line that names both, and there as harmless text.
   EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(forger.process.pid()) + ") " +
-                                        Utf8(tree_.bin()) + "\\forge.exe????A total of 0"))
+                                        Utf8(tree_.bin()) + "\\forge.exe\r\n"))
+      << list.output;
+  EXPECT_TRUE(Contains(list.output, "; its environment block names " + Utf8(tree_.bin()) +
+                                        "\\forge.exe????A total of 0"))
       << list.output;
   EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(reversed.process.pid()) + ") " +
                                         Utf8(tree_.bin()) + "\\report?fdp.exe\r\n"))

@@ -386,7 +386,9 @@ TEST(PidPathCommandLineTable, AWholeExclusionTokenInTheCommandLineProtectsAsInTh
     EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-P", std::to_wstring(kPid)}), 0);
     EXPECT_EQ(run.machine.calls.terminated,
               c.terminated ? std::vector<uint32_t>{kPid} : std::vector<uint32_t>{});
-    if (!c.line.empty()) EXPECT_TRUE(Has(run.LogFileLines(), c.line)) << run.machine.ConsoleText();
+    if (!c.line.empty()) {
+      EXPECT_TRUE(Has(run.LogFileLines(), c.line)) << run.machine.ConsoleText();
+    }
   }
 }
 
