@@ -128,8 +128,9 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       result = KillNamedProcesses(settings.nameList);
       break;
     case VEXA_BYPID:
-      // Every given process that passes the image check is terminated, then all are waited for.
-      KillAllThenWait(settings.pidArgList);
+      // Every given process that passes the image and command-line checks is terminated, then all
+      // are waited for.
+      KillProcessIds(settings.pidArgList);
       break;
     case VEXA_AUTOKILL:
       result = AutoKill();

@@ -93,8 +93,8 @@ bool KernelPathInInstallDir(const std::wstring& kernelPath, const std::wstring& 
   return ContainsInstallDir(kernelPath, installDir, MatchIn::kPath);
 }
 
-void ConsoleMessage(const wchar_t* text, uint32_t pid) {
-  DiagnosticLine(text + std::to_wstring(pid) + L".");
+std::wstring ForProcess(const wchar_t* text, uint32_t pid) {
+  return text + std::to_wstring(pid) + L".";
 }
 
 }  // namespace
@@ -137,6 +137,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
   // One pair of strings for the whole loop: their storage is reused from process to process.
   std::wstring exePath;
   std::wstring commandLine;
+  std::wstring kernelPath;
+  drives_ = DriveMap();
   for (uint32_t pid : all) {
     ScopedHandle process(
         sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
@@ -144,22 +146,32 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     exePath.clear();
     commandLine.clear();
     ProcessEntry entry;
-    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1) {
-      if (!ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
+    const bool readable = ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1;
+    // The image path the kernel keeps is the one a process cannot rewrite, as it can the strings of
+    // its environment block: one that runs from the install dir is a member whatever they claim.
+    kernelPath.clear();
+    const bool kernelRead = drives_.ReadKernelImagePath(process.get(), &kernelPath);
+    const bool kernelMember = kernelRead && KernelPathInInstallDir(kernelPath, installDir);
+    if (readable) {
+      if (!kernelMember && !ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
           !ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
         continue;
-      entry.ExecutablePath = exePath;
+      if (kernelRead && !SameTextIgnoringCase(kernelPath, exePath)) {
+        LogDebug() << L"Process " << pid << L" runs from " << PrintableText(kernelPath)
+                   << L"; its environment block names " << PrintableText(exePath) << L"."
+                   << EndLine;
+        entry.ExecutablePath = kernelPath;
+      } else {
+        entry.ExecutablePath = exePath;
+      }
       entry.CommandLine = commandLine;
     } else {
       // A process that hides its environment block still has the image path the kernel keeps for
       // it: one that runs from the install dir is a member whose command line is unknown.
-      std::wstring kernelPath;
-      if (!ReadKernelImagePath(process.get(), &kernelPath) ||
-          !KernelPathInInstallDir(kernelPath, installDir))
-        continue;
+      if (!kernelMember) continue;
       LogDebug() << L"The environment block of process " << pid << L" cannot be read; it runs from "
                  << PrintableText(kernelPath) << L"." << EndLine;
-      entry.ExecutablePath = std::move(kernelPath);
+      entry.ExecutablePath = kernelPath;
       entry.Unreadable = true;
     }
     entry.ProcessId = pid;
@@ -199,6 +211,19 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
   return ReadOpenedProcess(process.get(), pid, exePath, commandLine);
 }
 
+int32_t NtProcInfo::ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
+                                           std::wstring& commandLine) {
+  if (!hasNtQuery_) return 0;
+  quietFailures_ = true;
+  const int32_t result = ReadOpenedProcess(process, pid, exePath, commandLine);
+  quietFailures_ = false;
+  return result;
+}
+
+void NtProcInfo::ReadFailed(const std::wstring& line) {
+  if (!quietFailures_) DiagnosticLine(line);
+}
+
 int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
                                       std::wstring& commandLine, ProcessEntry* entry) {
   Platform& sys = Sys();
@@ -210,8 +235,8 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   const uint64_t pebAddress = ReadU64(basic + kPebBaseAddressOffset);
   // Error severity: both top bits of the status set.
   if ((static_cast<uint32_t>(status) >> 30) == 3 || pebAddress == 0) {
-    ConsoleMessage(L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ",
-                   pid);
+    ReadFailed(ForProcess(
+        L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ", pid));
     return 0;
   }
   if (entry != nullptr)
@@ -221,7 +246,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   std::size_t read = 0;
   if (!sys.ReadProcessMemory(process, pebAddress, peb, sizeof peb, &read) ||
       read < kProcessParametersOffset + 8) {
-    DiagnosticLine(L"Reading PEB failed.");
+    ReadFailed(L"Reading PEB failed.");
     return 0;
   }
   if (entry != nullptr && read >= kKernelCallbackTableOffset + 8)
@@ -242,7 +267,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
     spanSize = kParametersSize;
     if (!sys.ReadProcessMemory(process, parametersAddress, span.data(), spanSize, &read) ||
         read < kParametersSize) {
-      ConsoleMessage(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid);
+      ReadFailed(ForProcess(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid));
       return 0;
     }
   }
@@ -252,11 +277,11 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   const uint16_t commandLength = ReadU16(parameters + kCommandLineOffset);
   const uint64_t commandBuffer = ReadU64(parameters + kCommandLineOffset + kUnicodeBufferOffset);
   if (imageLength == 0) {
-    ConsoleMessage(L"EXE path length is 0 for process ID ", pid);
+    ReadFailed(ForProcess(L"EXE path length is 0 for process ID ", pid));
     return 0;
   }
   if (commandLength == 0) {
-    ConsoleMessage(L"Command line length is 0 for process ID ", pid);
+    ReadFailed(ForProcess(L"Command line length is 0 for process ID ", pid));
     return 0;
   }
   // Each string comes from the bytes already read when it lies within them, else from a read of
@@ -272,7 +297,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   // A failed read of either string has the same message, the one of the command line.
   if (!readString(imageBuffer, imageLength, &image_) ||
       !readString(commandBuffer, commandLength, &command_)) {
-    ConsoleMessage(L"Reading command line failed for process ID ", pid);
+    ReadFailed(ForProcess(L"Reading command line failed for process ID ", pid));
     return 0;
   }
   CutAtZero(&image_);

@@ -13,6 +13,11 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_platform.h"
 
 namespace vexa::e2e {
 namespace {
@@ -376,6 +381,120 @@ TEST_F(HiddenProcessTest, AnExcludedProcessReadableOnlyAtTimesIsNeverKilled) {
   }
 }
 
+// The command line that readers of `worker`'s environment block find there, read as they read it;
+// false while it cannot be read.
+bool ReadCommandLineOf(const Worker& worker, std::wstring* commandLine) {
+  std::unique_ptr<Platform> platform = MakeWin32Platform();
+  const Handle process = reinterpret_cast<Handle>(worker.process.handle());
+  unsigned char basic[48] = {};
+  uint32_t returned = 0;
+  if (platform->NtQueryInformationProcess(process, win::kProcessBasicInformation, basic,
+                                          sizeof basic, &returned) < 0)
+    return false;
+  uint64_t peb = 0;
+  std::memcpy(&peb, basic + 8, sizeof peb);
+  uint64_t parameters = 0;
+  unsigned char text[16] = {};  // the UNICODE_STRING of the command line
+  std::size_t read = 0;
+  if (!platform->ReadProcessMemory(process, peb + 0x20, &parameters, sizeof parameters, &read) ||
+      !platform->ReadProcessMemory(process, parameters + 0x70, text, sizeof text, &read))
+    return false;
+  uint16_t length = 0;
+  uint64_t buffer = 0;
+  std::memcpy(&length, text, sizeof length);
+  std::memcpy(&buffer, text + 8, sizeof buffer);
+  std::wstring copied(length / 2, L'\0');
+  if (length == 0 || !platform->ReadProcessMemory(process, buffer, copied.data(), length, &read))
+    return false;
+  *commandLine = copied;
+  return true;
+}
+
+// Waits until the stand-in has changed its parameters: its command line reads as `expected`, or,
+// when that is null, cannot be read at all.
+::testing::AssertionResult ParametersChanged(const Worker& worker, const wchar_t* expected) {
+  std::wstring commandLine;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const bool readable = ReadCommandLineOf(worker, &commandLine);
+    if (expected == nullptr ? !readable : readable && commandLine == expected)
+      return ::testing::AssertionSuccess();
+    Sleep(20);
+  }
+  return ::testing::AssertionFailure()
+         << "the stand-in did not change its parameters; it reads " << Utf8(commandLine);
+}
+
+TEST_F(HiddenProcessTest, AProcessClaimingAnOutsidePathIsAMemberShownByTheKernelsPath) {
+  const wchar_t* const kClaim = L"C:\\elsewhere\\innocent.exe";
+  const struct {
+    std::vector<std::wstring> mode;
+    const char* verdict;  // after the process line; null: the process is left running
+  } kCases[] = {
+      {{L"-l"}, nullptr},
+      {{L"-ak"}, "...KILLED.\r\n"},
+      {{L"-f", L"agent"}, "...KILLED.\r\n"},
+      {{L"--stop"}, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Utf8(c.mode[0]));
+    Worker& agent =
+        StartProgramAt(HostileProgram(L"env"), tree_.bin() + L"\\agent.exe", {L"claims-elsewhere"});
+    ASSERT_TRUE(ParametersChanged(agent, kClaim));
+    std::vector<std::wstring> arguments = {L"-d", tree_.installDir()};
+    arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
+
+    const CapturedRun run = RunVexa(arguments, {{L"VEXA_DEBUG", L"1"}});
+
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Process " + Decimal(agent.process.pid()) + " runs from " +
+                                         Utf8(agent.path) + "; its environment block names " +
+                                         Utf8(kClaim) + ".\r\n"))
+        << run.output;
+    // No verdict or list line shows it by the path it claims, nor is it taken for a holder.
+    EXPECT_FALSE(Contains(run.output, ProcessLine(agent.process.pid(), kClaim))) << run.output;
+    EXPECT_FALSE(Contains(run.output, Utf8(kClaim) + " holds ")) << run.output;
+    if (c.mode[0] == L"-l") {
+      EXPECT_TRUE(Contains(run.output, ProcessLine(agent.process.pid(), agent.path) + "\r\n"))
+          << run.output;
+      EXPECT_TRUE(StillRunning(agent));
+    } else {
+      if (c.verdict != nullptr) {
+        EXPECT_TRUE(Contains(run.output, ProcessLine(agent.process.pid(), agent.path) + c.verdict))
+            << run.output;
+      }
+      EXPECT_TRUE(KilledByVexa(agent)) << run.output;
+    }
+    StopWorkers();
+  }
+}
+
+// -P reads the command line as the other kill modes do: one that cannot be read could hold an
+// exclusion entry, so its process is left running, as is one whose command line holds one.
+TEST_F(HiddenProcessTest, ThePidPathSparesAProcessWhoseCommandLineIsUnreadableOrExcluded) {
+  Worker& hidden =
+      StartProgramAt(HostileProgram(L"env"), tree_.bin() + L"\\agent.exe", {L"null-command-line"});
+  ASSERT_TRUE(ParametersChanged(hidden, nullptr));
+  Worker& installer = StartWorker(Place::kBin, L"runner.exe", {L"python", L"installer.py"});
+  Worker& plain = StartWorker(Place::kBin, L"worker.exe");
+
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-P", PidArgument(hidden),
+                                   PidArgument(installer), PidArgument(plain)},
+                                  {{L"VEXA_DEBUG", L"1"}});
+
+  // A PID left alone does not change the exit status of -P.
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_TRUE(StillRunning(hidden));
+  EXPECT_TRUE(StillRunning(installer));
+  EXPECT_TRUE(KilledByVexa(plain));
+  EXPECT_TRUE(Contains(run.output, "Process " + Decimal(hidden.process.pid()) +
+                                       " is not killed: its command line cannot be read, and "
+                                       "could exclude it.\r\n"))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output, "Skipping exluded process: python (in the command line of " +
+                                       Decimal(installer.process.pid()) + ")\r\n"))
+      << run.output;
+}
+
 // --- a reader that holds the log's lock --------------------------------------------------------
 
 using LogLockTest = VexaTest;
@@ -434,8 +553,13 @@ TEST_F(ForgedLineTest, PathsAndCommandLinesOfOtherProcessesCannotForgeLines) {
   EXPECT_EQ(CountOf(list.output, "\nA total of "), 1) << list.output;
   EXPECT_TRUE(Contains(list.output, "A total of 3 processes are running from " + installDir))
       << list.output;
+  // The list line shows the image path the kernel keeps; the forged one reaches only the debug
+  // line that names both, and there as harmless text.
   EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(forger.process.pid()) + ") " +
-                                        Utf8(tree_.bin()) + "\\forge.exe????A total of 0"))
+                                        Utf8(tree_.bin()) + "\\forge.exe\r\n"))
+      << list.output;
+  EXPECT_TRUE(Contains(list.output, "; its environment block names " + Utf8(tree_.bin()) +
+                                        "\\forge.exe????A total of 0"))
       << list.output;
   EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(reversed.process.pid()) + ") " +
                                         Utf8(tree_.bin()) + "\\report?fdp.exe\r\n"))

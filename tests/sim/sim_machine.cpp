@@ -577,6 +577,7 @@ uint32_t SimMachine::GetWindowsDirectory(wchar_t* buffer, uint32_t size) {
 }
 
 uint32_t SimMachine::QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) {
+  ++calls.dosDeviceQueries;
   auto it = dosDevices.find(drive);
   if (it == dosDevices.end()) {
     lastError_ = win::kErrorFileNotFound;

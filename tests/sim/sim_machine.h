@@ -106,8 +106,9 @@ struct CallRecord {
   int closes = 0;
   int privilegeAdjustments = 0;
   int enumerations = 0;
-  int besideWorks = 0;  // StartBeside calls
-  int memoryReads = 0;  // every ReadProcessMemory, failed ones included
+  int besideWorks = 0;       // StartBeside calls
+  int memoryReads = 0;       // every ReadProcessMemory, failed ones included
+  int dosDeviceQueries = 0;  // every QueryDosDevice, failed ones included
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
   /// Per file path as the tool spelled it: the opens, writes, moves and deletes that could change
