@@ -37,6 +37,9 @@ constexpr uint32_t kErrorNotAllAssigned = 1300;
 constexpr uint32_t kErrorNoSuchPrivilege = 1313;
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+constexpr uint32_t kFileAttributeDirectory = 0x00000010;
+
 constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
 constexpr uint32_t kSePrivilegeEnabled = 0x00000002;
 constexpr uint32_t kProcessQueryInformation = 0x0400;
@@ -327,6 +330,11 @@ class Platform {
   /// (it is then left as it is, whoever made it), 3 when the parent folder does not.
   virtual bool CreateAdminFolder(const std::wstring& path) = 0;
   virtual bool DeleteFile(const std::wstring& path) = 0;
+  /// GetFileAttributesW(path) for a full path: the attributes of the file or folder by that name
+  /// (kFileAttributeDirectory set for a folder), or kInvalidFileAttributes with the last error set:
+  /// 2 or 3 when nothing by that name is there, another code when the system cannot tell (access
+  /// to a folder on the way denied, a network share that does not answer).
+  virtual uint32_t GetFileAttributes(const std::wstring& path) = 0;
 
   // --- COM and WMI -----------------------------------------------------------------------------
   virtual int32_t CoInitializeEx(uint32_t coinit) = 0;

@@ -275,6 +275,56 @@ TEST_F(JournalTest, APlantedEntryForAServiceFromOutsideIsReportedSkippedAndKept)
   m.scm.Find(L"Spooler")->processId = 0;
 }
 
+// A planted entry acts only on a service whose program, the one Windows would start, lies in the
+// install dir: an outside program given one of the install dir's as an argument is not started.
+TEST(RestoreServiceProgramTable, AnEntryIsRestoredOnlyWhenWhatWindowsRunsIsOfTheInstallDir) {
+  const std::wstring kOutside = L"C:\\outside\\svc.exe";
+  const std::wstring kSpaced = kBin + L"orv svc.exe";
+  struct Case {
+    const char* what;
+    std::wstring imagePath;
+    std::vector<std::wstring> files;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"an outside program given a program of the install dir",
+       kOutside + L" svc " + kBin + L"tool.exe",
+       {kOutside, kBin + L"tool.exe"},
+       false},
+      {"the same when no candidate exists", kOutside + L" svc " + kBin + L"tool.exe", {}, false},
+      {"a program of the install dir with a blank in its name",
+       kSpaced + L" -service",
+       {kSpaced},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SimMachine& m = row.machine;
+    m.SetEnv(L"ProgramData", kProgramData);
+    m.MakeFolder(kProgramData);
+    for (const std::wstring& file : c.files) m.WriteFileBytes(file, "MZ");
+    sim::SimService& service = m.scm.Add(L"OrvPlanted", c.imagePath);
+    service.startType = win::kServiceDisabled;
+    Journal planted;
+    planted.installDir = kInstallDir;
+    planted.entries.push_back(
+        {L"OrvPlanted", L"OrvPlanted Service", win::kServiceRunning, win::kServiceAutoStart, 0});
+    const std::wstring path = JournalPath(kInstallDir);
+    m.WriteFileBytes(path, EncodeJournal(planted));
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--restore"}), c.restored ? 0 : 2);
+    const Lines lines = row.ConsoleLines();
+    const std::wstring skipped =
+        L"Service OrvPlanted (OrvPlanted Service)...SKIPPED (its binary is not in the install "
+        L"dir).";
+    EXPECT_EQ(HasLine(lines, skipped), !c.restored) << Dump(lines);
+    EXPECT_EQ(service.starts, c.restored ? 1 : 0);
+    EXPECT_EQ(service.startType, c.restored ? win::kServiceAutoStart : win::kServiceDisabled);
+    // A skipped entry stays for a run that may act on it; the journal goes with its last entry.
+    EXPECT_EQ(m.FileExists(path), !c.restored);
+  }
+}
+
 TEST(JournalHalfWayTable, ARunThatFailsHalfWayLeavesAJournalRestoreFinishesFrom) {
   struct Case {
     const char* what;

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint32_t kFileAttributeNormal = 0x80;
+
 void PutU16(std::vector<unsigned char>& bytes, std::size_t offset, uint16_t value) {
   bytes[offset] = static_cast<unsigned char>(value & 0xFF);
   bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
@@ -436,7 +438,9 @@ uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
 
 std::wstring SimMachine::DevicePathOf(const SimProcess& process) const {
   if (process.deviceImagePath) return *process.deviceImagePath;
-  const std::wstring& path = process.imagePath;
+  // The kernel keeps the name of the image file, which holds no zero character, whatever the
+  // process wrote into the image path of its environment block.
+  const std::wstring path = process.imagePath.substr(0, process.imagePath.find(L'\0'));
   if (path.size() >= 2 && path[1] == L':') {
     std::wstring drive = path.substr(0, 2);
     drive[0] = static_cast<wchar_t>(std::towupper(drive[0]));
@@ -875,6 +879,28 @@ bool SimMachine::DeleteFile(const std::wstring& path) {
     CountChange(path);
   }
   return removed;
+}
+
+uint32_t SimMachine::GetFileAttributes(const std::wstring& path) {
+  ++calls.attributeQueries;
+  // A relative path would be taken against the current folder, which tells nothing about where
+  // another process finds its files.
+  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool share = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+  Expect(drive || share, "GetFileAttributes of a path that is not full");
+  for (const auto& [failing, error] : attributeErrors) {
+    if (SimFold(failing) == SimFold(path)) {
+      lastError_ = error;
+      return win::kInvalidFileAttributes;
+    }
+  }
+  std::error_code ec;
+  const fs::path host = HostPath(path);
+  if (fs::is_directory(host, ec)) return win::kFileAttributeDirectory;
+  if (fs::is_regular_file(host, ec)) return kFileAttributeNormal;
+  lastError_ =
+      fs::is_directory(host.parent_path(), ec) ? win::kErrorFileNotFound : win::kErrorPathNotFound;
+  return win::kInvalidFileAttributes;
 }
 
 // --- COM and WMI -------------------------------------------------------------------------------

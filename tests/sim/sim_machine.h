@@ -109,6 +109,7 @@ struct CallRecord {
   int besideWorks = 0;       // StartBeside calls
   int memoryReads = 0;       // every ReadProcessMemory, failed ones included
   int dosDeviceQueries = 0;  // every QueryDosDevice, failed ones included
+  int attributeQueries = 0;  // GetFileAttributes calls
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
   /// Per file path as the tool spelled it: the opens, writes, moves and deletes that could change
@@ -192,6 +193,9 @@ class SimMachine : public Platform {
   std::set<std::wstring> readOnlyFolders;
   /// Files (Windows paths) that exist but cannot be opened for reading.
   std::set<std::wstring> unreadableFiles;
+  /// Paths whose attributes cannot be read (letter case ignored): GetFileAttributesW fails with
+  /// this error, as behind a folder the tool may not look into.
+  std::map<std::wstring, uint32_t> attributeErrors;
   /// Reads of this file fail after so many bytes.
   std::map<std::wstring, std::size_t> failReadAfter;
   /// Writes to this file fail once so many bytes have been written through the platform.
@@ -265,6 +269,7 @@ class SimMachine : public Platform {
   bool MoveFileReplace(const std::wstring& from, const std::wstring& to) override;
   bool CreateAdminFolder(const std::wstring& path) override;
   bool DeleteFile(const std::wstring& path) override;
+  uint32_t GetFileAttributes(const std::wstring& path) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;
   void CoUninitialize() override;

@@ -26,6 +26,9 @@ using win32::UniqueLocalMemory;
 
 static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD buffers are passed as uint32_t");
 static_assert(sizeof(HANDLE) == sizeof(Handle), "handles cross the seam as integers");
+static_assert(win::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES &&
+                  win::kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY,
+              "file attributes cross the seam as the system gives them");
 
 constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 constexpr ULONG kErrorMrMidNotFound = 317;
@@ -267,6 +270,10 @@ class Win32Platform : public Platform {
 
   bool DeleteFile(const std::wstring& path) override {
     return ::DeleteFileW(path.c_str()) != FALSE;
+  }
+
+  uint32_t GetFileAttributes(const std::wstring& path) override {
+    return ::GetFileAttributesW(path.c_str());
   }
 
   // --- COM and WMI -----------------------------------------------------------------------------

@@ -46,6 +46,7 @@
 #undef EnumProcesses
 #undef EnumServicesStatus
 #undef GetEnvironmentVariable
+#undef GetFileAttributes
 #undef GetFullPathName
 #undef GetLongPathName
 #undef GetModuleFileName
