@@ -476,6 +476,9 @@ TEST(JournalFolderTrustTable, OnlyAFolderOfTheAdministratorsIsReadOrWritten) {
       {"its security cannot be read", kJournalFolder,
        [](SimFolderSecurity& f) { f.securityError = 5; }, false,
        L"reading its owner and access list failed with (5)"},
+      {"its attributes cannot be read", vexaFolder,
+       [](SimFolderSecurity& f) { f.attributesError = 5; }, false,
+       L"reading its attributes failed with (5)"},
       {"a deny and the creator's inherited rights", kJournalFolder,
        [&](SimFolderSecurity& f) {
          f.security.dacl.push_back({win::kAccessDeniedAceType, 0x03, 0x1F01FF, sim::kEveryoneSid});

@@ -890,6 +890,10 @@ uint32_t SimMachine::GetFileAttributes(const std::wstring& path) {
   std::error_code ec;
   if (fs::is_directory(host, ec)) {
     const SimFolderSecurity* folder = FolderSecurityOf(path);
+    if (folder && folder->attributesError != 0) {
+      lastError_ = folder->attributesError;
+      return win::kInvalidFileAttributes;
+    }
     return win::kFileAttributeDirectory |
            (folder && folder->reparsePoint ? win::kFileAttributeReparsePoint : 0);
   }

@@ -111,8 +111,9 @@ constexpr uint32_t kReadAccess = 0x001200A9;
 /// What GetFileAttributes and GetFileSecurity answer for one folder.
 struct SimFolderSecurity {
   FileSecurity security;
-  bool reparsePoint = false;   // a link or junction in the folder's place
-  uint32_t securityError = 0;  // GetFileSecurity fails with it (0: it works)
+  bool reparsePoint = false;     // a link or junction in the folder's place
+  uint32_t securityError = 0;    // GetFileSecurity fails with it (0: it works)
+  uint32_t attributesError = 0;  // GetFileAttributes fails with it (0: it works)
 };
 
 /// A folder as an administrator makes it: owned by Administrators, full access for them and
