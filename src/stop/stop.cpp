@@ -629,8 +629,8 @@ int32_t StopInstallation(const StopOptions& options) {
   } else {
     if (listsRead) journal = RecordStop(inventory, plan, startTime, options.hold);
     if (options.hold && !journal.problem.empty()) {
-      // A hold the journal cannot keep would leave services disabled that no --restore brings
-      // back: nothing is stopped.
+      // Stopped without a journal to hold them by, the services would stay down with nothing for
+      // --restore to bring back: nothing is stopped.
       report.holdRefused = true;
       report.installDir = inventory.installDir;
       report.timeoutSeconds = options.timeoutSeconds;
