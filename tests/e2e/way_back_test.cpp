@@ -358,6 +358,12 @@ TEST_F(WayBackTest, AHoldOnAJournalThatCannotBeReadStopsNothingAndAStopSaysWhyIt
                                           " cannot be used (the journal there cannot be read: " +
                                           c.why + "): nothing was stopped or held.\r\n"))
         << hold.output;
+    const Json refused = RunJson(std::string("stop-hold-refused-") + c.what, {L"--stop", L"--hold"},
+                                 &status, environment);
+    EXPECT_EQ(status, 1u) << refused.dump(2);
+    EXPECT_TRUE(refused["holdRefused"].get<bool>());
+    EXPECT_FALSE(refused["held"].get<bool>());
+    EXPECT_TRUE(refused["services"].empty() && refused["processes"].empty());
     EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
     for (Worker* worker : mine_) EXPECT_TRUE(StillRunning(*worker));
 
