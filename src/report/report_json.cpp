@@ -60,6 +60,8 @@ const char* ServiceResult(ServiceVerdict verdict, bool dry) {
       return "not started";
     case ServiceVerdict::kRestored:
       return "start type restored";
+    case ServiceVerdict::kAlreadyRunning:
+      return "already running";
   }
   return "";
 }
@@ -178,7 +180,8 @@ Json SummaryJson(const StopReport& r) {
   j["servicesSkipped"] = services(ServiceVerdict::kSkipped);
   j["servicesStarted"] = services(ServiceVerdict::kStarted);
   j["servicesNotStarted"] = services(ServiceVerdict::kNotStarted);
-  j["startTypesRestored"] = services(ServiceVerdict::kRestored);
+  j["servicesAlreadyRunning"] = services(ServiceVerdict::kAlreadyRunning);
+  j["startTypesRestored"] = StartTypesRestored(r);
   j["servicesHeld"] = CountIf(r.services, [](const ServiceOutcome& s) {
     return s.startTypeAfter == win::kServiceDisabled && s.startTypeBefore != win::kServiceDisabled;
   });
@@ -205,7 +208,8 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   doc["mode"] = ModeName(report.kind);
   doc["installDir"] = {
       {"given", Text(report.installDirArg)},
-      {"matched", Text(report.matchDir.empty() ? report.installDir : report.matchDir)}};
+      {"matched", Text(report.matchDir.empty() ? report.installDir : report.matchDir)},
+      {"exists", report.kind == RunKind::kRestore ? Json(!report.installDirMissing) : Json()}};
   doc["startTime"] = IsoUtcTime(report.startTime);
   doc["timeoutSeconds"] = report.timeoutSeconds;
   doc["processListRead"] = report.processListRead;
@@ -216,7 +220,9 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   journal["written"] = report.journal.written;
   journal["found"] = report.journal.found;
   journal["problem"] = OrNull(report.journal.problem);
+  journal["unsafeFolder"] = OrNull(report.journal.unsafeFolder);
   doc["journal"] = journal;
+  doc["holdRefused"] = report.holdRefused;
   doc["held"] = report.held;
   Json services = Json::array();
   for (const ServiceOutcome& s : report.services) services.push_back(ServiceJson(s, dry));

@@ -26,6 +26,8 @@ const wchar_t* ServiceVerdictText(ServiceVerdict verdict, bool dryRun) {
       return L"NOT STARTED";
     case ServiceVerdict::kRestored:
       return L"START TYPE RESTORED";
+    case ServiceVerdict::kAlreadyRunning:
+      return L"ALREADY RUNNING";
   }
   return L"";
 }
@@ -98,7 +100,7 @@ bool HolderStillRuns(const HolderOutcome& holder) {
 }  // namespace
 
 int32_t StopExitStatus(const StopReport& report) {
-  if (!report.processListRead || !report.serviceListRead) return 1;
+  if (!report.processListRead || !report.serviceListRead || report.holdRefused) return 1;
   const bool serviceRuns = CountIf(report.services, [](const ServiceOutcome& s) {
                              return s.verdict == ServiceVerdict::kStillRunning;
                            }) > 0;
@@ -119,7 +121,10 @@ int32_t RunExitStatus(const StopReport& report) {
     case RunKind::kRestore:
       break;
   }
-  if (!report.journal.found || !report.journal.read || !report.serviceListRead) return 1;
+  if (report.installDirMissing) return 1;
+  // Nothing recorded is nothing to do, as long as the journal could be looked for.
+  if (!report.journal.found) return report.journal.problem.empty() ? 0 : 1;
+  if (!report.journal.read || !report.serviceListRead) return 1;
   const bool missing =
       CountIf(report.services, [](const ServiceOutcome& s) {
         return s.verdict == ServiceVerdict::kNotStarted || s.verdict == ServiceVerdict::kSkipped;
@@ -197,8 +202,16 @@ namespace {
 void WriteJournalLines(const StopReport& report, LogStream& (*out)()) {
   const JournalNote& journal = report.journal;
   if (report.kind == RunKind::kRestore) {
-    if (!journal.found) {
-      WriteLine(out, L"No journal for " + report.installDir + L": nothing to restore.");
+    if (report.installDirMissing) {
+      WriteLine(out, L"The install dir " + report.installDir + L" does not exist: nothing was restored.");
+    } else if (!journal.unsafeFolder.empty()) {
+      WriteLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
+                         journal.problem + L". Nothing was restored.");
+    } else if (!journal.found && !journal.problem.empty()) {
+      WriteLine(out, L"The journal of " + report.installDir + L" cannot be found (" +
+                         journal.problem + L"): nothing was restored.");
+    } else if (!journal.found) {
+      WriteLine(out, L"Nothing to restore for " + report.installDir + L".");
     } else if (!journal.read) {
       WriteLine(out, L"The journal " + journal.path + L" cannot be read (" + journal.problem +
                          L"): it is left as it is.");
@@ -208,7 +221,19 @@ void WriteJournalLines(const StopReport& report, LogStream& (*out)()) {
     }
     return;
   }
-  if (journal.written) {
+  if (report.holdRefused) {
+    if (!journal.unsafeFolder.empty())
+      WriteLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
+                         journal.problem + L". Nothing was stopped or held.");
+    else
+      WriteLine(out, L"The journal " + journal.path + L" cannot be used (" + journal.problem +
+                         L"): nothing was stopped or held.");
+    return;
+  }
+  if (!journal.unsafeFolder.empty()) {
+    WriteLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
+                       journal.problem + L". No journal was written.");
+  } else if (journal.written) {
     WriteLine(out, L"Journal: " + journal.path);
   } else if (!journal.problem.empty()) {
     WriteLine(out, L"The journal " + journal.path + L" was not written (" + journal.problem + L")" +
@@ -234,7 +259,8 @@ void WriteRestoreReport(const StopReport& report, LogStream& (*out)()) {
   WriteLine(out, L"Restore of " + report.installDir + L":");
   out() << L"" << EndLine;
   out() << L"       Services started: " << services(ServiceVerdict::kStarted) << EndLine;
-  out() << L"   Start types restored: " << services(ServiceVerdict::kRestored) << EndLine;
+  out() << L"        Already running: " << services(ServiceVerdict::kAlreadyRunning) << EndLine;
+  out() << L"   Start types restored: " << StartTypesRestored(report) << EndLine;
   out() << L"   Services not started: " << services(ServiceVerdict::kNotStarted) << EndLine;
   out() << L"       Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
   out() << L"                Elapsed: " << static_cast<uint32_t>(report.elapsedMilliseconds)
@@ -243,10 +269,20 @@ void WriteRestoreReport(const StopReport& report, LogStream& (*out)()) {
 
 }  // namespace
 
+int32_t StartTypesRestored(const StopReport& report) {
+  return CountIf(report.services, [](const ServiceOutcome& s) {
+    return s.startTypeBefore != kUnknownStartType && s.startTypeAfter != s.startTypeBefore;
+  });
+}
+
 void WriteStopReport(const StopReport& report, bool toLogOnly) {
   LogStream& (*out)() = toLogOnly ? &LogDebug : &LogAlways;
   if (report.kind == RunKind::kRestore) {
     WriteRestoreReport(report, out);
+    return;
+  }
+  if (report.holdRefused) {
+    WriteJournalLines(report, out);
     return;
   }
   const bool dry = report.kind == RunKind::kDryRun;

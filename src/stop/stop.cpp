@@ -601,18 +601,35 @@ namespace {
 
 // Records the services the stop is about to stop, before it touches any: a run that fails half
 // way still leaves what --restore needs. An earlier journal of the install dir is added to; one
-// that cannot be read is left as it is and this stop is not recorded.
-JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std::time_t now) {
+// that cannot be read is left as it is and this stop is not recorded. With `hold` the journal is
+// looked at even when there is nothing new to record, so that a hold never rests on a journal a
+// later --restore cannot use.
+JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std::time_t now,
+                       bool hold) {
   JournalNote note;
   const std::vector<JournalEntry> fresh = JournalEntriesOf(inventory, plan, now);
-  if (fresh.empty()) return note;
+  if (fresh.empty() && !hold) return note;
   note.path = JournalPath(inventory.installDir);
   if (note.path.empty()) {
     note.problem = L"ProgramData is not set";
     return note;
   }
-  Journal journal;
+  std::wstring folder;
   std::wstring problem;
+  switch (CheckJournalFolders(note.path, !fresh.empty(), &folder, &problem)) {
+    case JournalFolderCheck::kSafe:
+      break;
+    case JournalFolderCheck::kMissing:
+      return note;  // nothing recorded and nothing to record
+    case JournalFolderCheck::kUnsafe:
+      note.unsafeFolder = folder;
+      note.problem = problem;
+      return note;
+    case JournalFolderCheck::kFailed:
+      note.problem = problem;
+      return note;
+  }
+  Journal journal;
   switch (ReadJournal(note.path, inventory.installDir, &journal, &problem)) {
     case JournalRead::kRead:
       break;
@@ -629,6 +646,7 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   }
   note.found = true;
   note.read = true;
+  if (fresh.empty()) return note;
   journal.written = now;
   MergeJournal(&journal, fresh);
   if (!WriteJournal(note.path, journal, &problem)) {
@@ -676,15 +694,21 @@ int32_t StopInstallation(const StopOptions& options) {
     DryRunStopActions actions;
     report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, actions.Ticks());
   } else {
-    if (listsRead) journal = RecordStop(inventory, plan, startTime);
-    StopOptions run = options;
-    // A start type is changed only where the journal keeps the one it had.
-    run.hold = options.hold && journal.written;
-    if (options.hold && !journal.written && !journal.problem.empty())
-      journal.problem += L"; the services are not held";
-    SystemStopActions actions;
-    report = CarryOutStop(inventory, plan, ExcludeList(), run, actions, start);
-    report.held = run.hold;
+    if (listsRead) journal = RecordStop(inventory, plan, startTime, options.hold);
+    if (options.hold && !journal.problem.empty()) {
+      // Stopped without a journal to hold them by, the services would stay down with nothing for
+      // --restore to bring back: nothing is stopped.
+      report.holdRefused = true;
+      report.installDir = inventory.installDir;
+      report.timeoutSeconds = options.timeoutSeconds;
+    } else {
+      StopOptions run = options;
+      // A start type is changed only where the journal keeps the one it had.
+      run.hold = options.hold && journal.written;
+      SystemStopActions actions;
+      report = CarryOutStop(inventory, plan, ExcludeList(), run, actions, start);
+      report.held = run.hold;
+    }
   }
   report.kind = options.dryRun ? RunKind::kDryRun : RunKind::kStop;
   // Matched in its canonical spelling, shown as it was given.

@@ -867,6 +867,45 @@ bool SimMachine::CreateAdminFolder(const std::wstring& path) {
   filesTouched_ = true;
   fs::create_directory(host, ec);
   adminFolders.insert(path);
+  SimFolderSecurity made;
+  made.security.owner = kAdministratorsSid;
+  made.security.dacl = {{win::kAccessAllowedAceType, 0x03, kFullAccess, kAdministratorsSid},
+                        {win::kAccessAllowedAceType, 0x03, kFullAccess, kSystemSid}};
+  folderSecurity[SimFold(path)] = made;
+  return true;
+}
+
+SimFolderSecurity AdministratorsFolder() {
+  SimFolderSecurity folder;
+  folder.security.owner = kAdministratorsSid;
+  folder.security.dacl = {{win::kAccessAllowedAceType, 0x03, kFullAccess, kAdministratorsSid},
+                          {win::kAccessAllowedAceType, 0x03, kFullAccess, kSystemSid},
+                          {win::kAccessAllowedAceType, 0x03, kReadAccess, kUsersSid}};
+  return folder;
+}
+
+const SimFolderSecurity* SimMachine::FolderSecurityOf(const std::wstring& windowsPath) const {
+  for (const auto& [path, security] : folderSecurity)
+    if (SimFold(path) == SimFold(windowsPath)) return &security;
+  return nullptr;
+}
+
+bool SimMachine::GetFileSecurity(const std::wstring& path, FileSecurity* security) {
+  std::error_code ec;
+  if (!fs::exists(HostPath(path), ec)) {
+    lastError_ = win::kErrorFileNotFound;
+    return false;
+  }
+  const SimFolderSecurity* folder = FolderSecurityOf(path);
+  if (folder && folder->securityError != 0) {
+    lastError_ = folder->securityError;
+    return false;
+  }
+  *security = folder ? folder->security : AdministratorsFolder().security;
+  if (ownersUnknown) {
+    security->owner = kUserSid;
+    security->ownerKnown = false;
+  }
   return true;
 }
 
@@ -896,7 +935,15 @@ uint32_t SimMachine::GetFileAttributes(const std::wstring& path) {
   }
   std::error_code ec;
   const fs::path host = HostPath(path);
-  if (fs::is_directory(host, ec)) return win::kFileAttributeDirectory;
+  if (fs::is_directory(host, ec)) {
+    const SimFolderSecurity* folder = FolderSecurityOf(path);
+    if (folder && folder->attributesError != 0) {
+      lastError_ = folder->attributesError;
+      return win::kInvalidFileAttributes;
+    }
+    return win::kFileAttributeDirectory |
+           (folder && folder->reparsePoint ? win::kFileAttributeReparsePoint : 0);
+  }
   if (fs::is_regular_file(host, ec)) return kFileAttributeNormal;
   lastError_ =
       fs::is_directory(host.parent_path(), ec) ? win::kErrorFileNotFound : win::kErrorPathNotFound;

@@ -98,6 +98,28 @@ struct SimProcess {
   uint32_t modulesError = 0;
 };
 
+/// SIDs the simulated file security names.
+inline const std::wstring kAdministratorsSid = L"S-1-5-32-544";
+inline const std::wstring kSystemSid = L"S-1-5-18";
+inline const std::wstring kUsersSid = L"S-1-5-32-545";
+inline const std::wstring kEveryoneSid = L"S-1-1-0";
+inline const std::wstring kUserSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+/// FILE_ALL_ACCESS, and read and execute only.
+constexpr uint32_t kFullAccess = 0x001F01FF;
+constexpr uint32_t kReadAccess = 0x001200A9;
+
+/// What GetFileAttributes and GetFileSecurity answer for one folder.
+struct SimFolderSecurity {
+  FileSecurity security;
+  bool reparsePoint = false;     // a link or junction in the folder's place
+  uint32_t securityError = 0;    // GetFileSecurity fails with it (0: it works)
+  uint32_t attributesError = 0;  // GetFileAttributes fails with it (0: it works)
+};
+
+/// A folder as an administrator makes it: owned by Administrators, full access for them and
+/// SYSTEM, read access for Users.
+SimFolderSecurity AdministratorsFolder();
+
 /// A record of what the tool did to processes, for assertions.
 struct CallRecord {
   std::vector<uint32_t> opened;      // pid of every successful OpenProcess, in order
@@ -210,6 +232,11 @@ class SimMachine : public Platform {
   /// The folders made by CreateAdminFolder, as the tool spelled them: only they carry the DACL
   /// for administrators.
   std::set<std::wstring> adminFolders;
+  /// The owner, DACL and link of folders by Windows path (letter case ignored); a folder not
+  /// named here is AdministratorsFolder(), one CreateAdminFolder makes has its DACL alone.
+  std::map<std::wstring, SimFolderSecurity> folderSecurity;
+  /// As under Wine: every file is reported as owned by kUserSid, ownerKnown false.
+  bool ownersUnknown = false;
   /// A read hands out at most this many bytes, so that callers looping over short reads are run.
   std::size_t maxReadChunk = static_cast<std::size_t>(-1);
   /// Told of every call that breaks the contract of the Win32 function it stands for (an argument
@@ -270,6 +297,7 @@ class SimMachine : public Platform {
   bool CreateAdminFolder(const std::wstring& path) override;
   bool DeleteFile(const std::wstring& path) override;
   uint32_t GetFileAttributes(const std::wstring& path) override;
+  bool GetFileSecurity(const std::wstring& path, FileSecurity* security) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;
   void CoUninitialize() override;
@@ -321,6 +349,7 @@ class SimMachine : public Platform {
   void CountChange(const std::wstring& path) { ++calls.fileChanges[path]; }
   std::wstring DevicePathOf(const SimProcess& process) const;
   bool IsReadOnly(const std::wstring& windowsPath) const;
+  const SimFolderSecurity* FolderSecurityOf(const std::wstring& windowsPath) const;
   /// The rename both moves share once each has checked its own precondition; `renameError` is its
   /// error when the host cannot rename.
   bool MoveFileOver(const std::wstring& from, const std::wstring& to, uint32_t renameError);

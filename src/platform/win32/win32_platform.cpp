@@ -276,6 +276,10 @@ class Win32Platform : public Platform {
     return ::GetFileAttributesW(path.c_str());
   }
 
+  bool GetFileSecurity(const std::wstring& path, FileSecurity* security) override {
+    return win32::GetWin32FileSecurity(path, security);
+  }
+
   // --- COM and WMI -----------------------------------------------------------------------------
   int32_t CoInitializeEx(uint32_t coinit) override {
     const win32::ComApi* com = win32::Com();

@@ -47,6 +47,7 @@
 #undef EnumServicesStatus
 #undef GetEnvironmentVariable
 #undef GetFileAttributes
+#undef GetFileSecurity
 #undef GetFullPathName
 #undef GetLongPathName
 #undef GetModuleFileName
