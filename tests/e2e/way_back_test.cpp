@@ -104,14 +104,14 @@ TEST_F(WayBackTest, DryRunChangesNothingAndNamesTheActionsTheStopThenTakes) {
   DWORD status = 0;
   const Json dry = RunJson("dry-run", {L"--stop", L"--dry-run"}, &status);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(dry["mode"], "dry run");
+  EXPECT_EQ(dry["mode"], "dryRun");
   EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(QueryState(agent_).state, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
   for (Worker* worker : mine_) EXPECT_TRUE(StillRunning(*worker));
   bool named = false;
   for (const Json& s : dry["services"])
-    named = named || (s["name"] == Utf8(core_) && s["result"] == "would stop");
+    named = named || (s["name"] == Utf8(core_) && s["result"] == "wouldStop");
   EXPECT_TRUE(named) << dry.dump(2);
 
   const Json real = RunJson("stop", {L"--stop"}, &status);
