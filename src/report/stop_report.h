@@ -30,26 +30,26 @@ enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped,
 /// the JSON document spells each one.
 enum class NoteCode {
   kNone,
-  kProtected,             // vexa or one of its ancestors
-  kCritical,              // critical to the system
-  kExcluded,              // named by the exclusion file
-  kHostsOutsideServices,  // hosts services from outside the install dir
-  kUnreadable,            // its command line cannot be read
-  kDependsOn,             // a service stopped with the member it is linked to
-  kProcessEnded,          // a service taken as stopped because its process ended
-  kProcessNotEnded,       // a service whose process could not be ended
-  kNotInInstallDir,       // a service that does not belong to the install dir
-  kConfigUnreadable,      // a service whose configuration could not be read
-  kProcessUnknown,        // a service whose process is not known
-  kProcessOutside,        // a service whose process runs from outside the install dir
-  kHeld,                  // --hold: disabled
-  kNotHeld,               // --hold: its start type could not be set
-  kNoSuchService,         // --restore: the journal names a service that does not exist
+  kProtected,              // vexa or one of its ancestors
+  kCritical,               // critical to the system
+  kExcluded,               // named by the exclusion file
+  kHostsOutsideServices,   // hosts services from outside the install dir
+  kUnreadable,             // its command line cannot be read
+  kDependsOn,              // a service stopped with the member it is linked to
+  kProcessEnded,           // a service taken as stopped because its process ended
+  kProcessNotEnded,        // a service whose process could not be ended
+  kNotInInstallDir,        // a service that does not belong to the install dir
+  kConfigUnreadable,       // a service whose configuration could not be read
+  kProcessUnknown,         // a service whose process is not known
+  kProcessOutside,         // a service whose process runs from outside the install dir
+  kHeld,                   // --hold: disabled
+  kNotHeld,                // --hold: its start type could not be set
+  kNoSuchService,          // --restore: the journal names a service that does not exist
   kBinaryNotInInstallDir,  // --restore: its binary is not in the install dir
-  kStartTypeNotRestored,  // --restore: its start type could not be set back
-  kStartFailed,           // --restore: the start failed
-  kStoppedAgain,          // --restore: it stopped again
-  kNotRunningByDeadline,  // --restore: it was not running by the deadline
+  kStartTypeNotRestored,   // --restore: its start type could not be set back
+  kStartFailed,            // --restore: the start failed
+  kStoppedAgain,           // --restore: it stopped again
+  kNotRunningByDeadline,   // --restore: it was not running by the deadline
 };
 
 struct ServiceOutcome {

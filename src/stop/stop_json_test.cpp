@@ -40,8 +40,9 @@ void SetUpInstallation(SimMachine& m) {
   m.scm.Add(L"Spooler", L"C:\\Windows\\System32\\spoolsv.exe", 900);
   // FormatMessageW's text ends in a line end, which the document leaves out.
   m.wmi.systemMessages[5] = L"Access is denied.\r\n";
-  m.wmi.systemMessages[1053] = L"The service did not respond to the start or control request in a "
-                               L"timely fashion.\r\n";
+  m.wmi.systemMessages[1053] =
+      L"The service did not respond to the start or control request in a "
+      L"timely fashion.\r\n";
 }
 
 Json RunJson(SimRun& run, std::vector<std::wstring> extra, int32_t* status = nullptr) {
@@ -68,8 +69,8 @@ void ExpectReadableByScripts(const Json& doc) {
       SCOPED_TRACE(item.dump());
       EXPECT_EQ(item["why"].is_null(), item["reason"].is_null());
       EXPECT_NE(item["reason"], "other");
-      for (const char* field : {"action", "result", "stateBefore", "stateAfter", "startTypeBefore",
-                                "startTypeAfter"})
+      for (const char* field :
+           {"action", "result", "stateBefore", "stateAfter", "startTypeBefore", "startTypeAfter"})
         if (item.contains(field)) oneWord(item[field]);
       if (item.contains("reasons"))
         for (const Json& reason : item["reasons"]) oneWord(reason);
@@ -137,10 +138,24 @@ TEST(StopJsonTable, EveryNoteComesWithItsStableCode) {
        "stillRunning",
        "processNotEnded",
        0},
-      {"a holder without --kill-holders has no note", nullptr, {}, {L"--stop"}, "holders", 960,
-       "leftRunning", nullptr, 0},
-      {"a held service", nullptr, {}, {L"--stop", L"--hold"}, "services", "OrvCore", "stopped",
-       "held", 0},
+      {"a holder without --kill-holders has no note",
+       nullptr,
+       {},
+       {L"--stop"},
+       "holders",
+       960,
+       "leftRunning",
+       nullptr,
+       0},
+      {"a held service",
+       nullptr,
+       {},
+       {L"--stop", L"--hold"},
+       "services",
+       "OrvCore",
+       "stopped",
+       "held",
+       0},
       {"a service that cannot be held",
        [](SimMachine& m) { m.scm.Find(L"OrvCore")->changeConfigError = 5; },
        {},
