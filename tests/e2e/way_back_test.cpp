@@ -4,6 +4,7 @@
 // (the ctest test json-schema validates them after this suite).
 #include <windows.h>
 
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,6 +43,15 @@ std::string HostName() {
   DWORD size = 256;
   if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return std::string();
   return Utf8(std::wstring(name, size));
+}
+
+// Whether an object has every one of these fields (a const object has no operator[] for others).
+::testing::AssertionResult HasFields(const Json& object,
+                                     std::initializer_list<const char*> fields) {
+  for (const char* field : fields)
+    if (!object.contains(field))
+      return ::testing::AssertionFailure() << "no " << field << " in " << object.dump(2);
+  return ::testing::AssertionSuccess();
 }
 
 const Json* ServiceIn(const Json& doc, const std::wstring& name) {
@@ -129,6 +139,8 @@ TEST_F(WayBackTest, DryRunChangesNothingAndNamesTheActionsTheStopThenTakes) {
   EXPECT_TRUE(named) << dry.dump(2);
   // A script tests the major version, knows the machine and the times, and sees the dry run's
   // results as predictions.
+  ASSERT_TRUE(HasFields(dry, {"schemaVersion", "hostName", "endTime", "predicted"}));
+  for (const Json& p : dry["processes"]) ASSERT_TRUE(HasFields(p, {"predicted"}));
   EXPECT_EQ(dry["schemaVersion"], "2.0");
   EXPECT_FALSE(HostName().empty());
   EXPECT_EQ(dry["hostName"], HostName());
@@ -141,6 +153,7 @@ TEST_F(WayBackTest, DryRunChangesNothingAndNamesTheActionsTheStopThenTakes) {
   const Json real = RunJson("stop", {L"--stop"}, &status);
   EXPECT_EQ(status, 0u) << real.dump(2);
   EXPECT_EQ(Actions(dry), Actions(real));
+  ASSERT_TRUE(HasFields(real, {"predicted"}));
   EXPECT_EQ(real["predicted"], Json::array());
   for (Worker* worker : mine_) EXPECT_TRUE(KilledByVexa(*worker));
   EXPECT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
@@ -163,6 +176,7 @@ TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
   for (const std::wstring* name : {&core_, &agent_}) {
     const Json* s = ServiceIn(stop, *name);
     ASSERT_NE(s, nullptr) << stop.dump(2);
+    ASSERT_TRUE(HasFields(*s, {"reason", "errorMessage"}));
     EXPECT_EQ((*s)["result"], "stopped") << s->dump(2);
     EXPECT_EQ((*s)["reason"], "held") << s->dump(2);
     EXPECT_EQ((*s)["startTypeAfter"], "disabled") << s->dump(2);
@@ -195,6 +209,7 @@ TEST_F(WayBackTest, ARestoredServiceThatIsGoneHasItsCodeAndTheSystemsText) {
   EXPECT_EQ(status, 2u) << restore.dump(2);
   const Json* gone = ServiceIn(restore, agent_);
   ASSERT_NE(gone, nullptr) << restore.dump(2);
+  ASSERT_TRUE(HasFields(*gone, {"reason", "errorMessage"}));
   EXPECT_EQ((*gone)["result"], "notStarted");
   EXPECT_EQ((*gone)["reason"], "noSuchService");
   EXPECT_EQ((*gone)["errorCode"], ERROR_SERVICE_DOES_NOT_EXIST);
@@ -205,6 +220,7 @@ TEST_F(WayBackTest, ARestoredServiceThatIsGoneHasItsCodeAndTheSystemsText) {
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
   const Json* core = ServiceIn(restore, core_);
   ASSERT_NE(core, nullptr) << restore.dump(2);
+  ASSERT_TRUE(HasFields(*core, {"reason"}));
   EXPECT_EQ((*core)["result"], "started") << core->dump(2);
   EXPECT_TRUE((*core)["reason"].is_null()) << core->dump(2);
 }
