@@ -19,10 +19,6 @@ using Json = nlohmann::ordered_json;
 
 std::string Text(const std::wstring& text) { return Utf8FromWide(text); }
 
-// The major number changes where a field goes or changes its meaning or an enum word changes; the
-// minor number where fields or reason codes are added.
-constexpr const char* kSchemaVersion = "2.0";
-
 Json OrNull(const std::wstring& text) { return text.empty() ? Json(nullptr) : Json(Text(text)); }
 
 // "would be killed" as "wouldBeKilled": enum words that scripts compare, without spaces.
@@ -302,7 +298,7 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   std::wstring hostName;
   if (!sys.GetHostName(&hostName)) hostName.clear();
   Json doc;
-  doc["schemaVersion"] = kSchemaVersion;
+  doc["schemaVersion"] = kJsonSchemaVersion;
   doc["tool"] = "vexa";
   doc["version"] = VEXA_VERSION;
   doc["hostName"] = OrNull(hostName);
