@@ -1,8 +1,12 @@
 // The JSON document on the simulated machine, as a script that must keep working across versions
 // reads it: its version, host and times, a code beside every note, the system's text beside every
-// error code, enum words without spaces.
+// error code, enum words without spaces. With VEXA_JSON_OUT set, the documents are kept there for
+// the test sim-json-schema.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -45,12 +49,25 @@ void SetUpInstallation(SimMachine& m) {
       L"timely fashion.\r\n";
 }
 
+// Keeps a document in the folder VEXA_JSON_OUT names, when it is set, for the schema check.
+void KeepDocument(const std::string& text) {
+  const char* folder = std::getenv("VEXA_JSON_OUT");
+  if (folder == nullptr || *folder == '\0') return;
+  static int count = 0;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::ofstream(std::filesystem::path(folder) / ("sim-" + std::to_string(count++) + ".json"),
+                std::ios::binary)
+      << text;
+}
+
 Json RunJson(SimRun& run, std::vector<std::wstring> extra, int32_t* status = nullptr) {
   std::vector<std::wstring> args = {L"-d", kInstallDir, L"--json"};
   args.insert(args.end(), extra.begin(), extra.end());
   const int32_t exit = run.RunVexa(args);
   if (status != nullptr) *status = exit;
   const std::string text = Utf8FromWide(run.machine.ConsoleText());
+  KeepDocument(text);
   Json doc = Json::parse(text, nullptr, false);
   EXPECT_FALSE(doc.is_discarded()) << text;
   return doc;
