@@ -1,6 +1,6 @@
 # Makes the release from a Release build, in OUT:
 #   vexa-<version>-win64.zip          vexa.exe (stripped), README.txt, LICENSE.txt,
-#                                     THIRD-PARTY-NOTICES.txt
+#                                     THIRD-PARTY-NOTICES.txt, vexa-report.schema.json
 #   vexa-<version>-win64-symbols.zip  vexa.exe.debug, the symbols that read a crash of it
 #   SHA256SUMS                        the SHA-256 of both, as sha256sum -c reads them
 #
@@ -10,7 +10,7 @@
 #
 # With VEXA_SIGN_PKCS12 set in the environment, vexa.exe is signed before it is packed (see
 # tools/sign).
-foreach(var EXE README LICENSE NOTICES OUT VERSION OBJCOPY PYTHON SOURCE_DIR)
+foreach(var EXE README LICENSE NOTICES SCHEMA OUT VERSION OBJCOPY PYTHON SOURCE_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "release: ${var} is not set")
   endif()
@@ -71,6 +71,7 @@ if(DEFINED ENV{VEXA_SIGN_PKCS12} AND NOT "$ENV{VEXA_SIGN_PKCS12}" STREQUAL "")
 endif()
 
 file(COPY_FILE ${README} ${stage}/README.txt)
+file(COPY_FILE ${SCHEMA} ${stage}/vexa-report.schema.json)
 foreach(text LICENSE NOTICES)
   get_filename_component(base ${${text}} NAME_WE)
   execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${${text}} -DOUT=${stage}/${base}.txt

@@ -105,7 +105,8 @@ TEST(JsonRefusal, EveryRefusalIsOneDocumentOnStandardOutputAndItsTextOnStandardE
 
     const Json doc = Json::parse(Utf8FromWide(run.machine.ConsoleText()), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << Utf8FromWide(run.machine.ConsoleText());
-    const Json expected = {{"tool", "vexa"},
+    const Json expected = {{"schemaVersion", kJsonSchemaVersion},
+                           {"tool", "vexa"},
                            {"version", ToolVersion()},
                            {"mode", "error"},
                            {"error", {{"code", c.code}, {"message", Utf8FromWide(c.message)}}},

@@ -258,6 +258,9 @@ class Platform {
   virtual uint32_t GetModuleFileName(wchar_t* buffer, uint32_t size) = 0;
   /// GetUserNameW: on success the name with its terminator and `*size` its length plus one.
   virtual bool GetUserName(wchar_t* buffer, uint32_t* size) = 0;
+  /// GetComputerNameExW(ComputerNameDnsHostname, ...): the machine's host name, read whole
+  /// whatever its length. false when it cannot be read, with the last error set.
+  virtual bool GetHostName(std::wstring* name) = 0;
   /// GetFullPathNameW(path, size, buffer, null): the length without the terminator when the full
   /// path fits `size`; otherwise the size needed, terminator included. 0 on failure, with the last
   /// error set. Relative paths are taken against the current folder; "." and ".." are resolved.
@@ -372,8 +375,8 @@ class Platform {
   virtual void CoUninitialize() = 0;
   /// CoCreateInstance(CLSID_WbemLocator, null, CLSCTX_INPROC_SERVER, IID_IWbemLocator, ...).
   virtual int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) = 0;
-  /// FormatMessageW(ALLOCATE_BUFFER | IGNORE_INSERTS | FROM_SYSTEM, null, hr, 0x0400, ...):
-  /// false when the system has no text for the code.
+  /// FormatMessageW(ALLOCATE_BUFFER | IGNORE_INSERTS | FROM_SYSTEM, null, hr, 0x0400, ...), for an
+  /// HRESULT or a Win32 error code alike: false when the system has no text for the code.
   virtual bool FormatSystemMessage(int32_t hr, std::wstring* text) = 0;
   /// Whether LocalAlloc could give a 32-character buffer for a fallback error text.
   virtual bool CanAllocateErrorText() = 0;

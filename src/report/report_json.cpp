@@ -1,5 +1,6 @@
 #include "report/report_json.h"
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "log/log_stream.h"
@@ -20,9 +21,24 @@ std::string Text(const std::wstring& text) { return Utf8FromWide(text); }
 
 Json OrNull(const std::wstring& text) { return text.empty() ? Json(nullptr) : Json(Text(text)); }
 
+// "would be killed" as "wouldBeKilled": enum words that scripts compare, without spaces.
+std::string MachineWord(const std::wstring& words) {
+  std::string word;
+  bool capital = false;
+  for (const char c : Text(words)) {
+    if (c == ' ') {
+      capital = !word.empty();
+      continue;
+    }
+    word.push_back(capital && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    capital = false;
+  }
+  return word;
+}
+
 Json StateOf(uint32_t state) {
   const std::wstring name = ServiceStateName(state);
-  return name.empty() ? Json(nullptr) : Json(Text(name));
+  return name.empty() ? Json(nullptr) : Json(MachineWord(name));
 }
 
 Json StartTypeOf(uint32_t startType) {
@@ -35,7 +51,7 @@ const char* ModeName(RunKind kind) {
     case RunKind::kStop:
       return "stop";
     case RunKind::kDryRun:
-      return "dry run";
+      return "dryRun";
     case RunKind::kRestore:
       return "restore";
   }
@@ -45,23 +61,23 @@ const char* ModeName(RunKind kind) {
 const char* ServiceResult(ServiceVerdict verdict, bool dry) {
   switch (verdict) {
     case ServiceVerdict::kStopped:
-      return dry ? "would stop" : "stopped";
+      return dry ? "wouldStop" : "stopped";
     case ServiceVerdict::kNotRunning:
-      return "not running";
+      return "notRunning";
     case ServiceVerdict::kForced:
       return "forced";
     case ServiceVerdict::kStillRunning:
-      return "still running";
+      return "stillRunning";
     case ServiceVerdict::kSkipped:
       return "skipped";
     case ServiceVerdict::kStarted:
       return "started";
     case ServiceVerdict::kNotStarted:
-      return "not started";
+      return "notStarted";
     case ServiceVerdict::kRestored:
-      return "start type restored";
+      return "startTypeRestored";
     case ServiceVerdict::kAlreadyRunning:
-      return "already running";
+      return "alreadyRunning";
   }
   return "";
 }
@@ -69,11 +85,11 @@ const char* ServiceResult(ServiceVerdict verdict, bool dry) {
 const char* ProcessResult(ProcessVerdict verdict, bool dry) {
   switch (verdict) {
     case ProcessVerdict::kKilled:
-      return dry ? "would be killed" : "killed";
+      return dry ? "wouldBeKilled" : "killed";
     case ProcessVerdict::kExited:
       return "exited";
     case ProcessVerdict::kNotKilled:
-      return "not killed";
+      return "notKilled";
     case ProcessVerdict::kSkipped:
       return "skipped";
     case ProcessVerdict::kClosed:
@@ -85,19 +101,101 @@ const char* ProcessResult(ProcessVerdict verdict, bool dry) {
 const char* HolderResult(HolderVerdict verdict, bool dry) {
   switch (verdict) {
     case HolderVerdict::kKilled:
-      return dry ? "would be killed" : "killed";
+      return dry ? "wouldBeKilled" : "killed";
     case HolderVerdict::kExited:
       return "exited";
     case HolderVerdict::kNotKilled:
-      return "not killed";
+      return "notKilled";
     case HolderVerdict::kLeftRunning:
-      return "left running";
+      return "leftRunning";
     case HolderVerdict::kSkipped:
       return "skipped";
     case HolderVerdict::kClosed:
       return "closed";
   }
   return "";
+}
+
+const char* NoteCodeName(NoteCode code) {
+  switch (code) {
+    case NoteCode::kNone:
+      return nullptr;
+    case NoteCode::kDidNotClose:
+      return "didNotClose";
+    case NoteCode::kProtected:
+      return "protected";
+    case NoteCode::kCritical:
+      return "critical";
+    case NoteCode::kExcluded:
+      return "excluded";
+    case NoteCode::kHostsOutsideServices:
+      return "hostsOutsideServices";
+    case NoteCode::kUnreadable:
+      return "commandLineUnreadable";
+    case NoteCode::kDependsOn:
+      return "dependsOn";
+    case NoteCode::kProcessEnded:
+      return "processEnded";
+    case NoteCode::kProcessNotEnded:
+      return "processNotEnded";
+    case NoteCode::kNotInInstallDir:
+      return "notInInstallDir";
+    case NoteCode::kConfigUnreadable:
+      return "configUnreadable";
+    case NoteCode::kProcessUnknown:
+      return "processUnknown";
+    case NoteCode::kProcessOutside:
+      return "processOutsideInstallDir";
+    case NoteCode::kHeld:
+      return "held";
+    case NoteCode::kNotHeld:
+      return "notHeld";
+    case NoteCode::kNoSuchService:
+      return "noSuchService";
+    case NoteCode::kBinaryNotInInstallDir:
+      return "binaryNotInInstallDir";
+    case NoteCode::kStartTypeNotRestored:
+      return "startTypeNotRestored";
+    case NoteCode::kStartFailed:
+      return "startFailed";
+    case NoteCode::kStoppedAgain:
+      return "stoppedAgain";
+    case NoteCode::kNotRunningByDeadline:
+      return "notRunningByDeadline";
+  }
+  return nullptr;
+}
+
+// The code beside a note: null without one; a note no code was given for yet is "other", so that
+// a script can tell it from the known ones and read `why`.
+// A program asked to close and then terminated says so in its note, and in its reason where
+// nothing else decided its result.
+NoteCode GraceCode(NoteCode code, const std::wstring& note, const std::wstring& why) {
+  return code == NoteCode::kNone && why != note ? NoteCode::kDidNotClose : code;
+}
+
+Json ReasonOf(NoteCode code, const std::wstring& note) {
+  if (const char* name = NoteCodeName(code)) return name;
+  return note.empty() ? Json(nullptr) : Json("other");
+}
+
+// The system's text for a Win32 error code, on one line; null for no error or a code it has no
+// text for.
+Json ErrorMessage(uint32_t code) {
+  std::wstring text;
+  if (code == 0 || !Sys().FormatSystemMessage(static_cast<int32_t>(code), &text)) return nullptr;
+  for (wchar_t& c : text)
+    if (c == L'\r' || c == L'\n') c = L' ';
+  while (!text.empty() && text.back() == L' ') text.pop_back();
+  return OrNull(text);
+}
+
+// The fields of an object that a dry run predicts rather than observes; none in other runs.
+Json Predicted(bool dry, std::initializer_list<const char*> fields) {
+  Json names = Json::array();
+  if (dry)
+    for (const char* field : fields) names.push_back(field);
+  return names;
 }
 
 Json ServiceJson(const ServiceOutcome& s, bool dry) {
@@ -110,10 +208,13 @@ Json ServiceJson(const ServiceOutcome& s, bool dry) {
   j["stateAfter"] = StateOf(s.stateAfter);
   j["startTypeBefore"] = StartTypeOf(s.startTypeBefore);
   j["startTypeAfter"] = StartTypeOf(s.startTypeAfter);
-  j["action"] = Text(s.action);
+  j["action"] = MachineWord(s.action);
   j["result"] = ServiceResult(s.verdict, dry);
   j["why"] = OrNull(s.note);
+  j["reason"] = ReasonOf(s.noteCode, s.note);
   j["errorCode"] = s.errorCode;
+  j["errorMessage"] = ErrorMessage(s.errorCode);
+  j["predicted"] = Predicted(dry, {"stateAfter", "startTypeAfter", "result"});
   return j;
 }
 
@@ -125,13 +226,17 @@ Json ProcessJson(const ProcessOutcome& p, RunKind kind) {
   j["exePath"] = Text(p.path);
   j["commandLine"] = Text(p.commandLine);
   Json reasons = Json::array();
-  for (const std::wstring& reason : p.reasons) reasons.push_back(Text(reason));
+  for (const std::wstring& reason : p.reasons) reasons.push_back(MachineWord(reason));
   j["reasons"] = reasons;
-  j["action"] = Text(p.action);
-  j["why"] = p.respawned ? Json(nullptr) : OrNull(ProcessWhy(p, kind));
+  j["action"] = MachineWord(p.action);
+  const std::wstring why = ProcessWhy(p, kind);
+  j["why"] = p.respawned ? Json(nullptr) : OrNull(why);
+  j["reason"] = p.respawned ? Json(nullptr) : ReasonOf(GraceCode(p.noteCode, p.note, why), why);
   j["result"] = ProcessResult(p.verdict, dry);
   j["askedToClose"] = p.askedToClose;
   j["errorCode"] = p.errorCode;
+  j["errorMessage"] = ErrorMessage(p.errorCode);
+  j["predicted"] = Predicted(dry, {"result", "askedToClose"});
   if (p.respawned) {
     Json from;
     from["processId"] = p.parentPid;
@@ -149,10 +254,13 @@ Json HolderJson(const HolderOutcome& h, RunKind kind) {
   j["processId"] = h.pid;
   j["exePath"] = Text(h.path);
   j["modules"] = Json::array({Text(h.module)});
-  j["action"] = Text(h.action);
+  j["action"] = MachineWord(h.action);
   j["result"] = HolderResult(h.verdict, dry);
   j["askedToClose"] = h.askedToClose;
-  j["why"] = OrNull(HolderWhy(h, kind));
+  const std::wstring why = HolderWhy(h, kind);
+  j["why"] = OrNull(why);
+  j["reason"] = ReasonOf(GraceCode(h.noteCode, h.note, why), why);
+  j["predicted"] = Predicted(dry, {"result", "askedToClose"});
   return j;
 }
 
@@ -202,19 +310,27 @@ Json SummaryJson(const StopReport& r) {
 
 std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   const bool dry = report.kind == RunKind::kDryRun;
+  Platform& sys = Sys();
+  std::wstring hostName;
+  if (!sys.GetHostName(&hostName)) hostName.clear();
   Json doc;
+  doc["schemaVersion"] = kJsonSchemaVersion;
   doc["tool"] = "vexa";
   doc["version"] = ToolVersion();
+  doc["hostName"] = OrNull(hostName);
   doc["mode"] = ModeName(report.kind);
   doc["installDir"] = {
       {"given", Text(report.installDirArg)},
       {"matched", Text(report.matchDir.empty() ? report.installDir : report.matchDir)},
       {"exists", report.kind == RunKind::kRestore ? Json(!report.installDirMissing) : Json()}};
   doc["startTime"] = IsoUtcTime(report.startTime);
+  // The document is written as the run ends.
+  doc["endTime"] = IsoUtcTime(sys.Now());
   doc["timeoutSeconds"] = report.timeoutSeconds;
   doc["processListRead"] = report.processListRead;
   doc["serviceListRead"] = report.serviceListRead;
   doc["serviceListError"] = report.serviceError;
+  doc["serviceListErrorMessage"] = ErrorMessage(report.serviceError);
   Json journal;
   journal["path"] = OrNull(report.journal.path);
   journal["written"] = report.journal.written;
@@ -239,6 +355,7 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   doc["respawners"] = respawners;
   doc["membersAtDeadline"] = report.membersAtDeadline;
   doc["summary"] = SummaryJson(report);
+  doc["predicted"] = Predicted(dry, {"summary"});
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
   doc["exitStatus"] = exitStatus;
   // What a dry run foresees of a real one, as its text ends with it.
@@ -267,6 +384,7 @@ const char* ToolVersion() { return VEXA_VERSION; }
 
 std::string ErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus) {
   Json doc;
+  doc["schemaVersion"] = kJsonSchemaVersion;
   doc["tool"] = "vexa";
   doc["version"] = ToolVersion();
   doc["mode"] = "error";

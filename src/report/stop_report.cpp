@@ -203,7 +203,8 @@ void WriteJournalLines(const StopReport& report, LogStream& (*out)()) {
   const JournalNote& journal = report.journal;
   if (report.kind == RunKind::kRestore) {
     if (report.installDirMissing) {
-      WriteLine(out, L"The install dir " + report.installDir + L" does not exist: nothing was restored.");
+      WriteLine(
+          out, L"The install dir " + report.installDir + L" does not exist: nothing was restored.");
     } else if (!journal.unsafeFolder.empty()) {
       WriteLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
                          journal.problem + L". Nothing was restored.");

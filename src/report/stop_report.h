@@ -28,6 +28,33 @@ enum class ServiceVerdict {
 enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped, kClosed };
 enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped, kClosed };
 
+/// What an outcome's note says, as a code that scripts can test while the note's words may change;
+/// the JSON document spells each one.
+enum class NoteCode {
+  kNone,
+  kProtected,              // vexa or one of its ancestors
+  kCritical,               // critical to the system
+  kExcluded,               // named by the exclusion file
+  kHostsOutsideServices,   // hosts services from outside the install dir
+  kUnreadable,             // its command line cannot be read
+  kDependsOn,              // a service stopped with the member it is linked to
+  kProcessEnded,           // a service taken as stopped because its process ended
+  kProcessNotEnded,        // a service whose process could not be ended
+  kNotInInstallDir,        // a service that does not belong to the install dir
+  kConfigUnreadable,       // a service whose configuration could not be read
+  kProcessUnknown,         // a service whose process is not known
+  kProcessOutside,         // a service whose process runs from outside the install dir
+  kHeld,                   // --hold: disabled
+  kNotHeld,                // --hold: its start type could not be set
+  kNoSuchService,          // --restore: the journal names a service that does not exist
+  kBinaryNotInInstallDir,  // --restore: its binary is not in the install dir
+  kStartTypeNotRestored,   // --restore: its start type could not be set back
+  kStartFailed,            // --restore: the start failed
+  kStoppedAgain,           // --restore: it stopped again
+  kNotRunningByDeadline,   // --restore: it was not running by the deadline
+  kDidNotClose,            // asked to close, and terminated when it did not within the grace
+};
+
 struct ServiceOutcome {
   std::wstring name;
   std::wstring displayName;
@@ -41,6 +68,7 @@ struct ServiceOutcome {
   uint32_t startTypeAfter = 0xFFFFFFFF;
   std::wstring action;     // what the plan asked: "stop", "none", "skip", "start", "start type"
   uint32_t errorCode = 0;  // the last error of the call that failed
+  NoteCode noteCode = NoteCode::kNone;
 };
 
 constexpr uint32_t kUnknownStartType = 0xFFFFFFFF;
@@ -58,6 +86,7 @@ struct ProcessOutcome {
   bool respawned = false;
   uint32_t parentPid = 0;
   std::wstring parentPath;
+  NoteCode noteCode = NoteCode::kNone;
 };
 
 struct HolderOutcome {
@@ -68,6 +97,7 @@ struct HolderOutcome {
   std::wstring note;
   bool askedToClose = false;
   std::wstring action;  // "terminate", "leave" or "skip"
+  NoteCode noteCode = NoteCode::kNone;
 };
 
 /// A process outside the install dir that started members after the first pass.

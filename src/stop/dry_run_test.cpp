@@ -75,7 +75,7 @@ TEST(DryRunTable, ChangesNothingAndNamesTheActionsTheRealRunThenTakes) {
     EXPECT_EQ(run.RunVexa(args), 0);
     const Json dry = ConsoleJson(m);
     ASSERT_FALSE(dry.is_discarded()) << Utf8FromWide(m.ConsoleText());
-    EXPECT_EQ(dry["mode"], "dry run");
+    EXPECT_EQ(dry["mode"], "dryRun");
     for (const auto& service : m.scm.services) {
       EXPECT_EQ(service.stopRequests, 0);
       EXPECT_EQ(service.startType, win::kServiceAutoStart);
@@ -102,6 +102,19 @@ TEST(DryRunTable, ChangesNothingAndNamesTheActionsTheRealRunThenTakes) {
     EXPECT_EQ(Actions(dry), Actions(real));
     for (std::size_t i = 0; i < dry["services"].size(); ++i)
       EXPECT_EQ(dry["services"][i]["startTypeAfter"], real["services"][i]["startTypeAfter"]) << i;
+    // What the dry run gives of the state after is marked as its prediction; the stop's are facts.
+    EXPECT_EQ(dry["predicted"], Json::array({"summary"}));
+    EXPECT_EQ(real["predicted"], Json::array());
+    for (const char* list : {"services", "processes", "holders"}) {
+      for (const Json& item : dry[list]) {
+        const Json& fields = item["predicted"];
+        EXPECT_NE(std::find(fields.begin(), fields.end(), "result"), fields.end()) << item;
+        if (item.contains("stateAfter")) {
+          EXPECT_NE(std::find(fields.begin(), fields.end(), "stateAfter"), fields.end()) << item;
+        }
+      }
+      for (const Json& item : real[list]) EXPECT_EQ(item["predicted"], Json::array()) << item;
+    }
     EXPECT_FALSE(m.IsAlive(610));
   }
 }
@@ -232,7 +245,7 @@ TEST(StopJson, TextFromOtherProcessesComesOutExactly) {
     found = true;
     EXPECT_EQ(WideFromUtf8(p["exePath"].get<std::string>()), path);
     EXPECT_EQ(WideFromUtf8(p["commandLine"].get<std::string>()), commandLine);
-    EXPECT_EQ(p["reasons"], Json::array({"exe path"}));
+    EXPECT_EQ(p["reasons"], Json::array({"exePath"}));
     EXPECT_EQ(p["result"], "killed");
   }
   EXPECT_TRUE(found);

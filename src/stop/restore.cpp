@@ -155,6 +155,7 @@ class RestoreRun {
     if (facts == nullptr) {
       outcome->verdict = ServiceVerdict::kNotStarted;
       outcome->note = L"no such service";
+      outcome->noteCode = NoteCode::kNoSuchService;
       outcome->errorCode = win::kErrorServiceDoesNotExist;
       return;
     }
@@ -171,6 +172,7 @@ class RestoreRun {
       outcome->action = L"skip";
       outcome->verdict = ServiceVerdict::kSkipped;
       outcome->note = L"its binary is not in the install dir";
+      outcome->noteCode = NoteCode::kBinaryNotInInstallDir;
       return;
     }
     uint32_t error = 0;
@@ -181,6 +183,7 @@ class RestoreRun {
         outcome->note = L"its start type could not be set back to " +
                         std::wstring(StartTypeName(entry.startType)) + L" (" +
                         std::to_wstring(error) + L")";
+        outcome->noteCode = NoteCode::kStartTypeNotRestored;
         return;
       }
     }
@@ -198,6 +201,7 @@ class RestoreRun {
       outcome->verdict = ServiceVerdict::kNotStarted;
       outcome->errorCode = error;
       outcome->note = L"the start failed (" + std::to_wstring(error) + L")";
+      outcome->noteCode = NoteCode::kStartFailed;
       return;
     }
     if (error == win::kErrorServiceAlreadyRunning) {
@@ -224,7 +228,7 @@ class RestoreRun {
           outcome.processId = status.processId;
           if (status.currentState == win::kServiceRunning) continue;
           if (status.currentState == win::kServiceStopped) {
-            Fail(&outcome, restored, L"it stopped again");
+            Fail(&outcome, restored, L"it stopped again", NoteCode::kStoppedAgain);
             continue;
           }
         }
@@ -237,12 +241,15 @@ class RestoreRun {
       sys.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kStartPollMilliseconds, deadline_ - now)));
     }
     for (std::size_t k : open)
-      Fail(&report_.services[k], restored, L"it was not running by the deadline");
+      Fail(&report_.services[k], restored, L"it was not running by the deadline",
+           NoteCode::kNotRunningByDeadline);
   }
 
-  void Fail(ServiceOutcome* outcome, std::vector<bool>* restored, const wchar_t* why) {
+  void Fail(ServiceOutcome* outcome, std::vector<bool>* restored, const wchar_t* why,
+            NoteCode code) {
     outcome->verdict = ServiceVerdict::kNotStarted;
     outcome->note = why;
+    outcome->noteCode = code;
     (*restored)[entryOf_[static_cast<std::size_t>(outcome - report_.services.data())]] = false;
   }
 

@@ -32,9 +32,11 @@ ProcessVerdict VerdictOf(KillOutcome outcome) {
 
 // Why the actions kept a process they were asked to end: vexa and its ancestors are known to the
 // run; any other was critical to the system by then.
-const wchar_t* KeptAtTheKillText(uint32_t pid) {
-  return KeepReasonText(IsProtectedProcess(pid) ? KeepReason::kProtected : KeepReason::kCritical);
+KeepReason KeptAtTheKill(uint32_t pid) {
+  return IsProtectedProcess(pid) ? KeepReason::kProtected : KeepReason::kCritical;
 }
+
+const wchar_t* KeptAtTheKillText(uint32_t pid) { return KeepReasonText(KeptAtTheKill(pid)); }
 
 std::wstring JoinNotes(const std::wstring& a, const std::wstring& b) {
   if (a.empty()) return b;
@@ -204,20 +206,26 @@ class StopRun {
         LogDebug() << L"The stop request to " << facts.name
                    << L" had not returned when the time for the services ran out." << EndLine;
       ServiceOutcome outcome = OutcomeBefore(facts, step.action);
-      if (!step.dependentOf.empty()) outcome.note = L"depends on " + step.dependentOf;
+      if (!step.dependentOf.empty()) {
+        outcome.note = L"depends on " + step.dependentOf;
+        outcome.noteCode = NoteCode::kDependsOn;
+      }
       if (step.action == ServiceAction::kNotRunning) {
         outcome.verdict = ServiceVerdict::kNotRunning;
       } else if (step.action == ServiceAction::kSkip) {
         outcome.verdict = ServiceVerdict::kSkipped;
         outcome.note = JoinNotes(
             outcome.note, std::wstring(L"its process is ") + KeepReasonText(step.skipReason));
+        outcome.noteCode = KeepReasonCode(step.skipReason);
       } else if (progress[i] == Progress::kStopped) {
         outcome.verdict = ServiceVerdict::kStopped;
-        if (processEnded[i])
+        if (processEnded[i]) {
           outcome.note = JoinNotes(outcome.note, lastState[i] == win::kServiceRunning
                                                      ? L"its process has ended; the service "
                                                        L"manager still reports it running"
                                                      : L"its process has ended");
+          outcome.noteCode = NoteCode::kProcessEnded;
+        }
         outcome.stateAfter = win::kServiceStopped;
       } else if (step.mayForce && Force(facts.processId)) {
         outcome.verdict = ServiceVerdict::kForced;
@@ -226,6 +234,7 @@ class StopRun {
         outcome.verdict = ServiceVerdict::kStillRunning;
         outcome.note = JoinNotes(
             outcome.note, step.mayForce ? L"its process could not be ended" : step.noForceReason);
+        outcome.noteCode = step.mayForce ? NoteCode::kProcessNotEnded : step.noForceCode;
       }
       const bool down =
           outcome.verdict == ServiceVerdict::kStopped || outcome.verdict == ServiceVerdict::kForced;
@@ -306,10 +315,13 @@ class StopRun {
     if (error == 0) {
       outcome->startTypeAfter = win::kServiceDisabled;
       outcome->note = JoinNotes(outcome->note, L"held: disabled");
+      // The cause of the verdict, where there is one, says more than the hold that followed it.
+      if (outcome->noteCode == NoteCode::kNone) outcome->noteCode = NoteCode::kHeld;
     } else {
       outcome->errorCode = error;
       outcome->note = JoinNotes(outcome->note, L"not held: its start type could not be set (" +
                                                    std::to_wstring(error) + L")");
+      outcome->noteCode = NoteCode::kNotHeld;
     }
   }
 
@@ -390,6 +402,7 @@ class StopRun {
         outcome.verdict = step.reason == KeepReason::kUnreadable ? ProcessVerdict::kNotKilled
                                                                  : ProcessVerdict::kSkipped;
         outcome.note = KeepReasonText(step.reason);
+        outcome.noteCode = KeepReasonCode(step.reason);
       } else if (forced_.count(facts.pid) != 0) {
         outcome.verdict = ProcessVerdict::kKilled;
       } else if (closed_.count(facts.pid) != 0) {
@@ -398,7 +411,10 @@ class StopRun {
         const KillOutcome result = outcomes[next++];
         outcome.verdict =
             ClosedWhenAsked(facts.pid, result) ? ProcessVerdict::kClosed : VerdictOf(result);
-        if (result == KillOutcome::kProtected) outcome.note = KeptAtTheKillText(facts.pid);
+        if (result == KillOutcome::kProtected) {
+          outcome.note = KeptAtTheKillText(facts.pid);
+          outcome.noteCode = KeepReasonCode(KeptAtTheKill(facts.pid));
+        }
       }
       firstPass_.insert(facts.pid);
       report_.processes.push_back(std::move(outcome));
@@ -527,6 +543,7 @@ class StopRun {
       } else if (step.action == HolderAction::kSkip) {
         outcome.verdict = HolderVerdict::kSkipped;
         outcome.note = KeepReasonText(step.reason);
+        outcome.noteCode = KeepReasonCode(step.reason);
       } else if (closed_.count(facts.process.pid) != 0) {
         outcome.verdict = HolderVerdict::kClosed;
       } else {
@@ -542,6 +559,7 @@ class StopRun {
           case KillOutcome::kProtected:
             outcome.verdict = HolderVerdict::kSkipped;
             outcome.note = KeptAtTheKillText(facts.process.pid);
+            outcome.noteCode = KeepReasonCode(KeptAtTheKill(facts.process.pid));
             break;
           case KillOutcome::kFailed:
             outcome.verdict = HolderVerdict::kNotKilled;

@@ -54,12 +54,17 @@ ServiceStep PlanService(const StopInventory& inventory, std::size_t index,
   if (!record.member) {
     step.noForceReason = record.facts.configRead ? L"it does not belong to the install dir"
                                                  : L"its configuration could not be read";
+    step.noForceCode =
+        record.facts.configRead ? NoteCode::kNotInInstallDir : NoteCode::kConfigUnreadable;
   } else if (record.facts.processId == 0) {
     step.noForceReason = L"its process is not known";
+    step.noForceCode = NoteCode::kProcessUnknown;
   } else if (host == kNotFound) {
     step.noForceReason = L"its process runs from outside the install dir";
+    step.noForceCode = NoteCode::kProcessOutside;
   } else if (hostReason != KeepReason::kNone) {
     step.noForceReason = std::wstring(L"its process ") + KeepReasonText(hostReason);
+    step.noForceCode = KeepReasonCode(hostReason);
   } else {
     step.mayForce = true;
   }
@@ -84,6 +89,24 @@ const wchar_t* KeepReasonText(KeepReason reason) {
       return L"its command line cannot be read";
   }
   return L"";
+}
+
+NoteCode KeepReasonCode(KeepReason reason) {
+  switch (reason) {
+    case KeepReason::kNone:
+      return NoteCode::kNone;
+    case KeepReason::kProtected:
+      return NoteCode::kProtected;
+    case KeepReason::kCritical:
+      return NoteCode::kCritical;
+    case KeepReason::kExcluded:
+      return NoteCode::kExcluded;
+    case KeepReason::kHostsOutsideServices:
+      return NoteCode::kHostsOutsideServices;
+    case KeepReason::kUnreadable:
+      return NoteCode::kUnreadable;
+  }
+  return NoteCode::kNone;
 }
 
 KeepReason MemberKeepReason(const StopInventory& inventory, const ProcessFacts& process,

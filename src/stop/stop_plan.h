@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/stop_report.h"
 #include "stop/stop_inventory.h"
 
 namespace vexa {
@@ -32,6 +33,8 @@ enum class KeepReason {
 };
 /// The reason as the report shows it after "SKIPPED": "excluded", ...
 const wchar_t* KeepReasonText(KeepReason reason);
+/// The reason as the code the JSON document gives beside the text.
+NoteCode KeepReasonCode(KeepReason reason);
 
 enum class ServiceAction { kStop, kNotRunning, kSkip };
 
@@ -43,6 +46,7 @@ struct ServiceStep {
   /// When it does not stop in time, its process may be terminated; otherwise why not.
   bool mayForce = false;
   std::wstring noForceReason;
+  NoteCode noForceCode = NoteCode::kNone;
 };
 
 enum class ProcessAction { kTerminate, kSkip };

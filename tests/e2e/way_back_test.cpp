@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -111,6 +112,29 @@ class FolderLink {
   ::testing::AssertionResult made_ = ::testing::AssertionFailure();
 };
 
+// The machine's host name as the system gives it; empty when it cannot be read.
+std::string HostName() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return std::string();
+  return Utf8(std::wstring(name, size));
+}
+
+// Whether an object has every one of these fields (a const object has no operator[] for others).
+::testing::AssertionResult HasFields(const Json& object,
+                                     std::initializer_list<const char*> fields) {
+  for (const char* field : fields)
+    if (!object.contains(field))
+      return ::testing::AssertionFailure() << "no " << field << " in " << object.dump(2);
+  return ::testing::AssertionSuccess();
+}
+
+const Json* ServiceIn(const Json& doc, const std::wstring& name) {
+  for (const Json& s : doc["services"])
+    if (s["name"] == Utf8(name)) return &s;
+  return nullptr;
+}
+
 // Where the documents go for the schema check: the folder in VEXA_JSON_OUT, when it is set.
 void KeepDocument(const std::string& name, const std::string& bytes) {
   wchar_t folder[MAX_PATH * 2] = {};
@@ -180,19 +204,33 @@ TEST_F(WayBackTest, DryRunChangesNothingAndNamesTheActionsTheStopThenTakes) {
   DWORD status = 0;
   const Json dry = RunJson("dry-run", {L"--stop", L"--dry-run"}, &status);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(dry["mode"], "dry run");
+  EXPECT_EQ(dry["mode"], "dryRun");
   EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(QueryState(agent_).state, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
   for (Worker* worker : mine_) EXPECT_TRUE(StillRunning(*worker));
   bool named = false;
   for (const Json& s : dry["services"])
-    named = named || (s["name"] == Utf8(core_) && s["result"] == "would stop");
+    named = named || (s["name"] == Utf8(core_) && s["result"] == "wouldStop");
   EXPECT_TRUE(named) << dry.dump(2);
+  // A script tests the major version, knows the machine and the times, and sees the dry run's
+  // results as predictions.
+  ASSERT_TRUE(HasFields(dry, {"schemaVersion", "hostName", "endTime", "predicted"}));
+  for (const Json& p : dry["processes"]) ASSERT_TRUE(HasFields(p, {"predicted"}));
+  EXPECT_EQ(dry["schemaVersion"], "2.0");
+  EXPECT_FALSE(HostName().empty());
+  EXPECT_EQ(dry["hostName"], HostName());
+  ASSERT_TRUE(dry["endTime"].is_string()) << dry.dump(2);
+  EXPECT_GE(dry["endTime"].get<std::string>(), dry["startTime"].get<std::string>());
+  EXPECT_EQ(dry["predicted"], Json::array({"summary"}));
+  for (const Json& p : dry["processes"])
+    EXPECT_EQ(p["predicted"], Json::array({"result", "askedToClose"})) << p.dump(2);
 
   const Json real = RunJson("stop", {L"--stop"}, &status);
   EXPECT_EQ(status, 0u) << real.dump(2);
   EXPECT_EQ(Actions(dry), Actions(real));
+  ASSERT_TRUE(HasFields(real, {"predicted"}));
+  EXPECT_EQ(real["predicted"], Json::array());
   for (Worker* worker : mine_) EXPECT_TRUE(KilledByVexa(*worker));
   EXPECT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
   // The journal of that stop goes with a restore.
@@ -211,6 +249,15 @@ TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
   EXPECT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
   EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DISABLED));
   EXPECT_EQ(StartTypeOf(agent_), static_cast<DWORD>(SERVICE_DISABLED));
+  for (const std::wstring* name : {&core_, &agent_}) {
+    const Json* s = ServiceIn(stop, *name);
+    ASSERT_NE(s, nullptr) << stop.dump(2);
+    ASSERT_TRUE(HasFields(*s, {"reason", "errorMessage"}));
+    EXPECT_EQ((*s)["result"], "stopped") << s->dump(2);
+    EXPECT_EQ((*s)["reason"], "held") << s->dump(2);
+    EXPECT_EQ((*s)["startTypeAfter"], "disabled") << s->dump(2);
+    EXPECT_TRUE((*s)["errorMessage"].is_null()) << s->dump(2);
+  }
   const CapturedRun start = RunSc({L"start", core_});
   EXPECT_NE(start.exitCode, 0u) << start.output;
   EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_STOPPED));
@@ -224,6 +271,34 @@ TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
   EXPECT_TRUE(services_.WaitForState(core_, SERVICE_RUNNING, 5000));
   EXPECT_TRUE(services_.WaitForState(agent_, SERVICE_RUNNING, 5000));
   EXPECT_FALSE(FileExists(journal));
+}
+
+TEST_F(WayBackTest, ARestoredServiceThatIsGoneHasItsCodeAndTheSystemsText) {
+  DWORD status = 0;
+  const Json stop = RunJson("stop-hold-gone", {L"--stop", L"--hold"}, &status);
+  EXPECT_EQ(status, 0u) << stop.dump(2);
+  EXPECT_TRUE(services_.WaitForState(agent_, SERVICE_STOPPED, 5000));
+  const CapturedRun removed = RunSc({L"delete", agent_});
+  ASSERT_EQ(removed.exitCode, 0u) << removed.output;
+
+  const Json restore = RunJson("restore-gone", {L"--restore"}, &status);
+  EXPECT_EQ(status, 2u) << restore.dump(2);
+  const Json* gone = ServiceIn(restore, agent_);
+  ASSERT_NE(gone, nullptr) << restore.dump(2);
+  ASSERT_TRUE(HasFields(*gone, {"reason", "errorMessage"}));
+  EXPECT_EQ((*gone)["result"], "notStarted");
+  EXPECT_EQ((*gone)["reason"], "noSuchService");
+  EXPECT_EQ((*gone)["errorCode"], ERROR_SERVICE_DOES_NOT_EXIST);
+  // The system's own text, on one line.
+  ASSERT_TRUE((*gone)["errorMessage"].is_string()) << gone->dump(2);
+  const std::string text = (*gone)["errorMessage"].get<std::string>();
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  const Json* core = ServiceIn(restore, core_);
+  ASSERT_NE(core, nullptr) << restore.dump(2);
+  ASSERT_TRUE(HasFields(*core, {"reason"}));
+  EXPECT_EQ((*core)["result"], "started") << core->dump(2);
+  EXPECT_TRUE((*core)["reason"].is_null()) << core->dump(2);
 }
 
 TEST_F(WayBackTest, RestoreWithNothingRecordedSaysSoAndExitsZero) {

@@ -100,9 +100,9 @@ set(exe ${dest}/vexa.exe)
 
 file(GLOB entries RELATIVE ${dest} ${dest}/*)
 list(SORT entries)
-if(NOT entries STREQUAL "LICENSE.txt;README.txt;THIRD-PARTY-NOTICES.txt;vexa.exe")
+if(NOT entries STREQUAL "LICENSE.txt;README.txt;THIRD-PARTY-NOTICES.txt;vexa-report.schema.json;vexa.exe")
   fail("the zip holds '${entries}', expected LICENSE.txt, README.txt, "
-       "THIRD-PARTY-NOTICES.txt and vexa.exe")
+       "THIRD-PARTY-NOTICES.txt, vexa-report.schema.json and vexa.exe")
 endif()
 
 # Every text of the zip ends its lines with CR LF, for Notepad.

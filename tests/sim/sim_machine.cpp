@@ -278,6 +278,15 @@ bool SimMachine::GetUserName(wchar_t* buffer, uint32_t* size) {
   return true;
 }
 
+bool SimMachine::GetHostName(std::wstring* name) {
+  if (hostNameError != 0) {
+    lastError_ = hostNameError;
+    return false;
+  }
+  *name = hostName;
+  return true;
+}
+
 // --- token and privilege -----------------------------------------------------------------------
 
 bool SimMachine::OpenProcessToken(uint32_t access, Handle* token) {

@@ -179,6 +179,8 @@ class SimMachine : public Platform {
   std::map<std::wstring, std::wstring> env;
   std::wstring exePath = kExePath;
   std::wstring userName = L"svc_admin";
+  std::wstring hostName = L"app01.corp.example";
+  uint32_t hostNameError = 0;  // GetComputerNameExW fails with it
   uint32_t selfPid = 4242;
   uint32_t selfParentPid = 0;
   uint64_t selfCreationTime = 1000;
@@ -259,6 +261,7 @@ class SimMachine : public Platform {
                                   uint32_t size) override;
   uint32_t GetModuleFileName(wchar_t* buffer, uint32_t size) override;
   bool GetUserName(wchar_t* buffer, uint32_t* size) override;
+  bool GetHostName(std::wstring* name) override;
   uint32_t GetFullPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) override;
   uint32_t GetLongPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) override;
   uint32_t GetWindowsDirectory(wchar_t* buffer, uint32_t size) override;

@@ -94,6 +94,24 @@ class Win32Platform : public Platform {
     return ok != FALSE;
   }
 
+  bool GetHostName(std::wstring* name) override {
+    // The first call asks for the size, terminator included; a name that grows meanwhile is asked
+    // for again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      DWORD size = 0;
+      ::GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+      if (::GetLastError() != ERROR_MORE_DATA || size == 0) return false;
+      std::wstring buffer(size, L'\0');
+      if (::GetComputerNameExW(ComputerNameDnsHostname, &buffer[0], &size)) {
+        buffer.resize(size);
+        *name = buffer;
+        return true;
+      }
+      if (::GetLastError() != ERROR_MORE_DATA) return false;
+    }
+    return false;
+  }
+
   uint32_t GetFullPathName(const std::wstring& path, wchar_t* buffer, uint32_t size) override {
     return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
   }
