@@ -80,9 +80,9 @@ class UnquotedServiceTest : public VexaTest {
 
 TEST_F(UnquotedServiceTest, AnOutsideProgramGivenAProgramOfTheInstallDirIsLeftRunning) {
   const std::wstring& name = name_;
-  ServiceSpec spec{name, outsider_, {tool_, name}, {}, std::wstring()};
-  spec.unquoted = true;
-  ASSERT_TRUE(services_.Create(spec));
+  ServiceSpec outside{name, outsider_, {tool_, name}, {}, std::wstring()};
+  outside.unquoted = true;
+  ASSERT_TRUE(services_.Create(outside));
   ASSERT_TRUE(services_.Start(name));
   const ServiceState before = QueryState(name);
   ASSERT_NE(before.processId, 0u);
