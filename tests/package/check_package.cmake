@@ -123,7 +123,8 @@ endif()
 file(READ ${dest}/THIRD-PARTY-NOTICES.txt notices)
 string(REPLACE "\r\n" " " notices "${notices}")
 string(REPLACE "\n" " " notices "${notices}")
-foreach(expected "nlohmann-json" "Copyright (c) 2013-2022 Niels Lohmann"
+foreach(expected "nlohmann-json" "Copyright (c) 2013-2022 Niels Lohmann" "winpthreads"
+                 "Copyright (c) 2011-2016 mingw-w64 project"
                  "The above copyright notice and this permission notice shall be included in all copies")
   string(FIND "${notices}" "${expected}" at)
   if(at EQUAL -1)
