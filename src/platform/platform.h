@@ -307,6 +307,15 @@ class Platform {
   /// The narrow console output stream; shares the order of the wide one.
   virtual void ConsoleWriteNarrow(std::string_view text) = 0;
   virtual void ConsoleFlush() = 0;
+  /// GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE)) succeeds: standard error is a console; a pipe
+  /// or a file is not.
+  virtual bool ErrorIsConsole() = 0;
+  /// The width in columns of the window of standard error's console (GetConsoleScreenBufferInfo's
+  /// srWindow); 0 when standard error is not a console or the call fails.
+  virtual uint32_t ErrorConsoleWidth() = 0;
+  /// WriteConsoleW on the standard error handle, at once and unbuffered; false when standard error
+  /// is not a console or the write fails. A pipe or file never gets anything from it.
+  virtual bool ErrorConsoleWrite(std::wstring_view text) = 0;
 
   // --- files -----------------------------------------------------------------------------------
   /// Null when the file cannot be opened in that mode.
