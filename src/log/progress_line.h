@@ -33,9 +33,9 @@ class ProgressLine {
   void Write(const std::wstring& text);
 
   bool enabled_ = false;
-  bool drawn_ = false;          // something of the line is on the screen
-  std::size_t columns_ = 0;     // how many columns the line covers on the screen
-  std::wstring text_;           // what was last written
+  bool drawn_ = false;       // something of the line is on the screen
+  std::size_t columns_ = 0;  // how many columns the line covers on the screen
+  std::wstring text_;        // what was last written
   uint64_t lastWrite_ = 0;
 };
 

@@ -81,8 +81,8 @@ const wchar_t* HolderActionName(HolderAction action) {
 
 // " (5 of 15 s)": the whole seconds waited of the time the wait may take, rounded up.
 std::wstring SecondsOf(uint64_t waited, uint64_t allowed) {
-  return L" (" + std::to_wstring(waited / 1000) + L" of " + std::to_wstring((allowed + 999) / 1000) +
-         L" s)";
+  return L" (" + std::to_wstring(waited / 1000) + L" of " +
+         std::to_wstring((allowed + 999) / 1000) + L" s)";
 }
 
 class StopRun {
