@@ -23,6 +23,9 @@ using vexa::fuzz::Contains;
 using vexa::fuzz::Printable;
 
 const std::vector<std::wstring> kFlags = {L"p", L"P", L"d", L"f", L"l", L"ak"};
+const std::vector<std::wstring> kLongOptions = {
+    L"--stop", L"--timeout", L"--kill-holders", L"--grace", L"--dry-run",
+    L"--hold", L"--restore", L"--json",         L"--help",  L"--version"};
 const std::vector<std::wstring> kProducts = {L"OVNCORE", L"OVNVAULT", L"OVNGATE", L"OVNLAB",
                                              L"OVNFIELD"};
 // The messages that end a parse; at most one of them shows per run.
@@ -116,11 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
 
-  // One "Invalid flag: " line per offending argument, in order, before anything else.
+  // The long options, matched whole; the argument after one with a value is that value.
+  bool anyLong = false;
   std::wstring invalidLines;
-  for (const auto& arg : args)
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::wstring& arg = args[i];
+    if (Contains(kLongOptions, arg)) {
+      anyLong = true;
+      if (arg == L"--timeout" || arg == L"--grace") ++i;
+      continue;
+    }
+    // One "Invalid flag: " line per offending argument, in order, before anything else.
     if (!arg.empty() && arg[0] == L'-' && !Contains(kFlags, arg.substr(1)))
       invalidLines += L"Invalid flag: " + arg + L"\n";
+  }
   FUZZ_CHECK(console.compare(0, invalidLines.size(), invalidLines) == 0, what());
   if (!invalidLines.empty()) {
     FUZZ_CHECK(!accepted && console == invalidLines, what());
@@ -128,6 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (logOn)
       FUZZ_CHECK(sys.ReadFileBytes(vexa::sim::kLogPath).find("Invalid flag") == std::string::npos,
                  what());
+    return 0;
+  }
+
+  if (anyLong) {
+    // Beside a long option no classic mode ever runs: what is accepted is --stop, --restore, or
+    // --help or --version, which end the run before anything is looked at.
+    if (!accepted) return 0;
+    FUZZ_CHECK(console.empty(), what());
+    if (settings.showHelp || settings.showVersion) return 0;
+    FUZZ_CHECK(settings.runMode == vexa::VEXA_STOP || settings.runMode == vexa::VEXA_RESTORE,
+               what());
+    for (const auto& mode : {L"l", L"f", L"P", L"ak"})
+      FUZZ_CHECK(FirstMatch(args, mode) < 0, what());
     return 0;
   }
 

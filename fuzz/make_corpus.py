@@ -66,6 +66,11 @@ SEEDS = {
         "bare_list": options("l"),
         "empty_argument": options("", "-P", "", "-42"),
         "names_missing": options("-f", "-P", "1"),
+        "stop_values": options("--stop", "--timeout", "60", "--grace", "0", "--kill-holders"),
+        "stop_beside_autokill": options("--stop", "--dry-run", "--json", "ak", log=True),
+        "restore_beside_names": options("-f", "worker", "--restore"),
+        "given_twice": options("--stop", "--timeout", "5", "--timeout", "9"),
+        "version_with_json": options("--json", "--version"),
     },
     "fuzz_exclude": {
         "default": exclude(DEFAULT_FILE),

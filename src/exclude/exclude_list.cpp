@@ -163,7 +163,8 @@ void CreateExcludeFile(const std::wstring& path) {
 }
 
 // Reads the entries of the exclusion file line by line, holding one line at a time. False, with
-// `why` set, when a line is too long to be an entry: the file is then not used at all.
+// `why` set, when a line is too long to be an entry, or the file too large or too many entries to
+// be a list: the file is then not used at all.
 bool ReadExcludeLines(File* in, std::vector<std::wstring>* lines, std::wstring* why) {
   enum class Encoding { kUnknown, kSingleByte, kUtf8, kUtf16Le };
   Encoding encoding = Encoding::kUnknown;
@@ -190,6 +191,11 @@ bool ReadExcludeLines(File* in, std::vector<std::wstring>* lines, std::wstring* 
     if (!text.empty() && text[0] != L'#') lines->push_back(std::move(text));
     line.clear();
     ++lineNumber;
+    if (lines->size() > kMaxExcludeEntries) {
+      *why = L"Exclude list holds more than " + std::to_wstring(kMaxExcludeEntries) + L" entries.";
+      return false;
+    }
+    return true;
   };
   auto take = [&](char c) -> bool {
     line.push_back(c);
@@ -199,8 +205,7 @@ bool ReadExcludeLines(File* in, std::vector<std::wstring>* lines, std::wstring* 
                               : c == '\n';
     if (lineFeed) {
       line.resize(line.size() - (encoding == Encoding::kUtf16Le ? 2 : 1));
-      finishLine(true);
-      return true;
+      return finishLine(true);
     }
     if (line.size() > kMaxExcludeLineBytes) {
       *why = L"Exclude list line " + std::to_wstring(lineNumber) + L" is longer than " +
@@ -227,6 +232,7 @@ bool ReadExcludeLines(File* in, std::vector<std::wstring>* lines, std::wstring* 
   };
 
   char chunk[4096];
+  std::size_t total = 0;
   for (;;) {
     std::size_t got = 0;
     if (!in->Read(chunk, sizeof chunk, &got)) {
@@ -234,6 +240,11 @@ bool ReadExcludeLines(File* in, std::vector<std::wstring>* lines, std::wstring* 
       break;
     }
     if (got == 0) break;
+    total += got;
+    if (total > kMaxExcludeFileBytes) {
+      *why = L"Exclude list is longer than " + std::to_wstring(kMaxExcludeFileBytes) + L" bytes.";
+      return false;
+    }
     for (std::size_t i = 0; i < got; ++i) {
       if (encoding == Encoding::kUnknown) {
         start.push_back(chunk[i]);
@@ -248,7 +259,7 @@ bool ReadExcludeLines(File* in, std::vector<std::wstring>* lines, std::wstring* 
   // After a read error the last line may be cut short: only whole lines count. A UTF-16 file's
   // odd last byte is no character.
   if (encoding == Encoding::kUtf16Le && line.size() % 2 != 0) line.pop_back();
-  if (!line.empty() && !readError) finishLine(false);
+  if (!line.empty() && !readError) return finishLine(false);
   return true;
 }
 
@@ -277,8 +288,9 @@ void LoadExcludeList() {
   const bool usable = ReadExcludeLines(in.get(), &lines, &why);
   in->Close();
   if (!usable) {
-    // A line this long is no process name: the file is damaged or hostile, and none of it is
-    // trusted; reading stopped at that line, so memory stays bounded whatever its size.
+    // A line this long, or a file this large, is no list of process names: the file is damaged
+    // or hostile, and none of it is trusted; reading stopped there, so memory stays bounded
+    // whatever its size.
     LogDebug() << why << EndLine;
     LogAlways() << L"Could not read exclude list: " << path << L". Using the built-in entries."
                 << EndLine;

@@ -28,6 +28,11 @@ std::vector<std::wstring> DecodeExcludeLines(const std::string& bytes);
 /// The longest line of the exclusion file, in bytes before its line feed (a CR before it counts),
 /// that the file may hold and still be used.
 constexpr std::size_t kMaxExcludeLineBytes = 1024 * 1024;
+/// The most the whole exclusion file may hold, in bytes (its byte-order mark included), and in
+/// entries, and still be used: every entry is kept and matched against every process, so a file
+/// past either is damaged or hostile, not a list an administrator wrote.
+constexpr std::size_t kMaxExcludeFileBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxExcludeEntries = 65536;
 
 /// Creates the exclusion file from the built-in entries, or reads it into ExcludeList.
 void LoadExcludeList();

@@ -321,16 +321,69 @@ TEST_F(ExcludeListTest, FileWithALineLongerThanAMebibyteIsNotUsed) {
   }
 }
 
-// A machine whose exclusion file never ends and never holds a line feed: a reader that kept the
-// file whole would never stop.
+TEST_F(ExcludeListTest, FileLargerThanFourMebibytesOrOfTooManyEntriesIsNotUsed) {
+  const std::size_t kBytes = kMaxExcludeFileBytes;
+  // Lines of 1000 bytes and CR LF, then a last line that brings the file to `size` bytes.
+  const auto ofSize = [](std::size_t size) {
+    const std::string line = std::string(1000, 'a') + "\r\n";
+    std::string bytes = "rmid\r\n";
+    while (bytes.size() + line.size() <= size) bytes += line;
+    return bytes + std::string(size - bytes.size(), 'b');
+  };
+  const auto entries = [](std::size_t count) {
+    std::string bytes = "# comments and blank lines are no entries\r\n\r\n\r\nrmid\r\n";
+    for (std::size_t i = 1; i < count; ++i) bytes += "e\r\n";
+    return bytes;
+  };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t entries;  // 0: not used
+    const wchar_t* why;
+  };
+  const Case cases[] = {
+      {"exactly 4 MiB", ofSize(kBytes), 4187, nullptr},
+      {"one byte more", ofSize(kBytes + 1), 0, L"Exclude list is longer than 4194304 bytes.\n"},
+      {"a UTF-8 mark counts", "\xef\xbb\xbf" + ofSize(kBytes - 2), 0,
+       L"Exclude list is longer than 4194304 bytes.\n"},
+      {"exactly 65536 entries", entries(kMaxExcludeEntries), kMaxExcludeEntries, nullptr},
+      {"one entry more", entries(kMaxExcludeEntries + 1), 0,
+       L"Exclude list holds more than 65536 entries.\n"},
+  };
+  const std::wstring refused =
+      L"Could not read exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat. Using the built-in "
+      L"entries.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run.StartCase(true);
+    ExcludeList() = kBuiltInExcludes;
+    machine.WriteFileBytes(kPath, c.bytes);
+    LoadExcludeList();
+    EXPECT_EQ(machine.ReadFileBytes(kPath), c.bytes);  // never rewritten
+    const std::wstring console = machine.ConsoleText();
+    if (c.entries != 0) {
+      ASSERT_EQ(ExcludeList().size(), c.entries);
+      EXPECT_EQ(ExcludeList()[0], L"rmid");
+      EXPECT_EQ(console.find(refused), std::wstring::npos);
+    } else {
+      EXPECT_EQ(ExcludeList(), kBuiltIn);
+      EXPECT_NE(console.find(std::wstring(c.why) + refused), std::wstring::npos) << std::string(
+          console.begin(), console.begin() + std::min<std::size_t>(300, console.size()));
+      EXPECT_EQ(console.find(L"  - "), std::wstring::npos) << "no entry of the file is shown";
+    }
+  }
+}
+
+// A machine whose exclusion file never ends: its `pattern` again and again. A reader that kept the
+// file whole, or every line of it, would never stop.
 class EndlessFileMachine : public sim::SimMachine {
  public:
   class Endless : public File {
    public:
-    explicit Endless(std::size_t* served) : served_(served) {}
+    Endless(std::size_t* served, const std::string& pattern) : served_(served), pattern_(pattern) {}
     bool Read(char* buffer, std::size_t size, std::size_t* got) override {
       if (*served_ > 64 * 1024 * 1024) return false;  // give up long before memory does
-      std::fill(buffer, buffer + size, 'x');
+      for (std::size_t i = 0; i < size; ++i) buffer[i] = pattern_[(*served_ + i) % pattern_.size()];
       *got = size;
       *served_ += size;
       return true;
@@ -340,11 +393,14 @@ class EndlessFileMachine : public sim::SimMachine {
 
    private:
     std::size_t* served_;
+    std::string pattern_;
   };
   std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override {
-    if (path == kPath && mode == FileMode::kReadShared) return std::make_unique<Endless>(&served);
+    if (path == kPath && mode == FileMode::kReadShared)
+      return std::make_unique<Endless>(&served, pattern);
     return SimMachine::OpenFile(path, mode);
   }
+  std::string pattern = "x";
   std::size_t served = 0;
 };
 
@@ -357,6 +413,30 @@ TEST(ExcludeListBounded, ReadingStopsAtTheFirstLineThatIsTooLong) {
   EXPECT_EQ(machine.ConsoleText(),
             L"Could not read exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat. Using the "
             L"built-in entries.\n");
+}
+
+TEST(ExcludeListBounded, ReadingStopsOnceTheFileIsTooLargeOrHoldsTooManyEntries) {
+  struct Case {
+    const char* label;
+    std::string pattern;
+    std::size_t mostServed;
+  };
+  const Case cases[] = {
+      {"lines of 1000 bytes", std::string(999, 'a') + "\n", kMaxExcludeFileBytes + 4096},
+      {"entries of one letter", "a\n", 2 * (kMaxExcludeEntries + 1) + 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EndlessFileMachine machine;
+    machine.pattern = c.pattern;
+    sim::SimRun run(machine);
+    LoadExcludeList();
+    EXPECT_EQ(ExcludeList(), kBuiltIn);
+    EXPECT_LE(machine.served, c.mostServed);
+    EXPECT_EQ(machine.ConsoleText(),
+              L"Could not read exclude list: C:\\Orvane\\Core\\bin\\vexa_exclude.dat. Using the "
+              L"built-in entries.\n");
+  }
 }
 
 // A machine on which another run creates the exclusion file just after this run found it missing.

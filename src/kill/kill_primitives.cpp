@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "exclude/exclude_list.h"
+#include "exclude/token_match.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "log/printable_text.h"
 #include "procinfo/critical_processes.h"
 #include "procinfo/install_dir_match.h"
 #include "procinfo/kernel_image_path.h"
+#include "procinfo/nt_proc_info.h"
 #include "state/run_settings.h"
 
 namespace vexa {
@@ -26,6 +28,52 @@ std::wstring FormatHandle(Handle handle) {
   for (int i = 15; i >= 0; --i, value >>= 4)
     text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
   return text;
+}
+
+// Whether the command line of an opened process lets -P terminate it: it can be read and holds no
+// exclusion entry, as the other kill modes require.
+bool CommandLineAllowsKill(Handle process, uint32_t pid) {
+  NtProcInfo reader;
+  std::wstring exePath;
+  std::wstring commandLine;
+  if (reader.ReadOpenedProcessFacts(process, pid, exePath, commandLine) != 1) {
+    LogDebug() << L"Process " << pid
+               << L" is not killed: its command line cannot be read, and could exclude it."
+               << EndLine;
+    return false;
+  }
+  for (const auto& entry : ExcludeList()) {
+    if (MatchNameToken(entry, commandLine) != 1) continue;
+    LogDebug() << L"Skipping exluded process: " << entry << L" (in the command line of " << pid
+               << L")" << EndLine;
+    return false;
+  }
+  return true;
+}
+
+// KillProcessNoWait; with `readCommandLine`, the command line must allow it too.
+ScopedHandle TerminateNoWait(uint32_t pid, bool readCommandLine) {
+  if (IsProtectedProcess(pid)) return ScopedHandle();
+  Platform& sys = Sys();
+  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+  if (!process) return ScopedHandle();
+  if (IsCriticalProcess(process.get())) {
+    LogDebug() << L"Process " << pid << L" is critical to the system: left alone." << EndLine;
+    return ScopedHandle();
+  }
+  std::wstring imagePath;
+  if (CheckProcessImagePath(process.get(), Settings().matchDir, &imagePath) < 0)
+    return ScopedHandle();
+  if (readCommandLine && !CommandLineAllowsKill(process.get(), pid)) return ScopedHandle();
+  if (sys.TerminateProcess(process.get(), kTerminateExitCode)) {
+    LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << PrintableText(imagePath)
+               << EndLine;
+  } else {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"TerminateProcess (" << pid << L") FAILED (" << error << L") - "
+               << PrintableText(imagePath) << EndLine;
+  }
+  return process;
 }
 
 }  // namespace
@@ -139,27 +187,15 @@ int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstr
   return ContainsInstallDir(*imagePath, devicePath, MatchIn::kPath) ? 1 : -1;
 }
 
-ScopedHandle KillProcessNoWait(uint32_t pid) {
-  if (IsProtectedProcess(pid)) return ScopedHandle();
-  Platform& sys = Sys();
-  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
-  if (!process) return ScopedHandle();
-  if (IsCriticalProcess(process.get())) {
-    LogDebug() << L"Process " << pid << L" is critical to the system: left alone." << EndLine;
-    return ScopedHandle();
+ScopedHandle KillProcessNoWait(uint32_t pid) { return TerminateNoWait(pid, false); }
+
+void KillProcessIds(const std::vector<uint32_t>& pids) {
+  ProcessHandleList handles;
+  for (uint32_t pid : pids) {
+    ScopedHandle handle = TerminateNoWait(pid, true);
+    if (handle) handles.push_back(std::move(handle));
   }
-  std::wstring imagePath;
-  if (CheckProcessImagePath(process.get(), Settings().matchDir, &imagePath) < 0)
-    return ScopedHandle();
-  if (sys.TerminateProcess(process.get(), kTerminateExitCode)) {
-    LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << PrintableText(imagePath)
-               << EndLine;
-  } else {
-    const uint32_t error = sys.GetLastError();
-    LogDebug() << L"TerminateProcess (" << pid << L") FAILED (" << error << L") - "
-               << PrintableText(imagePath) << EndLine;
-  }
-  return process;
+  WaitForProcessHandleList(std::move(handles));
 }
 
 void WaitForProcessHandleList(ProcessHandleList handles) {

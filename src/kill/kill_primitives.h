@@ -33,6 +33,10 @@ KillOutcome KillProcessChecked(uint32_t pid, uint64_t snapshotCreationTime = 0);
 /// entry, unless it is protected or critical, and returns its open handle; an empty owner when
 /// nothing was terminated.
 ScopedHandle KillProcessNoWait(uint32_t pid);
+/// -P: terminates, as KillProcessNoWait does, each process of `pids` whose command line, read from
+/// the process itself, holds no exclusion entry as a whole token either, then waits for all of
+/// them. One whose command line cannot be read is left alone, since it could hold such an entry.
+void KillProcessIds(const std::vector<uint32_t>& pids);
 /// 1 when the image path of the process lies under `installDir` and holds no exclusion entry, -1
 /// otherwise. Fills `imagePath` with the process's image path in device form.
 int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstring* imagePath);

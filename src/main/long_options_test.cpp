@@ -1,12 +1,15 @@
 // The options that start with "--": --stop, --timeout, --kill-holders and --help, beside the
-// seed's grammar, which they leave as it was.
+// grammar of the classic modes, which a line without any of them still follows as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "main/option_parser.h"
 #include "main/usage.h"
+#include "report/report_json.h"
 #include "sim/sim_run.h"
 #include "state/run_settings.h"
 
@@ -14,10 +17,11 @@ namespace vexa {
 namespace {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 const std::wstring kUsage = std::wstring(kUsageText) + L"\n";
 
-TEST(LongOptionTable, ParsedBesideTheSeedsGrammar) {
+TEST(LongOptionTable, ParsedBesideTheClassicGrammar) {
   struct Case {
     const char* what;
     std::vector<std::wstring> args;
@@ -38,16 +42,18 @@ TEST(LongOptionTable, ParsedBesideTheSeedsGrammar) {
        3600,
        true},
       {"the smallest deadline", {L"--stop", L"--timeout", L"1"}, true, L"", VEXA_STOP, 1},
-      {"the first seed mode still decides", {L"--stop", L"-ak"}, true, L"", VEXA_AUTOKILL},
-      {"-l before --stop", {L"--stop", L"-l"}, true, L"", VEXA_LIST},
-      {"a long option ends the names of -f",
-       {L"-f", L"worker", L"--stop"},
-       true,
-       L"",
-       VEXA_BYNAME,
-       30,
+      {"a classic mode beside --stop is rejected, not run",
+       {L"--stop", L"-ak"},
        false,
-       {L"worker"}},
+       L"Options --stop and -ak cannot be used together.\n"},
+      {"-l beside --stop",
+       {L"--stop", L"-l"},
+       false,
+       L"Options --stop and -l cannot be used together.\n"},
+      {"-f with names beside --stop",
+       {L"-f", L"worker", L"--stop"},
+       false,
+       L"Options --stop and -f cannot be used together.\n"},
       {"a bare word is never a long option",
        {L"-f", L"stop"},
        true,
@@ -170,7 +176,9 @@ TEST(LongOptionTable, TheWayBackOptionsNeedTheModeTheyBelongTo) {
        VEXA_RESTORE,
        false,
        true},
-      {"the first seed mode still decides", {L"-l", L"--restore"}, L"", VEXA_LIST},
+      {"a classic mode beside --restore is rejected, not run",
+       {L"-l", L"--restore"},
+       L"Options --restore and -l cannot be used together.\n"},
       {"--dry-run alone", {L"--dry-run"}, L"Option --dry-run requires --stop.\n"},
       {"--dry-run with --restore",
        {L"--restore", L"--dry-run"},
@@ -217,7 +225,7 @@ TEST(LongOptionRun, HelpShowsTheUsageTextThenTheLongOptionsAndStopsThere) {
   EXPECT_EQ(run.RunVexa({L"--help", L"--stop"}), 0);
   const std::wstring console = run.machine.ConsoleText();
   ASSERT_EQ(console.compare(0, kUsage.size() - 1, kUsageText), 0);
-  EXPECT_EQ(console, std::wstring(kUsageText) + kLongOptionsText + L"\n");
+  EXPECT_EQ(console, std::wstring(kUsageText) + LongOptionsText() + L"\n");
   EXPECT_NE(console.find(L"    --timeout <seconds>   - "), std::wstring::npos);
   EXPECT_NE(console.find(L"    --grace <seconds>     - "), std::wstring::npos);
   EXPECT_FALSE(run.machine.FileExists(sim::kExcludePath));
@@ -242,8 +250,118 @@ TEST(LongOptionRun, TheUsageTextOfARejectionStaysAsItWas) {
     sim::SimRun run{sim::Start::kInInstallDir};
     run.machine.forbidTerminate = true;
     EXPECT_EQ(run.RunVexa(c.args), -1);
-    EXPECT_EQ(run.machine.ConsoleText(), c.console);
+    // With --json on the line the text goes to standard error and standard output gets a document.
+    const bool json = std::find(c.args.begin(), c.args.end(), L"--json") != c.args.end();
+    EXPECT_EQ(json ? run.machine.ErrorText() : run.machine.ConsoleText(), c.console);
+    if (json) {
+      EXPECT_EQ(run.machine.ConsoleText().compare(0, 1, L"{"), 0);
+    }
   }
+}
+
+// Every line here would have run a classic mode, or run with an option silently dropped; each is
+// rejected with one line per offending pair, the usage text, exit -1, and nothing looked at.
+TEST(LongOptionRun, NoModeRunsByAccident) {
+  struct Case {
+    std::vector<std::wstring> args;
+    std::wstring lines;
+  };
+  const std::wstring withAk = L" and -ak cannot be used together.\n";
+  const Case cases[] = {
+      {{L"--stop", L"--dry-run", L"-ak"},
+       L"Options --stop" + withAk + L"Options --dry-run" + withAk},
+      {{L"--stop", L"--dry-run", L"-f", L"worker.exe"},
+       L"Options --stop and -f cannot be used together.\n"
+       L"Options --dry-run and -f cannot be used together.\n"},
+      {{L"--restore", L"-ak"}, L"Options --restore" + withAk},
+      {{L"-ak", L"--restore"}, L"Options --restore" + withAk},
+      {{L"--stop", L"-P", L"100"}, L"Options --stop and -P cannot be used together.\n"},
+      // A bare word is a classic mode as the classic parser reads it, and named as it was given.
+      {{L"--hold", L"--stop", L"l"},
+       L"Options --hold and l cannot be used together.\nOptions --stop and l cannot be used "
+       L"together.\n"},
+      {{L"--stop", L"--timeout", L"5", L"--grace", L"0", L"--kill-holders", L"-ak"},
+       L"Options --stop" + withAk + L"Options --timeout" + withAk + L"Options --grace" + withAk +
+           L"Options --kill-holders" + withAk},
+      // An option that needs a mode says so first, as --dry-run always did.
+      {{L"--timeout", L"5", L"-l"}, L"Option --timeout requires --stop or --restore.\n"},
+      {{L"--grace", L"0", L"-ak"}, L"Option --grace requires --stop.\n"},
+      {{L"--kill-holders", L"-ak"}, L"Option --kill-holders requires --stop.\n"},
+      {{L"--restore", L"--grace", L"1"}, L"Option --grace requires --stop.\n"},
+      {{L"--restore", L"--kill-holders"}, L"Option --kill-holders requires --stop.\n"},
+      // The second value of an option given twice would be dropped unseen.
+      {{L"--stop", L"--timeout", L"5", L"--timeout", L"60"}, L"Option --timeout is given twice.\n"},
+      {{L"--grace", L"1", L"--stop", L"--grace", L"x"}, L"Option --grace is given twice.\n"},
+      {{L"--stop", L"--stop"}, L"Option --stop is given twice.\n"},
+      {{L"--help", L"--help"}, L"Option --help is given twice.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.lines));
+    sim::SimRun run{sim::Start::kInInstallDir};
+    run.machine.AddProcess(100, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");
+    run.machine.forbidTerminate = true;
+    EXPECT_EQ(run.RunVexa(c.args), -1);
+    EXPECT_EQ(run.machine.ConsoleText(), c.lines + kUsage);
+    EXPECT_EQ(run.machine.calls.enumerations, 0);
+    EXPECT_FALSE(run.machine.FileExists(sim::kExcludePath));
+    EXPECT_TRUE(run.machine.IsAlive(100));
+  }
+}
+
+TEST(LongOptionTable, EveryValueIsCheckedAgainstTheRangeItsEntryGives) {
+  for (const LongOption& option : LongOptions()) {
+    if (option.valueName.empty()) continue;
+    SCOPED_TRACE(Narrow(option.name));
+    ASSERT_NE(option.number, nullptr);
+    const std::wstring expected = L". A whole number from " + std::to_wstring(option.low) +
+                                  L" to " + std::to_wstring(option.high) + L" is expected.\n";
+    struct Case {
+      uint32_t value;
+      bool accepted;
+    };
+    std::vector<Case> cases = {{option.low, true}, {option.high, true}, {option.high + 1, false}};
+    if (option.low > 0) cases.push_back({option.low - 1, false});
+    for (const Case& c : cases) {
+      sim::SimMachine machine;
+      sim::SimRun run(machine);
+      const std::wstring value = std::to_wstring(c.value);
+      const wchar_t* argv[] = {L"vexa.exe", L"--stop", option.name.c_str(), value.c_str()};
+      EXPECT_EQ(ParseCommandLine(4, argv), c.accepted) << c.value;
+      if (c.accepted) {
+        EXPECT_EQ(Settings().*option.number, c.value);
+      } else {
+        EXPECT_EQ(machine.ConsoleText(),
+                  L"Invalid value for " + option.name + L": " + value + expected);
+      }
+    }
+  }
+}
+
+TEST(LongOptionRun, HelpListsEveryEntryOfTheTableAndTheVersion) {
+  sim::SimRun run{sim::Start::kInInstallDir};
+  EXPECT_EQ(run.RunVexa({L"--help"}), 0);
+  const std::wstring console = run.machine.ConsoleText();
+  for (const LongOption& option : LongOptions()) {
+    std::wstring head = L"\n    " + option.name;
+    if (!option.valueName.empty()) head += L" " + option.valueName;
+    EXPECT_NE(console.find(head + L" "), std::wstring::npos) << Narrow(option.name);
+  }
+  const std::wstring tail =
+      L"\nThis is " + VersionText() + L".\n\n";  // the last line, then PrintHelp's
+  ASSERT_GE(console.size(), tail.size());
+  EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+}
+
+TEST(LongOptionRun, VersionIsTheOneOfTheJsonDocumentAndNothingElseHappens) {
+  sim::SimRun run{sim::Start::kInInstallDir};
+  run.machine.AddProcess(100, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");
+  run.machine.forbidTerminate = true;
+  EXPECT_EQ(run.RunVexa({L"--version", L"-ak"}), 0);
+  EXPECT_EQ(run.machine.ConsoleText(), L"vexa " + Widen(ToolVersion()) + L"\n");
+  EXPECT_EQ(run.machine.calls.enumerations, 0);
+  EXPECT_FALSE(run.machine.FileExists(sim::kExcludePath));
+  const nlohmann::json doc = nlohmann::json::parse(ErrorJson("x", L"y", -1));
+  EXPECT_EQ(doc["version"], ToolVersion());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "main/option_parser.h"
 
-#include "log/log_stream.h"
+#include "main/refusal.h"
 #include "state/run_settings.h"
 
 namespace vexa {
@@ -10,20 +10,125 @@ const std::vector<std::wstring> kProductCodes = {L"OVNCORE", L"OVNVAULT", L"OVNG
 
 namespace {
 const std::vector<std::wstring> kAllowedFlags = {L"p", L"P", L"d", L"f", L"l", L"ak"};
-// Long options are matched whole, so that no bare word given to -f can be taken for one.
-const std::vector<std::wstring> kLongOptions = {L"--stop",  L"--timeout", L"--kill-holders",
-                                                L"--grace", L"--help",    L"--dry-run",
-                                                L"--json",  L"--hold",    L"--restore"};
-const std::vector<std::wstring> kLongOptionsWithValue = {L"--timeout", L"--grace"};
-constexpr uint32_t kMaxTimeoutSeconds = 3600;
-constexpr uint32_t kMaxGraceSeconds = 600;
+// The flags that select a classic mode, in the order in which the first present one decides.
+const std::vector<std::wstring> kClassicModeFlags = {L"l", L"f", L"P", L"ak"};
 
-bool Contains(const std::vector<std::wstring>& list, const std::wstring& text) {
-  for (const auto& item : list)
-    if (item == text) return true;
-  return false;
+std::vector<LongOption> MakeLongOptions() {
+  std::vector<LongOption> options;
+  auto add = [&options](LongOption option) { options.push_back(std::move(option)); };
+  LongOption stop;
+  stop.name = L"--stop";
+  stop.mode = VEXA_STOP;
+  stop.excludes = {L"--restore"};
+  stop.excludesClassicModes = true;
+  stop.help =
+      L"Take the whole installation down and keep it down:\n"
+      L"its services, its processes and what respawns them";
+  add(stop);
+  LongOption timeout;
+  timeout.name = L"--timeout";
+  timeout.valueName = L"<seconds>";
+  timeout.low = 1;
+  timeout.high = 3600;
+  timeout.number = &RunSettings::stopTimeoutSeconds;
+  timeout.needs = OptionNeeds::kStopOrRestore;
+  timeout.excludesClassicModes = true;
+  timeout.help = L"Deadline of --stop, 1 to 3600 seconds (default 30)";
+  add(timeout);
+  LongOption killHolders;
+  killHolders.name = L"--kill-holders";
+  killHolders.flag = &RunSettings::killHolders;
+  killHolders.needs = OptionNeeds::kStop;
+  killHolders.excludesClassicModes = true;
+  killHolders.help =
+      L"With --stop, also kill the processes outside the\n"
+      L"install dir that have one of its DLLs loaded";
+  add(killHolders);
+  LongOption grace;
+  grace.name = L"--grace";
+  grace.valueName = L"<seconds>";
+  grace.low = 0;
+  grace.high = 600;
+  grace.number = &RunSettings::stopGraceSeconds;
+  grace.needs = OptionNeeds::kStop;
+  grace.excludesClassicModes = true;
+  grace.help =
+      L"With --stop, first ask the programs with windows to\n"
+      L"close and wait up to so long for them, 0 to 600\n"
+      L"seconds (default 5; 0 terminates at once)";
+  add(grace);
+  LongOption dryRun;
+  dryRun.name = L"--dry-run";
+  dryRun.flag = &RunSettings::dryRun;
+  dryRun.needs = OptionNeeds::kStop;
+  dryRun.excludesClassicModes = true;
+  dryRun.help = L"With --stop, show every decision and change nothing";
+  add(dryRun);
+  LongOption hold;
+  hold.name = L"--hold";
+  hold.flag = &RunSettings::hold;
+  hold.needs = OptionNeeds::kStop;
+  hold.excludesClassicModes = true;
+  hold.help =
+      L"With --stop, disable the stopped services until\n"
+      L"--restore";
+  add(hold);
+  LongOption restore;
+  restore.name = L"--restore";
+  restore.mode = VEXA_RESTORE;
+  restore.excludesClassicModes = true;
+  restore.help =
+      L"Put back the start types the journal of --stop\n"
+      L"recorded and start the services that were running";
+  add(restore);
+  LongOption json;
+  json.name = L"--json";
+  json.flag = &RunSettings::json;
+  json.needs = OptionNeeds::kStopOrRestore;
+  // Help and the version are text for a person: standard output would not carry a document.
+  json.excludes = {L"--help", L"--version"};
+  json.excludesClassicModes = true;
+  json.help =
+      L"With --stop or --restore, the report as one JSON\n"
+      L"document on standard output";
+  add(json);
+  LongOption help;
+  help.name = L"--help";
+  help.flag = &RunSettings::showHelp;
+  help.help = L"Help usage with these options";
+  add(help);
+  LongOption version;
+  version.name = L"--version";
+  version.flag = &RunSettings::showVersion;
+  version.help = L"Show the version of vexa and nothing else";
+  add(version);
+  return options;
+}
+
+const LongOption* FindLongOption(const std::wstring& name) {
+  for (const LongOption& option : LongOptions())
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+// Digits only, no sign, no unit; at most nine of them, so that the value cannot overflow.
+bool ParseWholeNumber(const std::wstring& text, uint32_t low, uint32_t high, uint32_t* number) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - L'0');
+  }
+  if (value < low || value > high) return false;
+  *number = value;
+  return true;
 }
 }  // namespace
+
+const std::vector<LongOption>& LongOptions() {
+  static const std::vector<LongOption> options = MakeLongOptions();
+  return options;
+}
 
 bool OptionParser::IsFlag(const std::wstring& arg) { return !arg.empty() && arg[0] == L'-'; }
 
@@ -40,47 +145,29 @@ bool OptionParser::IsAllowedFlag(const std::wstring& arg,
   return false;
 }
 
-bool OptionParser::ValidateFlags(const std::vector<std::wstring>& allowed) const {
-  bool result = true;
-  for (const auto& arg : args_) {
-    if (IsFlag(arg) && !IsAllowedFlag(arg, allowed)) {
-      ConsoleLine(L"Invalid flag: " + arg);
-      result = false;
-    }
+std::vector<std::pair<const LongOption*, std::size_t>> OptionParser::FindLongOptions() const {
+  std::vector<std::pair<const LongOption*, std::size_t>> found;
+  for (std::size_t i = 0; i < args_.size(); ++i) {
+    const LongOption* option = FindLongOption(args_[i]);
+    if (option == nullptr) continue;
+    found.emplace_back(option, i);
+    if (!option->valueName.empty()) ++i;
   }
-  return result;
+  return found;
 }
 
-bool OptionParser::ValidateFlags(const std::vector<std::wstring>& allowed,
-                                 const std::vector<std::wstring>& longOptions,
-                                 const std::vector<std::wstring>& longOptionsWithValue) const {
-  bool result = true;
+std::vector<std::wstring> OptionParser::InvalidFlags(
+    const std::vector<std::wstring>& allowed) const {
+  std::vector<std::wstring> invalid;
   for (std::size_t i = 0; i < args_.size(); ++i) {
     const std::wstring& arg = args_[i];
-    if (Contains(longOptions, arg)) {
-      if (Contains(longOptionsWithValue, arg)) ++i;
+    if (const LongOption* option = FindLongOption(arg)) {
+      if (!option->valueName.empty()) ++i;
       continue;
     }
-    if (IsFlag(arg) && !IsAllowedFlag(arg, allowed)) {
-      ConsoleLine(L"Invalid flag: " + arg);
-      result = false;
-    }
+    if (IsFlag(arg) && !IsAllowedFlag(arg, allowed)) invalid.push_back(arg);
   }
-  return result;
-}
-
-bool OptionParser::HasLongOption(const std::wstring& option) const {
-  return Contains(args_, option);
-}
-
-bool OptionParser::GetLongOptionValue(const std::wstring& option, std::wstring* value) const {
-  for (std::size_t i = 0; i < args_.size(); ++i) {
-    if (args_[i] != option) continue;
-    if (i + 1 >= args_.size()) return false;
-    *value = args_[i + 1];
-    return true;
-  }
-  return false;
+  return invalid;
 }
 
 bool OptionParser::HasFlag(const std::wstring& name) const {
@@ -146,107 +233,42 @@ bool IsValidProduct(const std::wstring& code) {
   return false;
 }
 
+bool ParseOptionValue(const LongOption& option, const std::wstring& text, uint32_t* number) {
+  return ParseWholeNumber(text, option.low, option.high, number);
+}
+
 namespace {
-// Digits only, no sign, no unit; at most nine of them, so that the value cannot overflow.
-bool ParseWholeNumber(const std::wstring& text, uint32_t low, uint32_t high, uint32_t* number) {
-  if (text.empty() || text.size() > 9) return false;
-  uint32_t value = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - L'0');
+
+const wchar_t* NeedsText(OptionNeeds needs) {
+  switch (needs) {
+    case OptionNeeds::kNothing:
+      return L"";
+    case OptionNeeds::kStop:
+      return L"--stop";
+    case OptionNeeds::kStopOrRestore:
+      return L"--stop or --restore";
   }
-  if (value < low || value > high) return false;
-  *number = value;
+  return L"";
+}
+
+bool NeedsMet(OptionNeeds needs, bool stop, bool restore) {
+  switch (needs) {
+    case OptionNeeds::kNothing:
+      return true;
+    case OptionNeeds::kStop:
+      return stop;
+    case OptionNeeds::kStopOrRestore:
+      return stop || restore;
+  }
   return true;
 }
-}  // namespace
 
-bool ParseTimeoutSeconds(const std::wstring& text, uint32_t* seconds) {
-  return ParseWholeNumber(text, 1, kMaxTimeoutSeconds, seconds);
+std::wstring PairText(const std::wstring& first, const std::wstring& second) {
+  return L"Options " + first + L" and " + second + L" cannot be used together.";
 }
 
-bool ParseGraceSeconds(const std::wstring& text, uint32_t* seconds) {
-  return ParseWholeNumber(text, 0, kMaxGraceSeconds, seconds);
-}
-
-bool ParseCommandLine(int argc, const wchar_t* const* argv) {
-  std::vector<std::wstring> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : L"");
-  OptionParser parser(std::move(args));
-  if (parser.Count() < 2) return false;
-  if (!parser.ValidateFlags(kAllowedFlags, kLongOptions, kLongOptionsWithValue)) return false;
-
-  RunSettings& settings = RunSettingsWriter::Settings();
-  if (parser.HasLongOption(L"--help")) {
-    settings.showHelp = true;
-    return true;
-  }
-  if (parser.HasFlag(L"d")) {
-    if (!parser.GetFlagValue(L"d", &settings.installDirArg)) {
-      LogAlways() << L"Option -d requires an argument." << EndLine;
-      return false;
-    }
-    settings.productInstallDirProvided = true;
-  } else if (parser.HasFlag(L"p")) {
-    if (!parser.GetFlagValue(L"p", &settings.productString)) {
-      LogAlways() << L"Option -p requires an argument." << EndLine;
-      return false;
-    }
-    if (!IsValidProduct(settings.productString)) {
-      LogAlways() << L"Invalid -p product argument." << EndLine;
-      return false;
-    }
-  }
-
-  if (parser.HasLongOption(L"--timeout")) {
-    std::wstring value;
-    if (!parser.GetLongOptionValue(L"--timeout", &value)) {
-      LogAlways() << L"Option --timeout requires an argument." << EndLine;
-      return false;
-    }
-    if (!ParseTimeoutSeconds(value, &settings.stopTimeoutSeconds)) {
-      LogAlways() << L"Invalid value for --timeout: " << value
-                  << L". A whole number from 1 to 3600 is expected." << EndLine;
-      return false;
-    }
-  }
-  if (parser.HasLongOption(L"--grace")) {
-    std::wstring value;
-    if (!parser.GetLongOptionValue(L"--grace", &value)) {
-      LogAlways() << L"Option --grace requires an argument." << EndLine;
-      return false;
-    }
-    if (!ParseGraceSeconds(value, &settings.stopGraceSeconds)) {
-      LogAlways() << L"Invalid value for --grace: " << value
-                  << L". A whole number from 0 to 600 is expected." << EndLine;
-      return false;
-    }
-  }
-  settings.killHolders = parser.HasLongOption(L"--kill-holders");
-
-  // Each option that only makes sense beside another says so on its own, before any mode runs.
-  const bool stop = parser.HasLongOption(L"--stop");
-  const bool restore = parser.HasLongOption(L"--restore");
-  if (stop && restore) {
-    LogAlways() << L"Options --stop and --restore cannot be used together." << EndLine;
-    return false;
-  }
-  settings.dryRun = parser.HasLongOption(L"--dry-run");
-  if (settings.dryRun && !stop) {
-    LogAlways() << L"Option --dry-run requires --stop." << EndLine;
-    return false;
-  }
-  settings.hold = parser.HasLongOption(L"--hold");
-  if (settings.hold && !stop) {
-    LogAlways() << L"Option --hold requires --stop." << EndLine;
-    return false;
-  }
-  settings.json = parser.HasLongOption(L"--json");
-  if (settings.json && !stop && !restore) {
-    LogAlways() << L"Option --json requires --stop or --restore." << EndLine;
-    return false;
-  }
-
+// The classic modes: the first of -l, -f, -P and -ak present decides, with or without the dash.
+bool ParseClassicMode(const OptionParser& parser, RunSettings& settings, RunRefusal* refusal) {
   if (parser.HasFlag(L"l")) {
     settings.runMode = VEXA_LIST;
     return true;
@@ -255,7 +277,7 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
     settings.runMode = VEXA_BYNAME;
     settings.nameList = parser.GetFlagValues(L"f");
     if (settings.nameList.empty()) {
-      LogAlways() << L"Option -f requires at least one name argument." << EndLine;
+      refusal->Add(L"Option -f requires at least one name argument.");
       return false;
     }
     return true;
@@ -264,7 +286,7 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
     settings.runMode = VEXA_BYPID;
     settings.pidArgList = ParsePidList(parser, L"P");
     if (settings.pidArgList.empty()) {
-      LogAlways() << L"Option -P requires at least one pid argument." << EndLine;
+      refusal->Add(L"Option -P requires at least one pid argument.");
       return false;
     }
     return true;
@@ -273,15 +295,123 @@ bool ParseCommandLine(int argc, const wchar_t* const* argv) {
     settings.runMode = VEXA_AUTOKILL;
     return true;
   }
-  if (stop) {
-    settings.runMode = VEXA_STOP;
+  return false;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, const wchar_t* const* argv, RunRefusal* refusal) {
+  *refusal = RunRefusal();
+  std::vector<std::wstring> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : L"");
+  OptionParser parser(std::move(args));
+  if (parser.Count() < 2) return false;
+  const std::vector<std::wstring> invalid = parser.InvalidFlags(kAllowedFlags);
+  for (const std::wstring& arg : invalid) refusal->AddConsoleOnly(L"Invalid flag: " + arg);
+  if (!invalid.empty()) return false;
+
+  const auto given = parser.FindLongOptions();
+  auto has = [&given](const std::wstring& name) {
+    for (const auto& entry : given)
+      if (entry.first->name == name) return true;
+    return false;
+  };
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (given[j].first != given[i].first) continue;
+      refusal->Add(L"Option " + given[i].first->name + L" is given twice.");
+      return false;
+    }
+  }
+  // Each pair of long options that exclude each other says so, in the table's order.
+  for (const LongOption& option : LongOptions()) {
+    if (!has(option.name)) continue;
+    for (const std::wstring& other : option.excludes)
+      if (has(other)) refusal->Add(PairText(option.name, other));
+  }
+  if (!refusal->lines.empty()) return false;
+
+  RunSettings& settings = RunSettingsWriter::Settings();
+  if (has(L"--help")) {
+    settings.showHelp = true;
     return true;
   }
-  if (restore) {
-    settings.runMode = VEXA_RESTORE;
+  if (has(L"--version")) {
+    settings.showVersion = true;
+    return true;
+  }
+  if (parser.HasFlag(L"d")) {
+    if (!parser.GetFlagValue(L"d", &settings.installDirArg)) {
+      refusal->Add(L"Option -d requires an argument.");
+      return false;
+    }
+    settings.productInstallDirProvided = true;
+  } else if (parser.HasFlag(L"p")) {
+    if (!parser.GetFlagValue(L"p", &settings.productString)) {
+      refusal->Add(L"Option -p requires an argument.");
+      return false;
+    }
+    if (!IsValidProduct(settings.productString)) {
+      refusal->Add(L"Invalid -p product argument.");
+      return false;
+    }
+  }
+
+  // The values, then the switches and the modes, in the table's order.
+  for (const LongOption& option : LongOptions()) {
+    for (const auto& [entry, at] : given) {
+      if (entry != &option || option.valueName.empty()) continue;
+      if (at + 1 >= parser.Count()) {
+        refusal->Add(L"Option " + option.name + L" requires an argument.");
+        return false;
+      }
+      const std::wstring& value = parser.At(at + 1);
+      if (!ParseOptionValue(option, value, &(settings.*option.number))) {
+        refusal->Add(L"Invalid value for " + option.name + L": " + value +
+                     L". A whole number from " + std::to_wstring(option.low) + L" to " +
+                     std::to_wstring(option.high) + L" is expected.");
+        return false;
+      }
+    }
+  }
+  for (const auto& entry : given) {
+    if (entry.first->flag != nullptr) settings.*entry.first->flag = true;
+  }
+
+  // Each option that only makes sense beside another says so on its own, before any mode runs.
+  const bool stop = has(L"--stop");
+  const bool restore = has(L"--restore");
+  for (const LongOption& option : LongOptions()) {
+    if (!has(option.name) || NeedsMet(option.needs, stop, restore)) continue;
+    refusal->Add(L"Option " + option.name + L" requires " + NeedsText(option.needs) + L".");
+    return false;
+  }
+
+  // A long option beside a classic mode would let that mode run in its place.
+  std::wstring classic;
+  for (std::size_t i = 0; i < parser.Count() && classic.empty(); ++i)
+    for (const std::wstring& name : kClassicModeFlags)
+      if (OptionParser::MatchesFlag(parser.At(i), name)) classic = parser.At(i);
+  if (!classic.empty()) {
+    for (const auto& entry : given)
+      if (entry.first->excludesClassicModes) refusal->Add(PairText(entry.first->name, classic));
+    if (!refusal->lines.empty()) return false;
+  }
+
+  if (given.empty() || !classic.empty()) return ParseClassicMode(parser, settings, refusal);
+  for (const auto& entry : given) {
+    if (entry.first->mode == VEXA_NONE) continue;
+    settings.runMode = entry.first->mode;
     return true;
   }
   return false;
+}
+
+bool ParseCommandLine(int argc, const wchar_t* const* argv) {
+  RunRefusal refusal;
+  const bool accepted = ParseCommandLine(argc, argv, &refusal);
+  WriteRefusalLines(refusal);
+  return accepted;
 }
 
 }  // namespace vexa

@@ -3,9 +3,36 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "state/run_settings.h"
+
 namespace vexa {
+
+struct RunRefusal;
+
+/// What a long option needs beside it on the command line.
+enum class OptionNeeds { kNothing, kStop, kStopOrRestore };
+
+/// One option that starts with "--". The table of them is the one place that validation, parsing,
+/// the conflict messages and the --help section read, so a new option is one entry.
+struct LongOption {
+  std::wstring name;       // "--timeout"
+  std::wstring valueName;  // "<seconds>"; empty for an option without a value
+  uint32_t low = 0;        // the range of the value, both ends allowed
+  uint32_t high = 0;
+  uint32_t RunSettings::*number = nullptr;  // the field its value sets
+  bool RunSettings::*flag = nullptr;        // the field it sets to true
+  RunMode mode = VEXA_NONE;                 // the run mode it selects
+  OptionNeeds needs = OptionNeeds::kNothing;
+  std::vector<std::wstring> excludes;  // the long options it cannot be used with
+  bool excludesClassicModes = false;   // rejected beside -l, -f, -P and -ak
+  std::wstring help;                   // its --help text, lines separated by '\n'
+};
+
+/// The long options, in the order --help lists them.
+const std::vector<LongOption>& LongOptions();
 
 /// Answers questions about single flags over the whole argument vector, program path included.
 class OptionParser {
@@ -13,18 +40,14 @@ class OptionParser {
   explicit OptionParser(std::vector<std::wstring> args) : args_(std::move(args)) {}
 
   std::size_t Count() const { return args_.size(); }
-  /// True when every argument that starts with '-' names an allowed flag; writes "Invalid flag: "
-  /// for each one that does not.
-  bool ValidateFlags(const std::vector<std::wstring>& allowed) const;
-  /// As above, and an argument that is exactly one of `longOptions` is allowed too; the argument
-  /// after one of `longOptionsWithValue` is its value, whatever it looks like.
-  bool ValidateFlags(const std::vector<std::wstring>& allowed,
-                     const std::vector<std::wstring>& longOptions,
-                     const std::vector<std::wstring>& longOptionsWithValue) const;
-  /// True when some argument is exactly `option` ("--stop"): a bare word never matches one.
-  bool HasLongOption(const std::wstring& option) const;
-  /// The argument after the first one that is exactly `option`; false when there is none.
-  bool GetLongOptionValue(const std::wstring& option, std::wstring* value) const;
+  /// Where the long options of the table stand, in command-line order: an argument that is
+  /// exactly an option's name ("--stop"; a bare word never is one), the argument after an option
+  /// with a value being its value, whatever it looks like.
+  std::vector<std::pair<const LongOption*, std::size_t>> FindLongOptions() const;
+  /// The arguments that start with '-' and name neither an allowed flag nor a long option (nor
+  /// are a long option's value), in order.
+  std::vector<std::wstring> InvalidFlags(const std::vector<std::wstring>& allowed) const;
+  const std::wstring& At(std::size_t index) const { return args_[index]; }
   /// True when some argument is exactly `name` or '-' followed by `name`.
   bool HasFlag(const std::wstring& name) const;
   /// The argument after the first one that matches the flag, whatever it is.
@@ -46,15 +69,16 @@ std::vector<uint32_t> ParsePidList(const OptionParser& parser, const std::wstrin
 /// Converts as described for ParsePidList; false when no digit is read or it does not fit.
 bool ConvertPid(const std::wstring& text, int32_t* value);
 bool IsValidProduct(const std::wstring& code);
-/// A --timeout value: a whole number from 1 to 3600, digits only.
-bool ParseTimeoutSeconds(const std::wstring& text, uint32_t* seconds);
-/// A --grace value: a whole number from 0 to 600, digits only.
-bool ParseGraceSeconds(const std::wstring& text, uint32_t* seconds);
+/// The value of a long option: a whole number in its range, digits only.
+bool ParseOptionValue(const LongOption& option, const std::wstring& text, uint32_t* number);
 
 /// The product codes accepted by -p, in the order they are compared.
 extern const std::vector<std::wstring> kProductCodes;
 
-/// Fills the run settings from the command line; false when it is rejected.
+/// Fills the run settings from the command line; false when it is rejected, with the lines that
+/// say why in `refusal`. A line without any long option is read as the classic modes read it.
+bool ParseCommandLine(int argc, const wchar_t* const* argv, RunRefusal* refusal);
+/// As above, writing the lines of a rejection to the console (and the log) at once.
 bool ParseCommandLine(int argc, const wchar_t* const* argv);
 
 }  // namespace vexa

@@ -5,6 +5,7 @@
 #include "log/log_stream.h"
 #include "main/install_dir.h"
 #include "main/option_parser.h"
+#include "main/refusal.h"
 #include "main/run_header.h"
 #include "main/usage.h"
 #include "procinfo/proc_info.h"
@@ -22,22 +23,52 @@ bool IsKillMode(RunMode mode) {
          mode == VEXA_RESTORE;
 }
 
-// COM for the WMI provider; false after the failure has been reported.
-bool InitializeCom() {
+std::wstring HexText(int32_t value) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  uint32_t bits = static_cast<uint32_t>(value);
+  std::wstring text;
+  do {
+    text.insert(text.begin(), kDigits[bits % 16]);
+    bits /= 16;
+  } while (bits != 0);
+  return text;
+}
+
+// COM for the WMI provider; false with the lines that say why in `refusal`.
+bool InitializeCom(RunRefusal* refusal) {
   Platform& sys = Sys();
+  *refusal = RunRefusal();
+  refusal->code = RefusalCode::kComNotInitialized;
   int32_t hr = sys.CoInitializeEx(win::kCoinitMultithreaded);
   if (hr < 0) {
-    LogAlways() << L"Failed to initialize COM library. Error code = 0x" << Hex << StatusCode{hr}
-                << EndLine;
+    refusal->Add(L"Failed to initialize COM library. Error code = 0x" + HexText(hr));
   } else {
     hr = sys.CoInitializeSecurity();
     if (hr >= 0) return true;
-    LogAlways() << L"Failed to initialize security. Error code = 0x" << Hex << StatusCode{hr}
-                << EndLine;
+    refusal->Add(L"Failed to initialize security. Error code = 0x" + HexText(hr));
     sys.CoUninitialize();
   }
-  LogAlways() << L"Failed to initialize COM." << EndLine;
+  refusal->Add(L"Failed to initialize COM.");
   return false;
+}
+
+// Field by field, so that no two options of the same type can change places unseen.
+StopOptions StopOptionsOf(const RunSettings& settings) {
+  StopOptions options;
+  options.timeoutSeconds = settings.stopTimeoutSeconds;
+  options.killHolders = settings.killHolders;
+  options.graceSeconds = settings.stopGraceSeconds;
+  options.dryRun = settings.dryRun;
+  options.hold = settings.hold;
+  options.json = settings.json;
+  return options;
+}
+
+RestoreOptions RestoreOptionsOf(const RunSettings& settings) {
+  RestoreOptions options;
+  options.timeoutSeconds = settings.stopTimeoutSeconds;
+  options.json = settings.json;
+  return options;
 }
 
 bool HasJsonOption(int argc, const wchar_t* const* argv) {
@@ -49,22 +80,23 @@ bool HasJsonOption(int argc, const wchar_t* const* argv) {
 }  // namespace
 
 int32_t Run(int argc, const wchar_t* const* argv) {
-  // A JSON document on standard output must come alone, from the log's first lines on; a
-  // rejected command line still says why on the console.
-  State().consoleQuiet = HasJsonOption(argc, argv);
+  // A JSON document on standard output must come alone, from the log's first lines on, in every
+  // outcome: what a refusal says goes to standard error then.
+  const bool json = HasJsonOption(argc, argv);
+  State().consoleQuiet = json;
   OpenLog();
-  State().consoleQuiet = false;
-  if (ElevatePrivileges() == 0) {
-    LogAlways() << L"Failed to elevate user privileges." << EndLine;
-    return -1;
-  }
-  if (!ParseCommandLine(argc, argv)) {
-    PrintUsage();
-    return -1;
-  }
-  State().consoleQuiet = Settings().json;
+  if (ElevatePrivileges() == 0)
+    return EndBeforeReport(
+        RunRefusal(RefusalCode::kPrivilegesNotAdjusted, L"Failed to elevate user privileges."),
+        json);
+  RunRefusal refusal;
+  if (!ParseCommandLine(argc, argv, &refusal)) return EndBeforeReport(refusal, json);
   if (Settings().showHelp) {
     PrintHelp();
+    return 0;
+  }
+  if (Settings().showVersion) {
+    ConsoleLine(VersionText());
     return 0;
   }
   ResolveInstallDir();
@@ -77,15 +109,14 @@ int32_t Run(int argc, const wchar_t* const* argv) {
   // product would stop processes that are not the product's, the system's among them; one aimed
   // at no folder at all would find nothing and report a running product down.
   if (IsKillMode(settings.runMode)) {
-    const InstallDirRefusal refusal = CheckInstallDirForKilling(settings);
-    if (refusal != InstallDirRefusal::kNone) {
-      LogAlways() << RefusalMessage(refusal, settings) << EndLine;
-      return -1;
-    }
+    const InstallDirRefusal refused = CheckInstallDirForKilling(settings);
+    if (refused != InstallDirRefusal::kNone)
+      return EndBeforeReport(
+          RunRefusal(RefusalCode::kInstallDirRefused, RefusalMessage(refused, settings)), json);
   }
 
   const bool useCom = useNtProcInfo == 0;
-  if (useCom && !InitializeCom()) return -1;
+  if (useCom && !InitializeCom(&refusal)) return EndBeforeReport(refusal, json);
 
   RecordProtectedProcesses();
   int32_t result = 0;
@@ -97,19 +128,18 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       result = KillNamedProcesses(settings.nameList);
       break;
     case VEXA_BYPID:
-      // Every given process that passes the image check is terminated, then all are waited for.
-      KillAllThenWait(settings.pidArgList);
+      // Every given process that passes the image and command-line checks is terminated, then all
+      // are waited for.
+      KillProcessIds(settings.pidArgList);
       break;
     case VEXA_AUTOKILL:
       result = AutoKill();
       break;
     case VEXA_STOP:
-      result = StopInstallation({settings.stopTimeoutSeconds, settings.killHolders,
-                                 settings.stopGraceSeconds, settings.dryRun, settings.hold,
-                                 settings.json});
+      result = StopInstallation(StopOptionsOf(settings));
       break;
     case VEXA_RESTORE:
-      result = RestoreInstallation({settings.stopTimeoutSeconds, settings.json});
+      result = RestoreInstallation(RestoreOptionsOf(settings));
       break;
     case VEXA_NONE:
       break;

@@ -1,6 +1,11 @@
 #include "main/usage.h"
 
+#include <algorithm>
+#include <string>
+
 #include "log/log_stream.h"
+#include "main/option_parser.h"
+#include "report/report_json.h"
 
 namespace vexa {
 
@@ -33,26 +38,11 @@ const wchar_t kUsageText[] =
     L"    % vexa.exe -p OVNVAULT -l\n"
     L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" -ak\n";
 
-const wchar_t kLongOptionsText[] =
-    L"\n"
-    L"Options that start with --:\n"
-    L"\n"
-    L"    --stop                - Take the whole installation down and keep it down:\n"
-    L"                            its services, its processes and what respawns them\n"
-    L"    --timeout <seconds>   - Deadline of --stop, 1 to 3600 seconds (default 30)\n"
-    L"    --kill-holders        - With --stop, also kill the processes outside the\n"
-    L"                            install dir that have one of its DLLs loaded\n"
-    L"    --grace <seconds>     - With --stop, first ask the programs with windows to\n"
-    L"                            close and wait up to so long for them, 0 to 600\n"
-    L"                            seconds (default 5; 0 terminates at once)\n"
-    L"    --dry-run             - With --stop, show every decision and change nothing\n"
-    L"    --hold                - With --stop, disable the stopped services until\n"
-    L"                            --restore\n"
-    L"    --restore             - Put back the start types the journal of --stop\n"
-    L"                            recorded and start the services that were running\n"
-    L"    --json                - With --stop or --restore, the report as one JSON\n"
-    L"                            document on standard output\n"
-    L"    --help                - Help usage with these options\n"
+namespace {
+
+constexpr std::size_t kNameColumn = 22;  // "--timeout <seconds>" and the blanks after it
+
+const wchar_t kLongOptionsTrailer[] =
     L"\n"
     L"Exit status of --stop: 0 down, 1 process or service list unreadable,\n"
     L"2 something still runs, 3 down but holders remain, -1 command line rejected.\n"
@@ -65,8 +55,30 @@ const wchar_t kLongOptionsText[] =
     L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --stop --hold --json\n"
     L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --restore\n";
 
+}  // namespace
+
+std::wstring VersionText() {
+  const std::string version = ToolVersion();
+  return L"vexa " + std::wstring(version.begin(), version.end());
+}
+
+std::wstring LongOptionsText() {
+  std::wstring text = L"\nOptions that start with --:\n\n";
+  for (const LongOption& option : LongOptions()) {
+    std::wstring name = option.name;
+    if (!option.valueName.empty()) name += L" " + option.valueName;
+    name.resize(std::max(name.size(), kNameColumn), L' ');
+    text += L"    " + name + L"- ";
+    for (const wchar_t c : option.help)
+      text += c == L'\n' ? std::wstring(L"\n") + std::wstring(kNameColumn + 6, L' ')
+                         : std::wstring(1, c);
+    text += L"\n";
+  }
+  return text + kLongOptionsTrailer + L"\nThis is " + VersionText() + L".\n";
+}
+
 void PrintUsage() { ConsoleLine(kUsageText); }
 
-void PrintHelp() { ConsoleLine(std::wstring(kUsageText) + kLongOptionsText); }
+void PrintHelp() { ConsoleLine(std::wstring(kUsageText) + LongOptionsText()); }
 
 }  // namespace vexa

@@ -32,10 +32,14 @@ constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorEnvvarNotFound = 203;
 constexpr uint32_t kErrorNotAllAssigned = 1300;
 constexpr uint32_t kErrorNoSuchPrivilege = 1313;
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
+
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+constexpr uint32_t kFileAttributeDirectory = 0x00000010;
 
 constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
 constexpr uint32_t kSePrivilegeEnabled = 0x00000002;
@@ -91,6 +95,11 @@ constexpr uint32_t kErrorServiceDoesNotExist = 1060;
 constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
 constexpr uint32_t kErrorServiceDisabled = 1058;
 constexpr uint32_t kErrorDependentServicesRunning = 1051;
+
+constexpr uint32_t kFileAttributeReparsePoint = 0x00000400;
+// ACE types and flags of a DACL entry
+constexpr uint8_t kAccessAllowedAceType = 0, kAccessDeniedAceType = 1;
+constexpr uint8_t kInheritOnlyAce = 0x08;
 }  // namespace win
 
 /// A file opened through the platform. Bytes only: text-mode conversion is the caller's.
@@ -178,6 +187,24 @@ struct ServiceConfig {
   std::wstring binaryPathName;             // as stored: may be quoted, may carry arguments
   std::vector<std::wstring> dependencies;  // lpDependencies split at its NULs ("+group" kept)
   std::wstring displayName;
+};
+
+/// One entry of a DACL as GetAce gives it, reduced to what the tool reads.
+struct AccessEntry {
+  uint8_t type = 0;   // AceType: ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...
+  uint8_t flags = 0;  // AceFlags (INHERIT_ONLY_ACE, ...)
+  uint32_t mask = 0;  // the access mask, generic rights as stored
+  std::wstring sid;   // the trustee as ConvertSidToStringSidW spells it; empty when unknown
+};
+
+/// The owner and DACL of a file or folder.
+struct FileSecurity {
+  std::wstring owner;  // as ConvertSidToStringSidW spells it
+  /// False where the system cannot tell who owns a file: under Wine every file is reported as
+  /// owned by the one user Wine runs as, whoever made it.
+  bool ownerKnown = true;
+  bool daclPresent = true;  // false: a NULL DACL, which grants everyone everything
+  std::vector<AccessEntry> dacl;
 };
 
 /// A top-level window as EnumWindows reports it.
@@ -307,6 +334,10 @@ class Platform {
   /// The narrow console output stream; shares the order of the wide one.
   virtual void ConsoleWriteNarrow(std::string_view text) = 0;
   virtual void ConsoleFlush() = 0;
+  /// The standard error stream: wide text, written at once (nothing is held back for a flush),
+  /// UTF-8 when redirected as standard output is; output that cannot be written is lost, never
+  /// reported. It carries the human text of an error while standard output carries a document.
+  virtual void ErrorWrite(std::wstring_view text) = 0;
   /// GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE)) succeeds: standard error is a console; a pipe
   /// or a file is not.
   virtual bool ErrorIsConsole() = 0;
@@ -332,6 +363,15 @@ class Platform {
   /// (it is then left as it is, whoever made it), 3 when the parent folder does not.
   virtual bool CreateAdminFolder(const std::wstring& path) = 0;
   virtual bool DeleteFile(const std::wstring& path) = 0;
+  /// GetFileAttributesW(path) for a full path: the attributes of the file or folder itself
+  /// (kFileAttributeDirectory set for a folder; a link is not followed: it carries
+  /// FILE_ATTRIBUTE_REPARSE_POINT), or kInvalidFileAttributes with the last error set: 2 or 3 when
+  /// nothing by that name is there, another code when the system cannot tell (access to a folder
+  /// on the way denied, a network share that does not answer).
+  virtual uint32_t GetFileAttributes(const std::wstring& path) = 0;
+  /// GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER | DACL): the owner and every entry of the
+  /// DACL in order. false on failure, with the last error set.
+  virtual bool GetFileSecurity(const std::wstring& path, FileSecurity* security) = 0;
 
   // --- COM and WMI -----------------------------------------------------------------------------
   virtual int32_t CoInitializeEx(uint32_t coinit) = 0;

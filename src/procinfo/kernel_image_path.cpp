@@ -26,22 +26,37 @@ bool ReadDeviceImagePath(Handle process, std::wstring* devicePath) {
 }
 
 bool DrivePathOfDevicePath(const std::wstring& devicePath, std::wstring* drivePath) {
-  Platform& sys = Sys();
-  std::vector<wchar_t> target(1024, L'\0');
-  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
-    const std::wstring drive{letter, L':'};
-    if (sys.QueryDosDevice(drive, target.data(), static_cast<uint32_t>(target.size())) == 0)
-      continue;
-    target.back() = L'\0';
-    // The first of the targets is the drive's device.
-    const std::wstring device(target.data());
-    if (device.empty() || devicePath.size() <= device.size()) continue;
+  DriveMap drives;
+  return drives.DrivePathOf(devicePath, drivePath);
+}
+
+bool DriveMap::DrivePathOf(const std::wstring& devicePath, std::wstring* drivePath) {
+  if (!read_) {
+    read_ = true;
+    Platform& sys = Sys();
+    std::vector<wchar_t> target(1024, L'\0');
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+      std::wstring drive{letter, L':'};
+      if (sys.QueryDosDevice(drive, target.data(), static_cast<uint32_t>(target.size())) == 0)
+        continue;
+      target.back() = L'\0';
+      // The first of the targets is the drive's device.
+      std::wstring device(target.data());
+      if (!device.empty()) drives_.emplace_back(std::move(device), std::move(drive));
+    }
+  }
+  for (const auto& [device, drive] : drives_) {
+    if (devicePath.size() <= device.size()) continue;
     if (devicePath[device.size()] != L'\\') continue;
     if (!SameTextIgnoringCase(devicePath.substr(0, device.size()), device)) continue;
     *drivePath = drive + devicePath.substr(device.size());
     return true;
   }
   return false;
+}
+
+bool DriveMap::ReadKernelImagePath(Handle process, std::wstring* drivePath) {
+  return ReadDeviceImagePath(process, &devicePath_) && DrivePathOf(devicePath_, drivePath);
 }
 
 bool ReadKernelImagePath(Handle process, std::wstring* drivePath) {

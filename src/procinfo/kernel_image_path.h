@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -21,5 +23,20 @@ bool DrivePathOfDevicePath(const std::wstring& devicePath, std::wstring* drivePa
 
 /// Both of the above: the kernel's image path of `process` in drive form.
 bool ReadKernelImagePath(Handle process, std::wstring* drivePath);
+
+/// The drive letters' devices, asked of the system once, on the first path turned back, for a
+/// reader that turns back the image path of every process of the machine.
+class DriveMap {
+ public:
+  /// As DrivePathOfDevicePath, from the devices the first call read.
+  bool DrivePathOf(const std::wstring& devicePath, std::wstring* drivePath);
+  /// ReadDeviceImagePath, then DrivePathOf.
+  bool ReadKernelImagePath(Handle process, std::wstring* drivePath);
+
+ private:
+  bool read_ = false;
+  std::vector<std::pair<std::wstring, std::wstring>> drives_;  // device, drive ("C:")
+  std::wstring devicePath_;
+};
 
 }  // namespace vexa

@@ -45,8 +45,9 @@ uint16_t ReadU16(const unsigned char* bytes) {
 // runs past the readable memory fails as a whole and the header is read alone, as before.
 constexpr std::size_t kParametersSpan = 4096;
 
-// Widens the UTF-16 text of `length` bytes to its first zero character. An odd length leaves a
-// last code unit of one byte, completed by a zero byte, as a zero-filled buffer read would.
+// Widens the UTF-16 text of `length` bytes, all of it: the length the string records is its
+// length, zero characters included. An odd length leaves a last code unit of one byte, completed
+// by a zero byte, as a zero-filled buffer read would.
 void DecodeTargetString(const unsigned char* bytes, uint16_t length, std::wstring* text) {
   text->clear();
   const std::size_t units = (static_cast<std::size_t>(length) + 1) / 2;
@@ -54,10 +55,15 @@ void DecodeTargetString(const unsigned char* bytes, uint16_t length, std::wstrin
   for (std::size_t i = 0; i < units; ++i) {
     const std::size_t at = i * 2;
     const unsigned high = at + 1 < length ? bytes[at + 1] : 0;
-    const char16_t unit = static_cast<char16_t>(bytes[at] | (high << 8));
-    if (unit == u'\0') break;
-    text->push_back(static_cast<wchar_t>(unit));
+    text->push_back(static_cast<wchar_t>(static_cast<char16_t>(bytes[at] | (high << 8))));
   }
+}
+
+// Every decision, and every line of the classic modes, reads a string up to its first zero
+// character.
+void CutAtZero(std::wstring* text) {
+  const std::size_t zero = text->find(L'\0');
+  if (zero != std::wstring::npos) text->resize(zero);
 }
 
 // Reads a UTF-16 string of `length` bytes from the target into `scratch`; false when the read
@@ -87,8 +93,8 @@ bool KernelPathInInstallDir(const std::wstring& kernelPath, const std::wstring& 
   return ContainsInstallDir(kernelPath, installDir, MatchIn::kPath);
 }
 
-void ConsoleMessage(const wchar_t* text, uint32_t pid) {
-  DiagnosticLine(text + std::to_wstring(pid) + L".");
+std::wstring ForProcess(const wchar_t* text, uint32_t pid) {
+  return text + std::to_wstring(pid) + L".";
 }
 
 }  // namespace
@@ -131,6 +137,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
   // One pair of strings for the whole loop: their storage is reused from process to process.
   std::wstring exePath;
   std::wstring commandLine;
+  std::wstring kernelPath;
+  drives_ = DriveMap();
   for (uint32_t pid : all) {
     ScopedHandle process(
         sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
@@ -138,22 +146,32 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     exePath.clear();
     commandLine.clear();
     ProcessEntry entry;
-    if (ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1) {
-      if (!ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
+    const bool readable = ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1;
+    // The image path the kernel keeps is the one a process cannot rewrite, as it can the strings of
+    // its environment block: one that runs from the install dir is a member whatever they claim.
+    kernelPath.clear();
+    const bool kernelRead = drives_.ReadKernelImagePath(process.get(), &kernelPath);
+    const bool kernelMember = kernelRead && KernelPathInInstallDir(kernelPath, installDir);
+    if (readable) {
+      if (!kernelMember && !ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
           !ContainsInstallDir(commandLine, installDir, MatchIn::kCommandLine))
         continue;
-      entry.ExecutablePath = exePath;
+      if (kernelRead && !SameTextIgnoringCase(kernelPath, exePath)) {
+        LogDebug() << L"Process " << pid << L" runs from " << PrintableText(kernelPath)
+                   << L"; its environment block names " << PrintableText(exePath) << L"."
+                   << EndLine;
+        entry.ExecutablePath = kernelPath;
+      } else {
+        entry.ExecutablePath = exePath;
+      }
       entry.CommandLine = commandLine;
     } else {
       // A process that hides its environment block still has the image path the kernel keeps for
       // it: one that runs from the install dir is a member whose command line is unknown.
-      std::wstring kernelPath;
-      if (!ReadKernelImagePath(process.get(), &kernelPath) ||
-          !KernelPathInInstallDir(kernelPath, installDir))
-        continue;
+      if (!kernelMember) continue;
       LogDebug() << L"The environment block of process " << pid << L" cannot be read; it runs from "
                  << PrintableText(kernelPath) << L"." << EndLine;
-      entry.ExecutablePath = std::move(kernelPath);
+      entry.ExecutablePath = kernelPath;
       entry.Unreadable = true;
     }
     entry.ProcessId = pid;
@@ -193,6 +211,19 @@ int32_t NtProcInfo::GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wst
   return ReadOpenedProcess(process.get(), pid, exePath, commandLine);
 }
 
+int32_t NtProcInfo::ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
+                                           std::wstring& commandLine) {
+  if (!hasNtQuery_) return 0;
+  quietFailures_ = true;
+  const int32_t result = ReadOpenedProcess(process, pid, exePath, commandLine);
+  quietFailures_ = false;
+  return result;
+}
+
+void NtProcInfo::ReadFailed(const std::wstring& line) {
+  if (!quietFailures_) DiagnosticLine(line);
+}
+
 int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
                                       std::wstring& commandLine, ProcessEntry* entry) {
   Platform& sys = Sys();
@@ -204,8 +235,8 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   const uint64_t pebAddress = ReadU64(basic + kPebBaseAddressOffset);
   // Error severity: both top bits of the status set.
   if ((static_cast<uint32_t>(status) >> 30) == 3 || pebAddress == 0) {
-    ConsoleMessage(L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ",
-                   pid);
+    ReadFailed(ForProcess(
+        L"NtQueryInformationProcess(ProcessBasicInformation) failed for process ID ", pid));
     return 0;
   }
   if (entry != nullptr)
@@ -215,7 +246,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   std::size_t read = 0;
   if (!sys.ReadProcessMemory(process, pebAddress, peb, sizeof peb, &read) ||
       read < kProcessParametersOffset + 8) {
-    DiagnosticLine(L"Reading PEB failed.");
+    ReadFailed(L"Reading PEB failed.");
     return 0;
   }
   if (entry != nullptr && read >= kKernelCallbackTableOffset + 8)
@@ -236,7 +267,7 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
     spanSize = kParametersSize;
     if (!sys.ReadProcessMemory(process, parametersAddress, span.data(), spanSize, &read) ||
         read < kParametersSize) {
-      ConsoleMessage(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid);
+      ReadFailed(ForProcess(L"Reading USER_PROCESS_PARAMETERS failed for process ID ", pid));
       return 0;
     }
   }
@@ -246,11 +277,11 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   const uint16_t commandLength = ReadU16(parameters + kCommandLineOffset);
   const uint64_t commandBuffer = ReadU64(parameters + kCommandLineOffset + kUnicodeBufferOffset);
   if (imageLength == 0) {
-    ConsoleMessage(L"EXE path length is 0 for process ID ", pid);
+    ReadFailed(ForProcess(L"EXE path length is 0 for process ID ", pid));
     return 0;
   }
   if (commandLength == 0) {
-    ConsoleMessage(L"Command line length is 0 for process ID ", pid);
+    ReadFailed(ForProcess(L"Command line length is 0 for process ID ", pid));
     return 0;
   }
   // Each string comes from the bytes already read when it lies within them, else from a read of
@@ -266,9 +297,15 @@ int32_t NtProcInfo::ReadOpenedProcess(Handle process, uint32_t pid, std::wstring
   // A failed read of either string has the same message, the one of the command line.
   if (!readString(imageBuffer, imageLength, &image_) ||
       !readString(commandBuffer, commandLength, &command_)) {
-    ConsoleMessage(L"Reading command line failed for process ID ", pid);
+    ReadFailed(ForProcess(L"Reading command line failed for process ID ", pid));
     return 0;
   }
+  CutAtZero(&image_);
+  // The report of a stop shows the command line whole, as the process has it; the copy is made
+  // only for the rare one that holds a zero character.
+  if (entry != nullptr && command_.find(L'\0') != std::wstring::npos)
+    entry->WholeCommandLine = command_;
+  CutAtZero(&command_);
   // The caller's strings take the text; their old storage is kept for the next read.
   exePath.swap(image_);
   commandLine.swap(command_);

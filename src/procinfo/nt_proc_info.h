@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "procinfo/kernel_image_path.h"
 #include "procinfo/proc_info.h"
 
 namespace vexa {
@@ -26,6 +27,11 @@ class NtProcInfo : public IProcInfo {
   int32_t GetProcessInfo(uint32_t pid, std::wstring& exePath, std::wstring& commandLine,
                          int32_t useCached) override;
   const ProcessEntry* Examined(uint32_t pid) const override;
+  /// The image path and the command line of a process the caller opened (with at least query and
+  /// read access), from its environment block; 1 when both were read, 0 when not. A failure writes
+  /// no console line: the caller says what it means.
+  int32_t ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
+                                 std::wstring& commandLine);
 
   /// 1 when both NT functions were found.
   int32_t FunctionsFound() const { return hasNtQuery_ && hasStatusToDosError_ ? 1 : 0; }
@@ -37,7 +43,11 @@ class NtProcInfo : public IProcInfo {
   int32_t ReadOpenedProcess(Handle process, uint32_t pid, std::wstring& exePath,
                             std::wstring& commandLine, ProcessEntry* entry = nullptr);
 
+  /// The console line of a failed read, unless the caller reports the failure itself.
+  void ReadFailed(const std::wstring& line);
+
   bool readCritical_;
+  bool quietFailures_ = false;
   bool hasNtQuery_;
   bool hasStatusToDosError_;
   // Buffers reused from one read of a process to the next.
@@ -45,6 +55,8 @@ class NtProcInfo : public IProcInfo {
   std::vector<unsigned char> scratch_;
   std::wstring image_;
   std::wstring command_;
+  // The drives' devices, read once per snapshot to turn back each kernel image path.
+  DriveMap drives_;
   // What the last FindProcesses read of each process it found.
   std::vector<ProcessEntry> examined_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,6 +92,47 @@ TEST_F(NtProcInfoTest, AShortReadDecodesOnlyTheBytesItCopied) {
     EXPECT_EQ(provider.GetProcessInfo(748, exePath, commandLine, 0), 1);
     EXPECT_EQ(exePath, c.exePath);
     EXPECT_EQ(commandLine, c.commandLine);
+  }
+}
+
+TEST_F(NtProcInfoTest, AZeroCharacterEndsTheTextThatDecidesAndTheWholeCommandLineIsKept) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    uint32_t pid;
+    std::wstring exePath;
+    std::wstring commandLine;
+    bool member;
+    std::wstring decided;  // the command line decisions read
+  };
+  const std::wstring outside = L"C:\\Tools\\agent.exe";
+  const Case cases[] = {
+      {"in the command line of a member", 612, kWorkerPath, L"worker.exe\0 --forged\0tail"s, true,
+       L"worker.exe"},
+      {"the install dir only after the zero: no member", 614, outside,
+       L"agent.exe\0 C:\\Orvane\\Core\\bin"s, false, L""},
+      {"in the image path: cut there", 616, kWorkerPath + L"\0.txt"s, kWorkerCommand, true,
+       kWorkerCommand},
+  };
+  for (const Case& c : cases) run.machine.AddProcess(c.pid, c.exePath, c.commandLine);
+  const std::vector<uint32_t> pids = Find(kInstallDir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool found = std::find(pids.begin(), pids.end(), c.pid) != pids.end();
+    ASSERT_EQ(found, c.member);
+    if (!c.member) continue;
+    const ProcessEntry* entry = provider.Examined(c.pid);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->ExecutablePath, kWorkerPath);
+    EXPECT_EQ(entry->CommandLine, c.decided);
+    const bool zero = c.commandLine.find(L'\0') != std::wstring::npos;
+    EXPECT_EQ(entry->WholeCommandLine, zero ? c.commandLine : L"");
+    // The classic modes read what they always read.
+    std::wstring exePath;
+    std::wstring commandLine;
+    ASSERT_EQ(provider.GetProcessInfo(c.pid, exePath, commandLine, 0), 1);
+    EXPECT_EQ(exePath, kWorkerPath);
+    EXPECT_EQ(commandLine, c.decided);
   }
 }
 

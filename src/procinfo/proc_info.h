@@ -14,6 +14,9 @@ struct ProcessEntry {
   uint32_t ProcessId = 0;
   std::wstring ExecutablePath;
   std::wstring CommandLine;
+  /// The command line over the whole length its process parameters record, when a zero character
+  /// lies within it (CommandLine stops there); empty otherwise.
+  std::wstring WholeCommandLine;
   /// When the process was created (100 ns units), 0 when unknown: it tells the process that was
   /// examined from a later one that got its ID.
   uint64_t CreationTime = 0;

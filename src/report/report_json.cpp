@@ -60,6 +60,8 @@ const char* ServiceResult(ServiceVerdict verdict, bool dry) {
       return "not started";
     case ServiceVerdict::kRestored:
       return "start type restored";
+    case ServiceVerdict::kAlreadyRunning:
+      return "already running";
   }
   return "";
 }
@@ -115,7 +117,8 @@ Json ServiceJson(const ServiceOutcome& s, bool dry) {
   return j;
 }
 
-Json ProcessJson(const ProcessOutcome& p, bool dry) {
+Json ProcessJson(const ProcessOutcome& p, RunKind kind) {
+  const bool dry = kind == RunKind::kDryRun;
   Json j;
   j["processId"] = p.pid;
   j["parentId"] = p.parentPid;
@@ -125,7 +128,7 @@ Json ProcessJson(const ProcessOutcome& p, bool dry) {
   for (const std::wstring& reason : p.reasons) reasons.push_back(Text(reason));
   j["reasons"] = reasons;
   j["action"] = Text(p.action);
-  j["why"] = p.respawned ? Json(nullptr) : OrNull(p.note);
+  j["why"] = p.respawned ? Json(nullptr) : OrNull(ProcessWhy(p, kind));
   j["result"] = ProcessResult(p.verdict, dry);
   j["askedToClose"] = p.askedToClose;
   j["errorCode"] = p.errorCode;
@@ -140,7 +143,8 @@ Json ProcessJson(const ProcessOutcome& p, bool dry) {
   return j;
 }
 
-Json HolderJson(const HolderOutcome& h, bool dry) {
+Json HolderJson(const HolderOutcome& h, RunKind kind) {
+  const bool dry = kind == RunKind::kDryRun;
   Json j;
   j["processId"] = h.pid;
   j["exePath"] = Text(h.path);
@@ -148,7 +152,7 @@ Json HolderJson(const HolderOutcome& h, bool dry) {
   j["action"] = Text(h.action);
   j["result"] = HolderResult(h.verdict, dry);
   j["askedToClose"] = h.askedToClose;
-  j["why"] = OrNull(h.note);
+  j["why"] = OrNull(HolderWhy(h, kind));
   return j;
 }
 
@@ -170,12 +174,14 @@ Json SummaryJson(const StopReport& r) {
     return CountIf(r.holders, [=](const HolderOutcome& h) { return h.verdict == v; });
   };
   Json j;
-  j["servicesStopped"] = services(ServiceVerdict::kStopped) + services(ServiceVerdict::kForced);
+  j["servicesStopped"] = services(ServiceVerdict::kStopped);
+  j["servicesForced"] = services(ServiceVerdict::kForced);
   j["servicesRunning"] = services(ServiceVerdict::kStillRunning);
   j["servicesSkipped"] = services(ServiceVerdict::kSkipped);
   j["servicesStarted"] = services(ServiceVerdict::kStarted);
   j["servicesNotStarted"] = services(ServiceVerdict::kNotStarted);
-  j["startTypesRestored"] = services(ServiceVerdict::kRestored);
+  j["servicesAlreadyRunning"] = services(ServiceVerdict::kAlreadyRunning);
+  j["startTypesRestored"] = StartTypesRestored(r);
   j["servicesHeld"] = CountIf(r.services, [](const ServiceOutcome& s) {
     return s.startTypeAfter == win::kServiceDisabled && s.startTypeBefore != win::kServiceDisabled;
   });
@@ -198,11 +204,12 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   const bool dry = report.kind == RunKind::kDryRun;
   Json doc;
   doc["tool"] = "vexa";
-  doc["version"] = VEXA_VERSION;
+  doc["version"] = ToolVersion();
   doc["mode"] = ModeName(report.kind);
   doc["installDir"] = {
       {"given", Text(report.installDirArg)},
-      {"matched", Text(report.matchDir.empty() ? report.installDir : report.matchDir)}};
+      {"matched", Text(report.matchDir.empty() ? report.installDir : report.matchDir)},
+      {"exists", report.kind == RunKind::kRestore ? Json(!report.installDirMissing) : Json()}};
   doc["startTime"] = IsoUtcTime(report.startTime);
   doc["timeoutSeconds"] = report.timeoutSeconds;
   doc["processListRead"] = report.processListRead;
@@ -213,16 +220,18 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   journal["written"] = report.journal.written;
   journal["found"] = report.journal.found;
   journal["problem"] = OrNull(report.journal.problem);
+  journal["unsafeFolder"] = OrNull(report.journal.unsafeFolder);
   doc["journal"] = journal;
+  doc["holdRefused"] = report.holdRefused;
   doc["held"] = report.held;
   Json services = Json::array();
   for (const ServiceOutcome& s : report.services) services.push_back(ServiceJson(s, dry));
   doc["services"] = services;
   Json processes = Json::array();
-  for (const ProcessOutcome& p : report.processes) processes.push_back(ProcessJson(p, dry));
+  for (const ProcessOutcome& p : report.processes) processes.push_back(ProcessJson(p, report.kind));
   doc["processes"] = processes;
   Json holders = Json::array();
-  for (const HolderOutcome& h : report.holders) holders.push_back(HolderJson(h, dry));
+  for (const HolderOutcome& h : report.holders) holders.push_back(HolderJson(h, report.kind));
   doc["holders"] = holders;
   Json respawners = Json::array();
   for (const Respawner& r : report.respawners)
@@ -232,17 +241,42 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   doc["summary"] = SummaryJson(report);
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
   doc["exitStatus"] = exitStatus;
+  // What a dry run foresees of a real one, as its text ends with it.
+  const bool foreseen = dry && report.processListRead && report.serviceListRead;
+  doc["foreseenExitStatus"] = foreseen ? Json(ForeseenExitStatus(report)) : Json(nullptr);
   // Every string went through Utf8FromWide, so the writer meets valid UTF-8 only; it escapes
   // quotes, backslashes and control characters and keeps every other character as it is.
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void WriteStopReportJson(const StopReport& report, int32_t exitStatus) {
-  // Written as wide text: on a console the letters show as they are, and redirected output is
-  // UTF-8, which is what a reader of the document decodes.
+namespace {
+// Written as wide text: on a console the letters show as they are, and redirected output is
+// UTF-8, which is what a reader of the document decodes.
+void WriteDocument(const std::string& document) {
   Platform& sys = Sys();
-  sys.ConsoleWrite(WideFromUtf8(StopReportJson(report, exitStatus)));
+  sys.ConsoleWrite(WideFromUtf8(document));
   sys.ConsoleFlush();
+}
+}  // namespace
+
+void WriteStopReportJson(const StopReport& report, int32_t exitStatus) {
+  WriteDocument(StopReportJson(report, exitStatus));
+}
+
+const char* ToolVersion() { return VEXA_VERSION; }
+
+std::string ErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus) {
+  Json doc;
+  doc["tool"] = "vexa";
+  doc["version"] = ToolVersion();
+  doc["mode"] = "error";
+  doc["error"] = {{"code", code}, {"message", Text(message)}};
+  doc["exitStatus"] = exitStatus;
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void WriteErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus) {
+  WriteDocument(ErrorJson(code, message, exitStatus));
 }
 
 }  // namespace vexa

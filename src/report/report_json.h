@@ -1,4 +1,5 @@
-// The report of a stop, a dry run or a restore as one JSON document, for scripts.
+// The report of a stop, a dry run or a restore as one JSON document, for scripts, and the document
+// of a run that ended before it had a report.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,15 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus);
 
 /// Writes the document to the console, alone.
 void WriteStopReportJson(const StopReport& report, int32_t exitStatus);
+
+/// The version of vexa, "1.2.3", as the project's build gives it.
+const char* ToolVersion();
+
+/// The document of a run that ended before its report: the tool, its version, the mode "error",
+/// the error's stable code and its message, and the exit status; UTF-8, ending in a line end.
+std::string ErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus);
+
+/// Writes that document to the console, alone.
+void WriteErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus);
 
 }  // namespace vexa

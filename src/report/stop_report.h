@@ -21,6 +21,8 @@ enum class ServiceVerdict {
   kStarted,     // --restore: running again
   kNotStarted,  // --restore: was running and does not run again
   kRestored,    // --restore: its start type is back; it was not running, so it stays stopped
+  // --restore: was running and runs already, started by someone else; its start type is back
+  kAlreadyRunning,
 };
 // kClosed: it was asked to close its windows and ended of its own accord before it was terminated.
 enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped, kClosed };
@@ -81,6 +83,8 @@ struct JournalNote {
   bool found = false;    // --restore: there was one for the install dir
   bool read = false;     // --restore: it could be read and is for this install dir
   std::wstring problem;  // why it could not be read or written; empty when all went well
+  /// The journal folder refused as not the administrators' (`problem` says why).
+  std::wstring unsafeFolder;
 };
 
 struct StopReport {
@@ -103,16 +107,34 @@ struct StopReport {
   uint64_t elapsedMilliseconds = 0;
   JournalNote journal;
   bool held = false;  // --hold asked and the journal written, so the services were disabled
+  /// --stop --hold found the journal unusable before it acted: nothing was stopped.
+  bool holdRefused = false;
+  bool installDirMissing = false;  // --restore: the install dir does not exist
 };
 
 /// The exit status of a run of any kind: StopExitStatus for a stop; for a dry run 0 when the
-/// inventory was made, else 1; for --restore 0 when everything recorded runs again as it did, 1
-/// when there is no journal or it cannot be read, 2 when something did not start.
+/// inventory was made, else 1; for --restore 0 when everything recorded runs again as it did or
+/// nothing is recorded, 1 when the install dir does not exist or the journal cannot be found,
+/// trusted or read, 2 when something did not start.
 int32_t RunExitStatus(const StopReport& report);
 
-/// 0 down; 1 a list could not be read; 2 something still runs or kept appearing; 3 down, but
-/// holders still have its files loaded.
+/// The services whose start type a restore put back.
+int32_t StartTypesRestored(const StopReport& report);
+
+/// 0 down; 1 a list could not be read or --hold found the journal unusable; 2 something still runs
+/// or kept appearing; 3 down, but holders still have its files loaded.
 int32_t StopExitStatus(const StopReport& report);
+
+/// The exit status a real stop would have, as far as the dry run of `report` foresees it: 2 when
+/// it would leave a member running, 3 when it would leave holders, else 0 (that a service will
+/// not stop, or that members will respawn, no dry run can tell).
+int32_t ForeseenExitStatus(const StopReport& report);
+
+/// What the report says of a process or a holder beside its verdict: the note the stop gave it,
+/// and, for one that was asked to close and was terminated after all, that it did not close
+/// within the grace period.
+std::wstring ProcessWhy(const ProcessOutcome& process, RunKind kind);
+std::wstring HolderWhy(const HolderOutcome& holder, RunKind kind);
 
 /// Writes the verdict lines and the summary to the console and, when it is on, the log. With
 /// `toLog` only to the log, when it is on (the console then carries a JSON document).

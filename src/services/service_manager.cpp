@@ -1,41 +1,9 @@
 #include "services/service_manager.h"
 
 #include "log/log_stream.h"
+#include "services/service_program.h"
 
 namespace vexa {
-
-namespace {
-
-bool EndsInExe(const std::wstring& text, std::size_t end) {
-  if (end < 4) return false;
-  static const wchar_t kExe[] = L".exe";
-  for (std::size_t i = 0; i < 4; ++i) {
-    wchar_t c = text[end - 4 + i];
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    if (c != kExe[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::wstring ServiceProgramPath(const std::wstring& binaryPathName) {
-  std::size_t start = 0;
-  while (start < binaryPathName.size() && binaryPathName[start] == L' ') ++start;
-  if (start < binaryPathName.size() && binaryPathName[start] == L'"') {
-    const std::size_t close = binaryPathName.find(L'"', start + 1);
-    return binaryPathName.substr(
-        start + 1, close == std::wstring::npos ? std::wstring::npos : close - start - 1);
-  }
-  std::size_t best = std::wstring::npos;
-  for (std::size_t end = start + 1; end <= binaryPathName.size(); ++end) {
-    const bool boundary = end == binaryPathName.size() || binaryPathName[end] == L' ';
-    if (boundary && EndsInExe(binaryPathName, end)) best = end;
-  }
-  if (best == std::wstring::npos) best = binaryPathName.find(L' ', start);
-  return binaryPathName.substr(start,
-                               best == std::wstring::npos ? std::wstring::npos : best - start);
-}
 
 bool ServiceManager::Open(uint32_t* error) {
   Platform& sys = Sys();
@@ -96,7 +64,7 @@ bool ServiceManager::ReadConfig(ServiceFacts* facts) {
   }
   facts->configRead = true;
   facts->startType = config.startType;
-  facts->program = ServiceProgramPath(config.binaryPathName);
+  facts->program = ResolveServiceProgram(config.binaryPathName);
   facts->dependencies = config.dependencies;
   std::wstring dll;
   if (sys.QueryServiceDll(facts->name, &dll)) facts->serviceDll = dll;

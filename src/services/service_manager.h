@@ -21,16 +21,10 @@ struct ServiceFacts {
   uint32_t processId = 0;
   uint32_t startType = 0;
   bool configRead = false;  // false: its configuration could not be read, program and DLL unknown
-  std::wstring program;     // the program its image path starts
+  std::wstring program;     // what its image path starts (ResolveServiceProgram); empty: not known
   std::wstring serviceDll;  // the DLL a shared host loads for it; empty when there is none
   std::vector<std::wstring> dependencies;  // the services it depends on ("+group" for groups)
 };
-
-/// The program a service's image path starts: the quoted part when it is quoted; otherwise the
-/// longest prefix that ends in ".exe" before a blank or the end (an unquoted path with blanks is
-/// ambiguous, and the service manager itself tries the longest such name), or the text up to the
-/// first blank when no prefix ends in ".exe".
-std::wstring ServiceProgramPath(const std::wstring& binaryPathName);
 
 /// True for every state but stopped.
 inline bool IsServiceActive(uint32_t state) { return state != win::kServiceStopped; }

@@ -8,6 +8,8 @@
 
 namespace vexa {
 
+struct RunRefusal;
+
 enum RunMode : int32_t {
   VEXA_NONE = 0,
   VEXA_LIST = 1,
@@ -48,6 +50,8 @@ struct RunSettings {
   bool hold = false;
   /// --help: the usage text and the long options are shown, nothing else is done.
   bool showHelp = false;
+  /// --version: "vexa <version>" is shown, nothing else is done.
+  bool showVersion = false;
 };
 
 /// The settings of this run, for reading.
@@ -60,7 +64,7 @@ class RunSettingsWriter {
  private:
   static RunSettings& Settings();
 
-  friend bool ParseCommandLine(int argc, const wchar_t* const* argv);
+  friend bool ParseCommandLine(int argc, const wchar_t* const* argv, RunRefusal* refusal);
   friend int32_t ResolveInstallDir();
   friend struct RunSettingsForTests;
 };

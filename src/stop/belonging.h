@@ -17,8 +17,9 @@ Belonging BelongsToInstallDir(const std::wstring& exePath, const std::wstring& c
                               const std::wstring& installDir);
 /// A file (a service's program or DLL, a loaded module) lies in the install dir.
 bool FileInInstallDir(const std::wstring& path, const std::wstring& installDir);
-/// A service belongs when its configuration was read and its program or its ServiceDll lies in
-/// the install dir.
+/// A service belongs when its configuration was read and its program (the one the service manager
+/// would start, ResolveServiceProgram) or its ServiceDll lies in the install dir; one whose program
+/// is not known belongs by its ServiceDll alone.
 bool ServiceInInstallDir(const ServiceFacts& service, const std::wstring& installDir);
 
 /// Processes the system cannot do without; never terminated by any run mode.

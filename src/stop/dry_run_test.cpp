@@ -20,6 +20,7 @@ using Json = nlohmann::json;
 using sim::kInstallDir;
 using sim::SimMachine;
 using sim::SimRun;
+using Lines = std::vector<std::wstring>;
 
 const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
 const std::wstring kProgramData = L"C:\\ProgramData";
@@ -113,7 +114,7 @@ TEST(DryRunTable, ExitsZeroWhenTheInventoryWasMadeAndOneWhenItWasNot) {
     const wchar_t* line;
   };
   const Case cases[] = {
-      {"everything readable", [](SimMachine&) {}, 0, L"   Services stopped: 2"},
+      {"everything readable", [](SimMachine&) {}, 0, L"    Services to stop: 2"},
       {"no process list", [](SimMachine& m) { m.failEnumProcesses = true; }, 1,
        L"The process list could not be read: nothing was stopped."},
       {"no service list", [](SimMachine& m) { m.scm.enumerateError = 5; }, 1,
@@ -142,16 +143,86 @@ TEST(DryRunTable, ExitsZeroWhenTheInventoryWasMadeAndOneWhenItWasNot) {
   }
 }
 
+TEST(DryRunTable, TheSummaryCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
+  struct Case {
+    const char* what;
+    void (*change)(SimMachine&);
+    std::vector<std::wstring> extra;
+    Lines summary;  // the lines after the empty line that ends the verdicts, in order
+    int foreseen;
+  };
+  const Lines head = {L"Dry run of C:\\Orvane\\Core (nothing was changed):", L"",
+                      L"    Services to stop: 2", L"    Services skipped: 0"};
+  const auto with = [&head](Lines tail) {
+    Lines lines = head;
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+  };
+  const Case cases[] = {
+      {"a holder would be left",
+       [](SimMachine&) {},
+       {},
+       with({L"   Processes to kill: 5", L"Processes not killed: 0", L"   Processes skipped: 3",
+             L"       Holders found: 1", L"     Holders to kill: 0", L"",
+             L"A real run would exit with 3: holders would be left."}),
+       3},
+      {"the holder would be killed",
+       [](SimMachine&) {},
+       {L"--kill-holders"},
+       with({L"   Processes to kill: 5", L"Processes not killed: 0", L"   Processes skipped: 3",
+             L"       Holders found: 1", L"     Holders to kill: 1", L"",
+             L"A real run would exit with 0, unless a service does not stop or a process "
+             L"respawns."}),
+       0},
+      {"a member whose command line cannot be read",
+       [](SimMachine& m) { m.FindProcess(612)->failCommandLineRead = true; },
+       {L"--kill-holders"},
+       with({L"   Processes to kill: 4", L"Processes not killed: 1", L"   Processes skipped: 3",
+             L"       Holders found: 1", L"     Holders to kill: 1", L"",
+             L"A real run would exit with 2: a process or service of the install dir would be "
+             L"left running."}),
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool json : {false, true}) {
+      SimRun run(sim::Start::kInInstallDir);
+      SetUpInstallation(run.machine);
+      c.change(run.machine);
+      run.machine.forbidTerminate = true;
+      std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop", L"--dry-run"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      if (json) args.push_back(L"--json");
+      // The dry run itself succeeded.
+      EXPECT_EQ(run.RunVexa(args), 0);
+      if (json) {
+        const Json doc = ConsoleJson(run.machine);
+        EXPECT_EQ(doc["foreseenExitStatus"], c.foreseen) << doc.dump(2);
+        EXPECT_EQ(doc["exitStatus"], 0);
+        continue;
+      }
+      const Lines lines = run.ConsoleLines();
+      const auto at = std::find(lines.begin(), lines.end(), head.front());
+      ASSERT_NE(at, lines.end());
+      EXPECT_EQ(Lines(at, lines.end()), c.summary);
+    }
+  }
+}
+
 TEST(StopJson, TextFromOtherProcessesComesOutExactly) {
   SimRun run(sim::Start::kInInstallDir);
   SimMachine& m = run.machine;
   SetUpInstallation(m);
   // Quotes, backslashes, control characters and non-Latin letters, in a path and a command line.
   const std::wstring path = kBin + L"\u0436\u4e2d \"q\".exe";
-  const std::wstring commandLine =
-      std::wstring(L"\"") + path + L"\" --x=\"a\\\\b\"\t\x01\x1f\r\n\u00e9";
+  // A zero character too, which the length of the string counts: what follows it is shown as well.
+  const std::wstring commandLine = std::wstring(L"\"") + path +
+                                   L"\" --x=\"a\\\\b\"\t\x01\x1f\r\n\u00e9" +
+                                   std::wstring(1, L'\0') + L" after the zero";
   m.AddProcess(620, path, commandLine);
   EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--json"}), 3);
+  EXPECT_NE(m.ConsoleText().find(L"\u00e9\\u0000 after the zero\""), std::wstring::npos)
+      << Utf8FromWide(m.ConsoleText());
   // The console holds the document and nothing else.
   const Json doc = ConsoleJson(m);
   ASSERT_FALSE(doc.is_discarded()) << Utf8FromWide(m.ConsoleText());
@@ -172,6 +243,20 @@ TEST(StopJson, TextFromOtherProcessesComesOutExactly) {
   EXPECT_EQ(doc["services"][0]["stateBefore"], "running");
   EXPECT_EQ(doc["services"][0]["stateAfter"], "stopped");
   EXPECT_EQ(doc["summary"]["servicesStopped"], 2);
+}
+
+TEST(StopJson, AForcedServiceIsCountedApartFromTheStoppedOnes) {
+  SimRun run(sim::Start::kInInstallDir);
+  SimMachine& m = run.machine;
+  SetUpInstallation(m);
+  m.AddProcess(710, kBin + L"stubborn.exe", L"stubborn.exe");
+  m.scm.Add(L"OrvStubborn", kBin + L"stubborn.exe", 710).neverStops = true;
+  EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"10", L"--json"}), 3);
+  const Json doc = ConsoleJson(m);
+  ASSERT_FALSE(doc.is_discarded()) << Utf8FromWide(m.ConsoleText());
+  EXPECT_EQ(doc["summary"]["servicesStopped"], 2);
+  EXPECT_EQ(doc["summary"]["servicesForced"], 1);
+  EXPECT_EQ(doc["foreseenExitStatus"], nullptr);
 }
 
 TEST(StopJson, DiagnosticsAndTheTextLinesGoToTheLogOnlyWithTheDebugSwitchOn) {

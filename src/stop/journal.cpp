@@ -78,7 +78,85 @@ std::wstring TempPath(const std::wstring& path) {
   return name + L".tmp";
 }
 
+const std::wstring kAdministratorsSid = L"S-1-5-32-544";
+const std::wstring kSystemSid = L"S-1-5-18";
+const std::wstring kCreatorOwnerSid = L"S-1-3-0";  // stands for whoever creates a file inside
+const std::wstring kOwnerRightsSid = L"S-1-3-4";   // stands for the owner
+
+// The rights that change a folder, what it holds or who may: write and append data (add files
+// and folders), write extended attributes and attributes, delete a child, delete, write the DACL,
+// take ownership, and the generic write and all.
+constexpr uint32_t kWriteRights = 0x00000002 | 0x00000004 | 0x00000010 | 0x00000040 | 0x00000100 |
+                                  0x00010000 | 0x00040000 | 0x00080000 | 0x10000000 | 0x40000000;
+
+bool IsDenyEntry(uint8_t type) {
+  // ACCESS_DENIED, ACCESS_DENIED_OBJECT, ACCESS_DENIED_CALLBACK, ACCESS_DENIED_CALLBACK_OBJECT.
+  return type == win::kAccessDeniedAceType || type == 6 || type == 10 || type == 12;
+}
+
 }  // namespace
+
+std::wstring FolderDistrust(const std::wstring& folder, bool* missing) {
+  Platform& sys = Sys();
+  *missing = false;
+  const uint32_t attributes = sys.GetFileAttributes(folder);
+  if (attributes == win::kInvalidFileAttributes) {
+    const uint32_t error = sys.GetLastError();
+    if (error == win::kErrorFileNotFound || error == win::kErrorPathNotFound) {
+      *missing = true;
+      return std::wstring();
+    }
+    return ErrorText(L"reading its attributes", error);
+  }
+  // A link would send every read and write somewhere its maker chose.
+  if ((attributes & win::kFileAttributeReparsePoint) != 0) return L"it is a link (a reparse point)";
+  if ((attributes & win::kFileAttributeDirectory) == 0) return L"it is not a folder";
+  FileSecurity security;
+  if (!sys.GetFileSecurity(folder, &security))
+    return ErrorText(L"reading its owner and access list", sys.GetLastError());
+  // Where the system cannot tell owners apart (Wine: one user owns every file), the owner it
+  // reports is the user vexa runs as, and what that user may do is no one else's.
+  const bool ownerTrusted =
+      !security.ownerKnown || security.owner == kAdministratorsSid || security.owner == kSystemSid;
+  if (!ownerTrusted)
+    return L"it is owned by " + (security.owner.empty() ? L"no one" : security.owner) +
+           L", not by Administrators or SYSTEM";
+  if (!security.daclPresent) return L"it has no access list, so everyone may write to it";
+  for (const AccessEntry& entry : security.dacl) {
+    if (IsDenyEntry(entry.type) || (entry.mask & kWriteRights) == 0) continue;
+    const std::wstring& sid = entry.sid;
+    const bool trusted = sid == kAdministratorsSid || sid == kSystemSid ||
+                         sid == kCreatorOwnerSid || sid == kOwnerRightsSid ||
+                         (!security.ownerKnown && !sid.empty() && sid == security.owner);
+    if (!trusted)
+      return L"it grants write access to " +
+             (sid.empty() ? std::wstring(L"an unknown trustee") : sid);
+  }
+  return std::wstring();
+}
+
+JournalFolderCheck CheckJournalFolders(const std::wstring& path, bool make, std::wstring* folder,
+                                       std::wstring* problem) {
+  const std::wstring journalFolder = StripLastComponent(path);
+  // The vexa folder first: whoever may change it may put anything in the journal folder's place.
+  for (const std::wstring& each : {StripLastComponent(journalFolder), journalFolder}) {
+    if (make && !MakeFolder(each, problem)) return JournalFolderCheck::kFailed;
+    bool missing = false;
+    const std::wstring distrust = FolderDistrust(each, &missing);
+    if (missing) {
+      if (!make) return JournalFolderCheck::kMissing;
+      // Made a moment ago and gone again: someone else is at work in ProgramData.
+      *problem = L"the folder " + each + L" is gone";
+      return JournalFolderCheck::kFailed;
+    }
+    if (!distrust.empty()) {
+      *folder = each;
+      *problem = distrust;
+      return JournalFolderCheck::kUnsafe;
+    }
+  }
+  return JournalFolderCheck::kSafe;
+}
 
 std::wstring JournalFolder() {
   std::wstring programData;

@@ -40,6 +40,24 @@ std::wstring JournalFileName(const std::wstring& installDir);
 /// The journal's full path for an install dir; empty when there is no journal folder.
 std::wstring JournalPath(const std::wstring& installDir);
 
+enum class JournalFolderCheck {
+  kSafe,     // both folders are there and are the administrators'
+  kMissing,  // a folder is not there (and was not to be made): there is no journal
+  kUnsafe,   // one is not the administrators': `folder` names it and `problem` says why
+  kFailed,   // one could not be made or looked at: `problem` says why
+};
+
+/// Why `folder` cannot be trusted with journals; empty when it can: a folder, not a link, owned
+/// by Administrators or SYSTEM, whose DACL grants write access to no one else. `*missing` is set
+/// when nothing is there.
+std::wstring FolderDistrust(const std::wstring& folder, bool* missing);
+
+/// Checks the folder of the journal at `path` and the vexa folder above it, making them first
+/// (for administrators only) when `make` is set, so that no journal is read from or written to a
+/// folder someone else prepared.
+JournalFolderCheck CheckJournalFolders(const std::wstring& path, bool make, std::wstring* folder,
+                                       std::wstring* problem);
+
 /// The file's text and back. DecodeJournal is false, with `problem` set, on anything but a whole
 /// journal.
 std::string EncodeJournal(const Journal& journal);

@@ -83,7 +83,32 @@ class RestoreRun {
       note.problem = L"ProgramData is not set";
       return false;
     }
+    // A typo is not "nothing to do".
+    const uint32_t attributes = Sys().GetFileAttributes(installDir_);
+    if (attributes == win::kInvalidFileAttributes) {
+      const uint32_t error = Sys().GetLastError();
+      report_.installDirMissing =
+          error == win::kErrorFileNotFound || error == win::kErrorPathNotFound;
+    } else {
+      report_.installDirMissing = (attributes & win::kFileAttributeDirectory) == 0;
+    }
+    if (report_.installDirMissing) return false;
+    std::wstring folder;
     std::wstring problem;
+    // A journal is acted on only from a folder no one but the administrators could have filled.
+    switch (CheckJournalFolders(note.path, false, &folder, &problem)) {
+      case JournalFolderCheck::kSafe:
+        break;
+      case JournalFolderCheck::kMissing:
+        return false;
+      case JournalFolderCheck::kUnsafe:
+        note.unsafeFolder = folder;
+        note.problem = problem;
+        return false;
+      case JournalFolderCheck::kFailed:
+        note.problem = problem;
+        return false;
+    }
     const JournalRead read = ReadJournal(note.path, installDir_, &journal_, &problem);
     if (read == JournalRead::kMissing) return false;
     note.found = true;
@@ -113,7 +138,8 @@ class RestoreRun {
       const ServiceFacts* facts = FindService(services, entry.name);
       RestoreOne(entry, facts, &outcome);
       restored[i] = outcome.verdict == ServiceVerdict::kRestored ||
-                    outcome.verdict == ServiceVerdict::kStarted;
+                    outcome.verdict == ServiceVerdict::kStarted ||
+                    outcome.verdict == ServiceVerdict::kAlreadyRunning;
       if (outcome.verdict == ServiceVerdict::kStarted) starting.push_back(report_.services.size());
       entryOf_.push_back(i);
       report_.services.push_back(std::move(outcome));
@@ -163,10 +189,20 @@ class RestoreRun {
       outcome->verdict = ServiceVerdict::kRestored;
       return;
     }
+    // Started by someone else since: running again is all a restore asks of it.
+    if (facts->state == win::kServiceRunning) {
+      outcome->verdict = ServiceVerdict::kAlreadyRunning;
+      return;
+    }
     if (!manager_.Start(entry.name, &error)) {
       outcome->verdict = ServiceVerdict::kNotStarted;
       outcome->errorCode = error;
       outcome->note = L"the start failed (" + std::to_wstring(error) + L")";
+      return;
+    }
+    if (error == win::kErrorServiceAlreadyRunning) {
+      outcome->verdict = ServiceVerdict::kAlreadyRunning;
+      outcome->stateAfter = win::kServiceRunning;
       return;
     }
     outcome->verdict = ServiceVerdict::kStarted;

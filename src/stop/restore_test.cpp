@@ -175,10 +175,31 @@ TEST_F(JournalTest, RestoreBringsBackStartTypesAndRunningServicesDependenciesFir
   EXPECT_EQ(m.scm.startOrder, (std::vector<std::wstring>{L"start OrvCore", L"start OrvAgent"}));
   EXPECT_TRUE(HasLine(lines, L"Service OrvCore (OrvCore Service)...STARTED.")) << Dump(lines);
   EXPECT_TRUE(HasLine(lines, L"       Services started: 2")) << Dump(lines);
-  // Everything came back: the journal has done its work.
+  EXPECT_TRUE(HasLine(lines, L"   Start types restored: 2")) << Dump(lines);
+  // Everything came back: the journal has done its work, and a rerun has nothing to do.
   EXPECT_FALSE(m.FileExists(Path()));
   Fresh();
-  EXPECT_EQ(Vexa({L"--restore"}), 1);
+  EXPECT_EQ(Vexa({L"--restore"}), 0);
+  EXPECT_TRUE(HasLine(lines, L"Nothing to restore for C:\\Orvane\\Core.")) << Dump(lines);
+  EXPECT_EQ(m.scm.Find(L"OrvCore")->starts, 1);
+}
+
+TEST_F(JournalTest, AServiceStartedByHandSinceIsAlreadyRunningAndItsStartTypeStillComesBack) {
+  ASSERT_EQ(Vexa({L"--stop", L"--hold"}), 0);
+  // Someone set OrvCore to demand and started it during the maintenance.
+  m.scm.Find(L"OrvCore")->startType = win::kServiceDemandStart;
+  m.scm.Find(L"OrvCore")->state = win::kServiceRunning;
+  Fresh();
+  EXPECT_EQ(Vexa({L"--restore"}), 0) << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"Service OrvCore (OrvCore Service)...ALREADY RUNNING."))
+      << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"Service OrvAgent (OrvAgent Service)...STARTED.")) << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"       Services started: 1")) << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"        Already running: 1")) << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"   Start types restored: 2")) << Dump(lines);
+  EXPECT_EQ(m.scm.startOrder, (std::vector<std::wstring>{L"start OrvAgent"}));
+  EXPECT_EQ(StartType(L"OrvCore"), win::kServiceAutoStart);
+  EXPECT_FALSE(m.FileExists(Path()));
 }
 
 TEST_F(JournalTest, RestoreOfAServiceThatWasNotRunningPutsBackItsStartTypeOnly) {
@@ -196,12 +217,22 @@ TEST_F(JournalTest, RestoreOfAServiceThatWasNotRunningPutsBackItsStartTypeOnly) 
   EXPECT_TRUE(HasLine(lines, L"Service OrvAgent (OrvAgent Service)...START TYPE RESTORED."));
 }
 
-TEST_F(JournalTest, RestoreWithoutAJournalSaysSoAndExitsOne) {
-  EXPECT_EQ(Vexa({L"--restore"}), 1);
-  EXPECT_TRUE(HasLine(lines, L"No journal for C:\\Orvane\\Core: nothing to restore."))
-      << Dump(lines);
+TEST_F(JournalTest, RestoreWithNothingRecordedIsDoneButATypoOrNoProgramDataIsNot) {
+  EXPECT_EQ(Vexa({L"--restore"}), 0);
+  EXPECT_TRUE(HasLine(lines, L"Nothing to restore for C:\\Orvane\\Core.")) << Dump(lines);
+  // The folders are there, the journal is not.
+  m.MakeFolder(kJournalFolder);
+  EXPECT_EQ(Vexa({L"--restore"}), 0);
+  EXPECT_EQ(run.RunVexa({L"-d", L"C:\\Orvane\\Cor", L"--restore"}), 1);
+  EXPECT_TRUE(HasLine(run.ConsoleLines(),
+                      L"The install dir C:\\Orvane\\Cor does not exist: nothing was restored."))
+      << Dump(run.ConsoleLines());
   m.env.erase(L"ProgramData");
   EXPECT_EQ(Vexa({L"--restore"}), 1);
+  EXPECT_TRUE(HasLine(lines,
+                      L"The journal of C:\\Orvane\\Core cannot be found (ProgramData is "
+                      L"not set): nothing was restored."))
+      << Dump(lines);
 }
 
 TEST_F(JournalTest, ADamagedJournalIsReportedAndLeftAsItIs) {
@@ -241,18 +272,33 @@ TEST_F(JournalTest, ADamagedJournalIsReportedAndLeftAsItIs) {
     EXPECT_EQ(StartType(L"OrvCore"), win::kServiceDisabled);
     EXPECT_EQ(m.scm.Find(L"OrvCore")->starts, 0);
 
-    // A stop beside it goes on, leaves it as it is and holds nothing it could not record.
+    // A hold that could not be recorded is refused before anything is stopped.
     m.scm.Find(L"OrvCore")->state = win::kServiceRunning;
     m.scm.Find(L"OrvCore")->startType = win::kServiceAutoStart;
     Fresh();
-    EXPECT_EQ(Vexa({L"--stop", L"--hold"}), 0);
+    EXPECT_EQ(Vexa({L"--stop", L"--hold"}), 1);
     EXPECT_EQ(m.ReadFileBytes(Path()), c.bytes);
+    EXPECT_EQ(State(L"OrvCore"), win::kServiceRunning);
+    EXPECT_TRUE(m.IsAlive(610));
+    EXPECT_TRUE(HasLine(lines, L"The journal " + Path() +
+                                   L" cannot be used (the journal there cannot be read: " + c.why +
+                                   L"): nothing was stopped or held."))
+        << Dump(lines);
+
+    // A stop without --hold goes on, leaves it as it is and says it recorded nothing.
+    Fresh();
+    EXPECT_EQ(Vexa({L"--stop"}), 0);
+    EXPECT_EQ(m.ReadFileBytes(Path()), c.bytes);
+    EXPECT_EQ(State(L"OrvCore"), win::kServiceStopped);
     EXPECT_EQ(StartType(L"OrvCore"), win::kServiceAutoStart);
     EXPECT_TRUE(HasLineStarting(lines, L"The journal " + Path() +
                                            L" was not written (the "
                                            L"journal there cannot be read: " +
                                            c.why))
         << Dump(lines);
+    sim::SimProcess& worker = m.AddProcess(610, kBin + L"worker.exe", L"worker.exe");
+    worker.alive = true;
+    worker.exitCode = 259;
   }
 }
 
@@ -273,6 +319,56 @@ TEST_F(JournalTest, APlantedEntryForAServiceFromOutsideIsReportedSkippedAndKept)
   EXPECT_EQ(Read().entries.size(), 1u);
   // The test's own teardown checks Spooler was never started; its process lives on.
   m.scm.Find(L"Spooler")->processId = 0;
+}
+
+// A planted entry acts only on a service whose program, the one Windows would start, lies in the
+// install dir: an outside program given one of the install dir's as an argument is not started.
+TEST(RestoreServiceProgramTable, AnEntryIsRestoredOnlyWhenWhatWindowsRunsIsOfTheInstallDir) {
+  const std::wstring kOutside = L"C:\\outside\\svc.exe";
+  const std::wstring kSpaced = kBin + L"orv svc.exe";
+  struct Case {
+    const char* what;
+    std::wstring imagePath;
+    std::vector<std::wstring> files;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"an outside program given a program of the install dir",
+       kOutside + L" svc " + kBin + L"tool.exe",
+       {kOutside, kBin + L"tool.exe"},
+       false},
+      {"the same when no candidate exists", kOutside + L" svc " + kBin + L"tool.exe", {}, false},
+      {"a program of the install dir with a blank in its name",
+       kSpaced + L" -service",
+       {kSpaced},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SimMachine& m = row.machine;
+    m.SetEnv(L"ProgramData", kProgramData);
+    m.MakeFolder(kProgramData);
+    for (const std::wstring& file : c.files) m.WriteFileBytes(file, "MZ");
+    sim::SimService& service = m.scm.Add(L"OrvPlanted", c.imagePath);
+    service.startType = win::kServiceDisabled;
+    Journal planted;
+    planted.installDir = kInstallDir;
+    planted.entries.push_back(
+        {L"OrvPlanted", L"OrvPlanted Service", win::kServiceRunning, win::kServiceAutoStart, 0});
+    const std::wstring path = JournalPath(kInstallDir);
+    m.WriteFileBytes(path, EncodeJournal(planted));
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--restore"}), c.restored ? 0 : 2);
+    const Lines lines = row.ConsoleLines();
+    const std::wstring skipped =
+        L"Service OrvPlanted (OrvPlanted Service)...SKIPPED (its binary is not in the install "
+        L"dir).";
+    EXPECT_EQ(HasLine(lines, skipped), !c.restored) << Dump(lines);
+    EXPECT_EQ(service.starts, c.restored ? 1 : 0);
+    EXPECT_EQ(service.startType, c.restored ? win::kServiceAutoStart : win::kServiceDisabled);
+    // A skipped entry stays for a run that may act on it; the journal goes with its last entry.
+    EXPECT_EQ(m.FileExists(path), !c.restored);
+  }
 }
 
 TEST(JournalHalfWayTable, ARunThatFailsHalfWayLeavesAJournalRestoreFinishesFrom) {
@@ -339,7 +435,7 @@ TEST(JournalHalfWayTable, ARunThatFailsHalfWayLeavesAJournalRestoreFinishesFrom)
   }
 }
 
-TEST(JournalFaultTable, EachFailingCallLeavesNoJournalAndNothingHeld) {
+TEST(JournalFaultTable, EachFailingCallLeavesNoJournalAndAHoldStopsNothing) {
   struct Case {
     const char* what;
     void (*breakIt)(SimMachine&);
@@ -368,20 +464,138 @@ TEST(JournalFaultTable, EachFailingCallLeavesNoJournalAndNothingHeld) {
     m.SetEnv(L"ProgramData", kProgramData);
     m.MakeFolder(kProgramData);
     c.breakIt(m);
-    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--hold"}), 0);
-    const Lines lines = run.ConsoleLines();
-    bool named = false;
-    for (const auto& line : lines)
-      named = named || (line.find(L"was not written (") != std::wstring::npos &&
-                        line.find(c.problem) != std::wstring::npos &&
-                        line.find(L"the services are not held") != std::wstring::npos);
-    EXPECT_TRUE(named) << Dump(lines);
+    auto named = [&](const wchar_t* how) {
+      bool found = false;
+      for (const auto& line : run.ConsoleLines())
+        found = found || (line.find(how) != std::wstring::npos &&
+                          line.find(c.problem) != std::wstring::npos);
+      return found;
+    };
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--hold"}), 1);
+    EXPECT_TRUE(named(L"): nothing was stopped or held.")) << Dump(run.ConsoleLines());
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceRunning);
+    EXPECT_TRUE(m.IsAlive(610));
+    const auto env = m.env;
+    run.StartCase(false);
+    m.env = env;
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop"}), 0);
+    EXPECT_TRUE(named(L"was not written (")) << Dump(run.ConsoleLines());
     EXPECT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceAutoStart);
     EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceStopped);
     EXPECT_FALSE(m.FileExists(JournalPath(kInstallDir)));
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(m.HostPath(kJournalFolder), ec))
       ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+  }
+}
+
+TEST(JournalFolderTrustTable, OnlyAFolderOfTheAdministratorsIsReadOrWritten) {
+  using sim::SimFolderSecurity;
+  const std::wstring vexaFolder = L"C:\\ProgramData\\vexa";
+  auto allow = [](uint32_t mask, const std::wstring& sid, uint8_t flags = 0x03) {
+    return AccessEntry{win::kAccessAllowedAceType, flags, mask, sid};
+  };
+  struct Case {
+    const char* what;
+    std::wstring folder;  // the one whose security the row sets
+    std::function<void(SimFolderSecurity&)> make;
+    bool wine;
+    const wchar_t* why;  // nullptr: the folder is trusted
+  };
+  const Case cases[] = {
+      {"the vexa folder is a link", vexaFolder, [](SimFolderSecurity& f) { f.reparsePoint = true; },
+       false, L"it is a link (a reparse point)"},
+      {"the journal folder is a link", kJournalFolder,
+       [](SimFolderSecurity& f) { f.reparsePoint = true; }, false,
+       L"it is a link (a reparse point)"},
+      {"a user made the vexa folder first", vexaFolder,
+       [](SimFolderSecurity& f) { f.security.owner = sim::kUserSid; }, false,
+       L"it is owned by S-1-5-21-1004336348-1177238915-682003330-1001, not by Administrators or "
+       L"SYSTEM"},
+      {"Users may add files to the journal folder", kJournalFolder,
+       [&](SimFolderSecurity& f) { f.security.dacl.push_back(allow(0x2, sim::kUsersSid)); }, false,
+       L"it grants write access to S-1-5-32-545"},
+      {"files made inside would be Everyone's", kJournalFolder,
+       [&](SimFolderSecurity& f) {
+         f.security.dacl.push_back(allow(0x10000000, sim::kEveryoneSid, 0x0B));
+       },
+       false, L"it grants write access to S-1-1-0"},
+      {"a NULL DACL", vexaFolder, [](SimFolderSecurity& f) { f.security.daclPresent = false; },
+       false, L"it has no access list, so everyone may write to it"},
+      {"its security cannot be read", kJournalFolder,
+       [](SimFolderSecurity& f) { f.securityError = 5; }, false,
+       L"reading its owner and access list failed with (5)"},
+      {"its attributes cannot be read", vexaFolder,
+       [](SimFolderSecurity& f) { f.attributesError = 5; }, false,
+       L"reading its attributes failed with (5)"},
+      {"a deny and the creator's inherited rights", kJournalFolder,
+       [&](SimFolderSecurity& f) {
+         f.security.dacl.push_back({win::kAccessDeniedAceType, 0x03, 0x1F01FF, sim::kEveryoneSid});
+         f.security.dacl.push_back(allow(0x1F01FF, L"S-1-3-0", 0x0B));
+       },
+       false, nullptr},
+      {"Wine: its one user's, others may read", vexaFolder,
+       [&](SimFolderSecurity& f) {
+         f.security.dacl = {allow(0x1F01FF, sim::kSystemSid), allow(0x1F01FF, sim::kUserSid),
+                            allow(sim::kReadAccess, sim::kEveryoneSid)};
+       },
+       true, nullptr},
+      {"Wine: others may write", vexaFolder,
+       [&](SimFolderSecurity& f) {
+         f.security.dacl = {allow(0x1F01FF, sim::kUserSid), allow(0x1F01FF, sim::kEveryoneSid)};
+       },
+       true, L"it grants write access to S-1-1-0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run(sim::Start::kInInstallDir);
+    SimMachine& m = run.machine;
+    SetUpInstallation(m);
+    auto fresh = [&] {
+      run.StartCase(false);
+      m.SetEnv(L"ProgramData", kProgramData);
+    };
+    fresh();
+    // A journal planted there that would start a held OrvCore.
+    Journal planted;
+    planted.installDir = kInstallDir;
+    planted.entries.push_back({L"OrvCore", L"", win::kServiceRunning, win::kServiceAutoStart, 0});
+    const std::wstring path = JournalPath(kInstallDir);
+    m.WriteFileBytes(path, EncodeJournal(planted));
+    const std::string bytes = m.ReadFileBytes(path);
+    SimFolderSecurity folder = sim::AdministratorsFolder();
+    c.make(folder);
+    m.folderSecurity[c.folder] = folder;
+    m.ownersUnknown = c.wine;
+
+    fresh();
+    const int32_t held = run.RunVexa({L"-d", kInstallDir, L"--stop", L"--hold"});
+    if (c.why == nullptr) {
+      EXPECT_EQ(held, 0) << Dump(run.ConsoleLines());
+      EXPECT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceDisabled);
+      continue;
+    }
+    const std::wstring unsafe = L"The journal folder " + c.folder + L" is not safe: " + c.why;
+    EXPECT_EQ(held, 1);
+    EXPECT_TRUE(HasLine(run.ConsoleLines(), unsafe + L". Nothing was stopped or held."))
+        << Dump(run.ConsoleLines());
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceRunning);
+
+    fresh();
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop"}), 0);
+    EXPECT_TRUE(HasLine(run.ConsoleLines(), unsafe + L". No journal was written."))
+        << Dump(run.ConsoleLines());
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->state, win::kServiceStopped);
+
+    m.scm.Find(L"OrvCore")->startType = win::kServiceDisabled;
+    fresh();
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--restore"}), 1);
+    EXPECT_TRUE(HasLine(run.ConsoleLines(), unsafe + L". Nothing was restored."))
+        << Dump(run.ConsoleLines());
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->starts, 0);
+    EXPECT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceDisabled);
+    EXPECT_EQ(m.ReadFileBytes(path), bytes);
     EXPECT_EQ(m.OpenHandleCount(), 0);
   }
 }

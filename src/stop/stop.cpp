@@ -55,6 +55,11 @@ const wchar_t* ServiceActionName(ServiceAction action) {
   return L"";
 }
 
+// The command line as the process has it, zero characters and what follows them included.
+const std::wstring& ReportedCommandLine(const ProcessFacts& facts) {
+  return facts.wholeCommandLine.empty() ? facts.commandLine : facts.wholeCommandLine;
+}
+
 std::vector<std::wstring> ReasonsOf(Belonging belonging) {
   switch (belonging) {
     case Belonging::kExePath:
@@ -135,6 +140,12 @@ class StopRun {
     const std::vector<ServiceStep>& steps = plan_.services;
     std::vector<Progress> progress(steps.size(), Progress::kStopped);
     std::vector<bool> processEnded(steps.size(), false);
+    // What the manager last reported of each, so that one whose process has ended can be told
+    // apart from one the manager still reports as running.
+    std::vector<uint32_t> lastState(steps.size(), 0);
+    std::vector<bool> gaveUpChecked(steps.size(), false);  // a refused request is followed up once
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      lastState[i] = inventory_.services[steps[i].service].facts.state;
     for (std::size_t i = 0; i < steps.size(); ++i)
       if (steps[i].action == ServiceAction::kStop) progress[i] = Progress::kToRequest;
 
@@ -170,13 +181,20 @@ class StopRun {
         // A service may stop while the request to it has not returned.
         if (progress[i] == Progress::kWaiting || progress[i] == Progress::kSending) {
           uint32_t state = 0;
-          if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
-            progress[i] = Progress::kStopped;
+          if (actions_.QueryServiceState(name, &state)) {
+            lastState[i] = state;
+            if (state == win::kServiceStopped) progress[i] = Progress::kStopped;
+          }
         }
         // A manager that missed the end of a service's process (Wine's reports such a service
         // as running for good and refuses to stop it) would otherwise keep it waiting until the
-        // deadline: the service is down once its process is gone.
-        if (Unsettled(progress[i]) && ProcessGone(steps[i])) {
+        // deadline, or give it up as still running: the service is down once its process is gone.
+        bool followUp = Unsettled(progress[i]);
+        if (progress[i] == Progress::kGaveUp && !gaveUpChecked[i]) {
+          gaveUpChecked[i] = true;
+          followUp = true;
+        }
+        if (followUp && ProcessGone(steps[i])) {
           progress[i] = Progress::kStopped;
           processEnded[i] = true;
         }
@@ -209,7 +227,11 @@ class StopRun {
             outcome.note, std::wstring(L"its process is ") + KeepReasonText(step.skipReason));
       } else if (progress[i] == Progress::kStopped) {
         outcome.verdict = ServiceVerdict::kStopped;
-        if (processEnded[i]) outcome.note = JoinNotes(outcome.note, L"its process has ended");
+        if (processEnded[i])
+          outcome.note = JoinNotes(outcome.note, lastState[i] == win::kServiceRunning
+                                                     ? L"its process has ended; the service "
+                                                       L"manager still reports it running"
+                                                     : L"its process has ended");
         outcome.stateAfter = win::kServiceStopped;
       } else if (step.mayForce && Force(facts.processId)) {
         outcome.verdict = ServiceVerdict::kForced;
@@ -376,7 +398,7 @@ class StopRun {
       outcome.pid = facts.pid;
       outcome.path = facts.exePath;
       outcome.askedToClose = asked_.count(facts.pid) != 0;
-      outcome.commandLine = facts.commandLine;
+      outcome.commandLine = ReportedCommandLine(facts);
       outcome.reasons = ReasonsOf(facts.belonging);
       outcome.parentPid = facts.parentPid;
       outcome.action = step.action == ProcessAction::kSkip ? L"skip" : L"terminate";
@@ -456,7 +478,7 @@ class StopRun {
         ProcessOutcome fresh;
         fresh.pid = member.pid;
         fresh.path = member.exePath;
-        fresh.commandLine = member.commandLine;
+        fresh.commandLine = ReportedCommandLine(member);
         fresh.reasons = ReasonsOf(member.belonging);
         fresh.action = L"terminate";
         fresh.respawned = true;
@@ -605,18 +627,35 @@ namespace {
 
 // Records the services the stop is about to stop, before it touches any: a run that fails half
 // way still leaves what --restore needs. An earlier journal of the install dir is added to; one
-// that cannot be read is left as it is and this stop is not recorded.
-JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std::time_t now) {
+// that cannot be read is left as it is and this stop is not recorded. With `hold` the journal is
+// looked at even when there is nothing new to record, so that a hold never rests on a journal a
+// later --restore cannot use.
+JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std::time_t now,
+                       bool hold) {
   JournalNote note;
   const std::vector<JournalEntry> fresh = JournalEntriesOf(inventory, plan, now);
-  if (fresh.empty()) return note;
+  if (fresh.empty() && !hold) return note;
   note.path = JournalPath(inventory.installDir);
   if (note.path.empty()) {
     note.problem = L"ProgramData is not set";
     return note;
   }
-  Journal journal;
+  std::wstring folder;
   std::wstring problem;
+  switch (CheckJournalFolders(note.path, !fresh.empty(), &folder, &problem)) {
+    case JournalFolderCheck::kSafe:
+      break;
+    case JournalFolderCheck::kMissing:
+      return note;  // nothing recorded and nothing to record
+    case JournalFolderCheck::kUnsafe:
+      note.unsafeFolder = folder;
+      note.problem = problem;
+      return note;
+    case JournalFolderCheck::kFailed:
+      note.problem = problem;
+      return note;
+  }
+  Journal journal;
   switch (ReadJournal(note.path, inventory.installDir, &journal, &problem)) {
     case JournalRead::kRead:
       break;
@@ -633,6 +672,7 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   }
   note.found = true;
   note.read = true;
+  if (fresh.empty()) return note;
   journal.written = now;
   MergeJournal(&journal, fresh);
   if (!WriteJournal(note.path, journal, &problem)) {
@@ -680,15 +720,21 @@ int32_t StopInstallation(const StopOptions& options) {
     DryRunStopActions actions;
     report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, actions.Ticks());
   } else {
-    if (listsRead) journal = RecordStop(inventory, plan, startTime);
-    StopOptions run = options;
-    // A start type is changed only where the journal keeps the one it had.
-    run.hold = options.hold && journal.written;
-    if (options.hold && !journal.written && !journal.problem.empty())
-      journal.problem += L"; the services are not held";
-    SystemStopActions actions;
-    report = CarryOutStop(inventory, plan, ExcludeList(), run, actions, start);
-    report.held = run.hold;
+    if (listsRead) journal = RecordStop(inventory, plan, startTime, options.hold);
+    if (options.hold && !journal.problem.empty()) {
+      // Stopped without a journal to hold them by, the services would stay down with nothing for
+      // --restore to bring back: nothing is stopped.
+      report.holdRefused = true;
+      report.installDir = inventory.installDir;
+      report.timeoutSeconds = options.timeoutSeconds;
+    } else {
+      StopOptions run = options;
+      // A start type is changed only where the journal keeps the one it had.
+      run.hold = options.hold && journal.written;
+      SystemStopActions actions;
+      report = CarryOutStop(inventory, plan, ExcludeList(), run, actions, start);
+      report.held = run.hold;
+    }
   }
   report.kind = options.dryRun ? RunKind::kDryRun : RunKind::kStop;
   // Matched in its canonical spelling, shown as it was given.

@@ -96,7 +96,7 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
       {"takes two seconds with a grace of one",
        {{true, 2000u}},
        {L"--grace", L"1"},
-       L"KILLED",
+       L"KILLED (did not close within the grace period)",
        kKilledExitCode,
        1000,
        true,
@@ -104,7 +104,7 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
       {"ignores the request for the default grace",
        {{true, never}},
        {},
-       L"KILLED",
+       L"KILLED (did not close within the grace period)",
        kKilledExitCode,
        5000,
        true,
@@ -120,7 +120,7 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
       {"the grace ends at the deadline",
        {{true, never}},
        {L"--grace", L"600", L"--timeout", L"3"},
-       L"KILLED",
+       L"KILLED (did not close within the grace period)",
        kKilledExitCode,
        3000,
        true,
@@ -251,12 +251,19 @@ TEST(StopGraceRun, WhatTheRulesKeepIsNeverAskedAndHoldersOnlyWithKillHolders) {
     std::wstring holderLine;
     bool holderAsked;
     int32_t status;
+    bool holderCloses = true;
   };
   const std::wstring head =
       L"Holder: (960) C:\\Windows\\explorer.exe holds C:\\Orvane\\Core\\bin\\shellext.dll...";
   const Case cases[] = {
       {"holders left running", {}, head + L"LEFT RUNNING.", false, 3},
       {"holders asked with --kill-holders", {L"--kill-holders"}, head + L"CLOSED.", true, 0},
+      {"a holder that does not close when asked",
+       {L"--kill-holders"},
+       head + L"KILLED (did not close within the grace period).",
+       true,
+       0,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,6 +275,10 @@ TEST(StopGraceRun, WhatTheRulesKeepIsNeverAskedAndHoldersOnlyWithKillHolders) {
     m.AddProcess(930, kBin + L"host.exe", L"host.exe");
     m.AddWindow(930);
     m.scm.Add(L"Foreign", L"C:\\Other\\foreign.exe", 930);
+    if (!c.holderCloses) {
+      for (SimWindow& window : m.windows.list)
+        if (window.processId == kExplorer) window.closesAfterMs.reset();
+    }
     std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
 
@@ -275,8 +286,8 @@ TEST(StopGraceRun, WhatTheRulesKeepIsNeverAskedAndHoldersOnlyWithKillHolders) {
     const Lines lines = row.ConsoleLines();
     SCOPED_TRACE(Dump(lines));
     EXPECT_TRUE(HasLine(lines, c.holderLine));
-    EXPECT_TRUE(
-        HasLine(lines, std::wstring(L"     Holders closed: ") + (c.holderAsked ? L"1" : L"0")));
+    EXPECT_TRUE(HasLine(lines, std::wstring(L"     Holders closed: ") +
+                                   (c.holderAsked && c.holderCloses ? L"1" : L"0")));
     std::vector<uint32_t> askedPids;
     for (uint64_t handle : m.windows.posted)
       for (const SimWindow& window : m.windows.list)
@@ -362,6 +373,24 @@ TEST(StopGraceReport, TheDryRunNamesWhomItWouldAskAndTheDocumentCarriesClosed) {
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(doc["summary"]["processesClosed"], 1);
+  }
+  {
+    // One asked that does not close: the document says why it was terminated, as the text does.
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpInstallation(row.machine);
+    row.machine.AddWindow(kEditor).closesAfterMs.reset();
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--grace", L"1", L"--json"}), 0);
+    const nlohmann::json doc = nlohmann::json::parse(Utf8FromWide(row.machine.ConsoleText()),
+                                                     nullptr, /*allow_exceptions=*/false);
+    ASSERT_FALSE(doc.is_discarded());
+    for (const auto& process : doc["processes"]) {
+      if (process["processId"] == kEditor) {
+        EXPECT_EQ(process["result"], "killed");
+        EXPECT_EQ(process["why"], "did not close within the grace period");
+      } else if (process["processId"] == kWorker) {
+        EXPECT_EQ(process["why"], nullptr);
+      }
+    }
   }
 }
 

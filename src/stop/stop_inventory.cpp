@@ -115,6 +115,7 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
     bool criticalRead = false;
     if (const ProcessEntry* examined = provider->Examined(pid)) {
       facts.unreadable = examined->Unreadable;
+      facts.wholeCommandLine = examined->WholeCommandLine;
       facts.creationTime = examined->CreationTime;
       facts.parentPid = examined->ParentProcessId;
       criticalRead = examined->CriticalRead;

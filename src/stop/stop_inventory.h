@@ -17,6 +17,9 @@ struct ProcessFacts {
   uint32_t pid = 0;
   std::wstring exePath;
   std::wstring commandLine;
+  /// The command line whole when it holds a zero character (commandLine, which decides, stops
+  /// there): what the report shows.
+  std::wstring wholeCommandLine;
   Belonging belonging = Belonging::kNone;
   uint32_t parentPid = 0;
   bool isProtected = false;  // vexa itself or one of its ancestors

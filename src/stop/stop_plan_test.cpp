@@ -194,25 +194,5 @@ TEST(StopPlanTable, OnlyWhatIsTerminatedIsAskedToCloseFirst) {
   }
 }
 
-TEST(ServiceProgramPathTable, TheProgramOfAnImagePath) {
-  struct Case {
-    std::wstring imagePath;
-    std::wstring program;
-  };
-  const Case cases[] = {
-      {L"\"C:\\Program Files\\Orvane\\svc.exe\" -k run", L"C:\\Program Files\\Orvane\\svc.exe"},
-      {L"\"C:\\Program Files\\Orvane\\svc.exe", L"C:\\Program Files\\Orvane\\svc.exe"},
-      {L"C:\\Orvane\\svc.exe", L"C:\\Orvane\\svc.exe"},
-      {L"C:\\Orvane\\svc.exe -k run", L"C:\\Orvane\\svc.exe"},
-      // Unquoted with blanks: the longest prefix that ends in .exe.
-      {L"C:\\Program Files\\Orvane\\svc.exe -k run", L"C:\\Program Files\\Orvane\\svc.exe"},
-      {L"C:\\a b.exe\\c d.EXE x", L"C:\\a b.exe\\c d.EXE"},
-      {L"C:\\Orvane\\svc.exeX -a", L"C:\\Orvane\\svc.exeX"},
-      {L"C:\\Orvane\\svc -a", L"C:\\Orvane\\svc"},
-      {L"", L""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ServiceProgramPath(c.imagePath), c.program);
-}
-
 }  // namespace
 }  // namespace vexa

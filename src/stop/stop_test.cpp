@@ -224,10 +224,19 @@ TEST_F(StopTest, AStubbornServiceIsForcedAfterHalfTheDeadlineWhenItsProcessIsThe
   const uint64_t start = m.tickCount;
   EXPECT_EQ(Stop({L"--timeout", L"10"}), 0);
   EXPECT_TRUE(HasLine(Console(), L"Service OrvStubborn (OrvStubborn Service)...FORCED."));
+  // Forced is not stopped: each has its own count.
+  EXPECT_TRUE(HasLine(Console(), L"   Services stopped: 2"));
+  EXPECT_TRUE(HasLine(Console(), L"    Services forced: 1"));
   EXPECT_FALSE(m.IsAlive(710));
   // Forced once the services had half of the ten seconds, not before.
   EXPECT_GE(m.tickCount - start, 5000u);
   EXPECT_LT(m.tickCount - start, 10000u);
+}
+
+TEST_F(StopTest, AServiceWithoutADisplayNameIsNamedWithoutEmptyParentheses) {
+  m.scm.Find(L"OrvCore")->displayName.clear();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(HasLine(Console(), L"Service OrvCore...STOPPED.")) << Narrow(Dump(Console()));
 }
 
 TEST(StopSharedHostTable, AStubbornServiceInAHostSharedWithOutsideServicesIsLeftRunning) {
@@ -278,6 +287,60 @@ TEST(StopSharedHostTable, AStubbornServiceInAHostSharedWithOutsideServicesIsLeft
               0);
     EXPECT_EQ(machine.OpenHandleCount(), 0);
     EXPECT_EQ(machine.scm.OpenHandleCount(), 0);
+  }
+}
+
+// A service belongs by the program the service manager would start: an unquoted image path that
+// starts an outside program is that program's, whatever its arguments name.
+TEST(StopServiceProgramTable, AServiceIsStoppedOnlyWhenWhatWindowsRunsIsOfTheInstallDir) {
+  const std::wstring kOutside = L"C:\\outside\\svc.exe";
+  const std::wstring kSpaced = kBin + L"orv svc.exe";
+  struct Case {
+    const char* what;
+    std::wstring imagePath;
+    std::wstring hostPath;
+    std::vector<std::wstring> files;
+    bool stopped;
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {"an outside program given a program of the install dir",
+       kOutside + L" svc " + kBin + L"tool.exe",
+       kOutside,
+       {kOutside, kBin + L"tool.exe"},
+       false,
+       L"Process: (720) C:\\outside\\svc.exe...SKIPPED (hosts services from outside the install "
+       L"dir)."},
+      {"the same when no candidate exists",
+       kOutside + L" svc " + kBin + L"tool.exe",
+       kOutside,
+       {},
+       false,
+       L"Process: (720) C:\\outside\\svc.exe...SKIPPED (hosts services from outside the install "
+       L"dir)."},
+      {"a program of the install dir with a blank in its name",
+       kSpaced + L" -service",
+       kSpaced,
+       {kSpaced},
+       true,
+       L"Service OrvSvc (OrvSvc Service)...STOPPED."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SimMachine& machine = row.machine;
+    SetUpInstallation(machine);
+    for (const std::wstring& file : c.files) machine.WriteFileBytes(file, "MZ");
+    machine.AddProcess(720, c.hostPath, c.imagePath);
+    sim::SimService& service = machine.scm.Add(L"OrvSvc", c.imagePath, 720);
+    // Down either way: the host of a service from outside is kept, as always.
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop"}), 0);
+    const Lines lines = row.ConsoleLines();
+    EXPECT_TRUE(HasLine(lines, c.line)) << Narrow(Dump(lines));
+    EXPECT_EQ(service.stopRequests, c.stopped ? 1 : 0);
+    EXPECT_EQ(machine.IsAlive(720), !c.stopped);
+    EXPECT_EQ(std::count(machine.calls.terminated.begin(), machine.calls.terminated.end(), 720u),
+              0);
   }
 }
 
@@ -444,6 +507,16 @@ TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs)
        [](SimService& s) { s.binaryPathName = L"C:\\Other\\update.exe"; },
        {},
        false},
+      {"an outside program given a program of the install dir",
+       [](SimService& s) {
+         s.binaryPathName = L"C:\\Other\\update.exe -p " + kBin + L"update.exe";
+       },
+       {},
+       false},
+      {"a program of the install dir with a blank in its name",
+       [](SimService& s) { s.binaryPathName = kBin + L"orv update.exe -service"; },
+       {},
+       true},
       {"that cannot be opened",
        [](SimService& s) { s.openError = win::kErrorAccessDenied; },
        {},
@@ -458,6 +531,9 @@ TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs)
     SimRun row{sim::Start::kInInstallDir};
     SimMachine& m = row.machine;
     SetUpInstallation(m);
+    for (const std::wstring& file :
+         {std::wstring(L"C:\\Other\\update.exe"), kBin + L"update.exe", kBin + L"orv update.exe"})
+      m.WriteFileBytes(file, "MZ");
     SimService& update = m.scm.Add(L"OrvUpdate", kBin + L"update.exe");
     update.startType = win::kServiceDemandStart;
     c.setUp(update);
@@ -632,13 +708,25 @@ TEST(StopWineManagerTable, TheInstallationIsJudgedDownByWhatRunsNotByWhatTheMana
       {"a service whose process ended before the stop",
        [](SimMachine& m) { m.FindProcess(kCoreHost)->alive = false; },
        0,
-       {L"Service OrvCore (OrvCore Service)...STOPPED (its process has ended).",
+       {L"Service OrvCore (OrvCore Service)...STOPPED (its process has ended; the service "
+        L"manager still reports it running).",
         L"Service OrvAgent (OrvAgent Service)...STOPPED."}},
       {"a dependent whose process ended before the stop",
        [](SimMachine& m) { m.FindProcess(kAgentHost)->alive = false; },
        0,
-       {L"Service OrvAgent (OrvAgent Service)...STOPPED (its process has ended).",
+       {L"Service OrvAgent (OrvAgent Service)...STOPPED (its process has ended; the service "
+        L"manager still reports it running).",
         L"Service OrvCore (OrvCore Service)...STOPPED."}},
+      // As after -ak ended its process: the manager then refuses the request it cannot deliver.
+      {"a service whose process ended and whose stop request is refused",
+       [](SimMachine& m) {
+         m.FindProcess(kCoreHost)->alive = false;
+         m.scm.Find(L"OrvCore")->controlError = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
+       },
+       0,
+       {L"Service OrvCore (OrvCore Service)...STOPPED (its process has ended; the service "
+        L"manager still reports it running).",
+        L"    Services forced: 0", L"   Services running: 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

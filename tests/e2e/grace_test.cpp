@@ -59,6 +59,8 @@ class GraceTest : public VexaTest {
     return run;
   }
 
+  static constexpr const char* kDidNotClose = "KILLED (did not close within the grace period)";
+
   static std::string Line(const WindowProgram& program, const char* verdict) {
     return ProcessLine(program.process.pid(), program.path) + "..." + verdict + ".\r\n";
   }
@@ -102,7 +104,8 @@ TEST_F(GraceTest, ProgramsThatCloseWhenAskedCloseTheOthersAreKilledAfterTheGrace
   EXPECT_TRUE(KilledByVexa(worker));
   EXPECT_TRUE(Contains(run.output, Line(editor, "CLOSED"))) << run.output;
   EXPECT_TRUE(Contains(run.output, Line(console, "CLOSED"))) << run.output;
-  EXPECT_TRUE(Contains(run.output, Line(tray, "KILLED"))) << run.output;
+  // Asked and terminated after all: the line says it did not close, unlike one never asked.
+  EXPECT_TRUE(Contains(run.output, Line(tray, kDidNotClose))) << run.output;
   EXPECT_TRUE(Contains(run.output, "   Processes closed: 2\r\n")) << run.output;
   EXPECT_TRUE(Contains(run.output, "   Processes killed: 2\r\n")) << run.output;
   // The tray program had the whole default grace of five seconds, and the run its deadline.
@@ -116,7 +119,8 @@ TEST_F(GraceTest, TheSlowProgramClosesWithinFiveSecondsAndIsKilledWithOne) {
     const char* verdict;
     DWORD exitCode;
   };
-  const Case cases[] = {{L"5", "CLOSED", kWindowClosedExitCode}, {L"1", "KILLED", kVexaExitCode}};
+  const Case cases[] = {{L"5", "CLOSED", kWindowClosedExitCode},
+                        {L"1", kDidNotClose, kVexaExitCode}};
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.grace));
     WindowProgram& slow = StartProgram(L"slow.exe", WindowMode::kSlow);
@@ -236,7 +240,7 @@ TEST_F(GraceTest, TheGraceEndsAtTheDeadline) {
   const CapturedRun run = Stop({L"--grace", L"600", L"--timeout", L"3"}, &wallMs);
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
-  EXPECT_TRUE(Contains(run.output, Line(tray, "KILLED"))) << run.output;
+  EXPECT_TRUE(Contains(run.output, Line(tray, kDidNotClose))) << run.output;
   // Three seconds, not the grace's ten minutes: the one second a termination may be waited for
   // comes on top, and a machine busy with the suites beside this one may add a few more.
   EXPECT_GE(Elapsed(run.output), 3000ul) << run.output;

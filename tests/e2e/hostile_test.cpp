@@ -6,12 +6,18 @@
 // The tests that start with DISABLED_ wait for fixes still to come. The two system-folder tests
 // would stop Wine's services if vexa ever failed them again: run a failing one in a prefix of its
 // own.
+#include "service_support.h"
 #include "vexa_fixture.h"
 // clang-format off
 #include <tlhelp32.h>
 // clang-format on
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_platform.h"
 
 namespace vexa::e2e {
 namespace {
@@ -375,6 +381,120 @@ TEST_F(HiddenProcessTest, AnExcludedProcessReadableOnlyAtTimesIsNeverKilled) {
   }
 }
 
+// The command line that readers of `worker`'s environment block find there, read as they read it;
+// false while it cannot be read.
+bool ReadCommandLineOf(const Worker& worker, std::wstring* commandLine) {
+  std::unique_ptr<Platform> platform = MakeWin32Platform();
+  const Handle process = reinterpret_cast<Handle>(worker.process.handle());
+  unsigned char basic[48] = {};
+  uint32_t returned = 0;
+  if (platform->NtQueryInformationProcess(process, win::kProcessBasicInformation, basic,
+                                          sizeof basic, &returned) < 0)
+    return false;
+  uint64_t peb = 0;
+  std::memcpy(&peb, basic + 8, sizeof peb);
+  uint64_t parameters = 0;
+  unsigned char text[16] = {};  // the UNICODE_STRING of the command line
+  std::size_t read = 0;
+  if (!platform->ReadProcessMemory(process, peb + 0x20, &parameters, sizeof parameters, &read) ||
+      !platform->ReadProcessMemory(process, parameters + 0x70, text, sizeof text, &read))
+    return false;
+  uint16_t length = 0;
+  uint64_t buffer = 0;
+  std::memcpy(&length, text, sizeof length);
+  std::memcpy(&buffer, text + 8, sizeof buffer);
+  std::wstring copied(length / 2, L'\0');
+  if (length == 0 || !platform->ReadProcessMemory(process, buffer, copied.data(), length, &read))
+    return false;
+  *commandLine = copied;
+  return true;
+}
+
+// Waits until the stand-in has changed its parameters: its command line reads as `expected`, or,
+// when that is null, cannot be read at all.
+::testing::AssertionResult ParametersChanged(const Worker& worker, const wchar_t* expected) {
+  std::wstring commandLine;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const bool readable = ReadCommandLineOf(worker, &commandLine);
+    if (expected == nullptr ? !readable : readable && commandLine == expected)
+      return ::testing::AssertionSuccess();
+    Sleep(20);
+  }
+  return ::testing::AssertionFailure()
+         << "the stand-in did not change its parameters; it reads " << Utf8(commandLine);
+}
+
+TEST_F(HiddenProcessTest, AProcessClaimingAnOutsidePathIsAMemberShownByTheKernelsPath) {
+  const wchar_t* const kClaim = L"C:\\elsewhere\\innocent.exe";
+  const struct {
+    std::vector<std::wstring> mode;
+    const char* verdict;  // after the process line; null: the process is left running
+  } kCases[] = {
+      {{L"-l"}, nullptr},
+      {{L"-ak"}, "...KILLED.\r\n"},
+      {{L"-f", L"agent"}, "...KILLED.\r\n"},
+      {{L"--stop"}, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Utf8(c.mode[0]));
+    Worker& agent =
+        StartProgramAt(HostileProgram(L"env"), tree_.bin() + L"\\agent.exe", {L"claims-elsewhere"});
+    ASSERT_TRUE(ParametersChanged(agent, kClaim));
+    std::vector<std::wstring> arguments = {L"-d", tree_.installDir()};
+    arguments.insert(arguments.end(), c.mode.begin(), c.mode.end());
+
+    const CapturedRun run = RunVexa(arguments, {{L"VEXA_DEBUG", L"1"}});
+
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Process " + Decimal(agent.process.pid()) + " runs from " +
+                                         Utf8(agent.path) + "; its environment block names " +
+                                         Utf8(kClaim) + ".\r\n"))
+        << run.output;
+    // No verdict or list line shows it by the path it claims, nor is it taken for a holder.
+    EXPECT_FALSE(Contains(run.output, ProcessLine(agent.process.pid(), kClaim))) << run.output;
+    EXPECT_FALSE(Contains(run.output, Utf8(kClaim) + " holds ")) << run.output;
+    if (c.mode[0] == L"-l") {
+      EXPECT_TRUE(Contains(run.output, ProcessLine(agent.process.pid(), agent.path) + "\r\n"))
+          << run.output;
+      EXPECT_TRUE(StillRunning(agent));
+    } else {
+      if (c.verdict != nullptr) {
+        EXPECT_TRUE(Contains(run.output, ProcessLine(agent.process.pid(), agent.path) + c.verdict))
+            << run.output;
+      }
+      EXPECT_TRUE(KilledByVexa(agent)) << run.output;
+    }
+    StopWorkers();
+  }
+}
+
+// -P reads the command line as the other kill modes do: one that cannot be read could hold an
+// exclusion entry, so its process is left running, as is one whose command line holds one.
+TEST_F(HiddenProcessTest, ThePidPathSparesAProcessWhoseCommandLineIsUnreadableOrExcluded) {
+  Worker& hidden =
+      StartProgramAt(HostileProgram(L"env"), tree_.bin() + L"\\agent.exe", {L"null-command-line"});
+  ASSERT_TRUE(ParametersChanged(hidden, nullptr));
+  Worker& installer = StartWorker(Place::kBin, L"runner.exe", {L"python", L"installer.py"});
+  Worker& plain = StartWorker(Place::kBin, L"worker.exe");
+
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-P", PidArgument(hidden),
+                                   PidArgument(installer), PidArgument(plain)},
+                                  {{L"VEXA_DEBUG", L"1"}});
+
+  // A PID left alone does not change the exit status of -P.
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_TRUE(StillRunning(hidden));
+  EXPECT_TRUE(StillRunning(installer));
+  EXPECT_TRUE(KilledByVexa(plain));
+  EXPECT_TRUE(Contains(run.output, "Process " + Decimal(hidden.process.pid()) +
+                                       " is not killed: its command line cannot be read, and "
+                                       "could exclude it.\r\n"))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output, "Skipping exluded process: python (in the command line of " +
+                                       Decimal(installer.process.pid()) + ")\r\n"))
+      << run.output;
+}
+
 // --- a reader that holds the log's lock --------------------------------------------------------
 
 using LogLockTest = VexaTest;
@@ -433,8 +553,13 @@ TEST_F(ForgedLineTest, PathsAndCommandLinesOfOtherProcessesCannotForgeLines) {
   EXPECT_EQ(CountOf(list.output, "\nA total of "), 1) << list.output;
   EXPECT_TRUE(Contains(list.output, "A total of 3 processes are running from " + installDir))
       << list.output;
+  // The list line shows the image path the kernel keeps; the forged one reaches only the debug
+  // line that names both, and there as harmless text.
   EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(forger.process.pid()) + ") " +
-                                        Utf8(tree_.bin()) + "\\forge.exe????A total of 0"))
+                                        Utf8(tree_.bin()) + "\\forge.exe\r\n"))
+      << list.output;
+  EXPECT_TRUE(Contains(list.output, "; its environment block names " + Utf8(tree_.bin()) +
+                                        "\\forge.exe????A total of 0"))
       << list.output;
   EXPECT_TRUE(Contains(list.output, "Process: (" + Decimal(reversed.process.pid()) + ") " +
                                         Utf8(tree_.bin()) + "\\report?fdp.exe\r\n"))
@@ -457,28 +582,153 @@ TEST_F(ForgedLineTest, PathsAndCommandLinesOfOtherProcessesCannotForgeLines) {
   }
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Whether `output` holds `line` as a whole line, compared without regard to the case of A to Z
+// (Wine may spell the paths of loaded modules in another case).
+bool HasWholeLine(const std::string& output, const std::string& line) {
+  return Contains(LowerAscii("\n" + output), LowerAscii("\n" + line + "\r\n"));
+}
+
+TEST_F(ForgedLineTest, TheReportsOfAStopAndARestoreCannotBeForgedEither) {
+  KeepAlive keepAlive(tree_.outside());
+  const std::string installDir = Utf8(tree_.installDir());
+  const std::wstring forgedTail =
+      L"\r\n\r\nA total of 0 processes are running from " + tree_.installDir() + L".\r\n\x1b[2J";
+  const std::string shownTail =
+      "????A total of 0 processes are running from " + installDir + ".???[2J";
+  struct Case {
+    const char* label;
+    std::vector<std::wstring> options;
+    const char* process;  // the verdict of the product's processes; null: no such line
+    const char* service;
+    const char* holder;
+  };
+  const Case cases[] = {
+      {"a dry run", {L"--stop", L"--dry-run"}, "WOULD BE KILLED", "WOULD STOP", "LEFT RUNNING"},
+      {"a stop", {L"--stop"}, "KILLED", "STOPPED", "LEFT RUNNING"},
+      {"a stop that kills the holders",
+       {L"--stop", L"--kill-holders"},
+       "KILLED",
+       "STOPPED",
+       "KILLED"},
+      {"the way back", {L"--restore"}, nullptr, "STARTED", nullptr},
+  };
+  std::vector<std::wstring> journals;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InstalledServices services;
+    // The service manager keeps whatever display name its creator gave.
+    const std::wstring program = tree_.bin() + L"\\orvane_svc.exe";
+    ASSERT_TRUE(CopyFileTo(Helpers().service, program));
+    const std::wstring name = UniqueServiceName(L"vexa_forged");
+    ASSERT_TRUE(services.Create({name, program, {}, {}, L"Orvane" + forgedTail}));
+    ASSERT_TRUE(services.Start(name));
+    // A product process whose image path, as its PEB shows it, forges a summary, and a file name
+    // that reads backwards from the override on.
+    Worker& forger =
+        StartProgramAt(HostileProgram(L"forge"), tree_.bin() + L"\\forge.exe",
+                       {tree_.bin() + L"\\forge.exe" + forgedTail, L"\x1b]0;owned\x07"});
+    Worker& reversed = StartProgramAt(Programs().worker, tree_.bin() + L"\\report\u202Efdp.exe");
+    // A holder outside, named so too, with a DLL of the product whose name does the same.
+    const std::wstring dll = tree_.bin() + L"\\shell\u202Elld.dll";
+    ASSERT_TRUE(CopyFileTo(Helpers().module, dll));
+    const std::wstring holderPath = tree_.outside() + L"\\holder\u202Efdp.exe";
+    ASSERT_TRUE(CopyFileTo(Helpers().holder, holderPath));
+    Process holder =
+        StartProcess(CommandLine(holderPath, {L"%ORVANE_DLL%"}), {{L"ORVANE_DLL", dll}});
+    Sleep(500);
+    ASSERT_TRUE(holder.IsAlive());
+
+    const std::vector<std::wstring> prefix = {L"-d", tree_.installDir()};
+    if (c.options[0] == L"--restore") {
+      // The way back restores what a stop recorded.
+      std::vector<std::wstring> stop = prefix;
+      stop.push_back(L"--stop");
+      RunVexa(stop);
+    }
+    std::vector<std::wstring> arguments = prefix;
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CapturedRun run = RunVexa(arguments, {{L"VEXA_DEBUG", L"1"}});
+    EXPECT_TRUE(run.finished);
+
+    const std::string& out = run.output;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xE2\x80\xAE"), std::string::npos) << "the override reached the console";
+    EXPECT_EQ(CountOf("\n" + out, "\nA total of "), 0) << out;
+    EXPECT_TRUE(HasWholeLine(
+        out, "Service " + Utf8(name) + " (Orvane" + shownTail + ")..." + c.service + "."))
+        << out;
+    if (c.process != nullptr) {
+      EXPECT_TRUE(HasWholeLine(out, ProcessLine(forger.process.pid(), L"") + Utf8(tree_.bin()) +
+                                        "\\forge.exe" + shownTail + "..." + c.process + "."))
+          << out;
+      EXPECT_TRUE(HasWholeLine(out, ProcessLine(reversed.process.pid(), L"") + Utf8(tree_.bin()) +
+                                        "\\report?fdp.exe..." + c.process + "."))
+          << out;
+    }
+    if (c.holder != nullptr) {
+      EXPECT_TRUE(HasWholeLine(out, "Holder: (" + Decimal(holder.pid()) + ") " +
+                                        Utf8(tree_.outside()) + "\\holder?fdp.exe holds " +
+                                        Utf8(tree_.bin()) + "\\shell?lld.dll..." + c.holder + "."))
+          << out;
+    }
+    const std::string log = ReadFileBytes(tree_.logFile());
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_EQ(CountOf(log, " : A total of "), 0) << log;
+    // A stop that recorded the service leaves its journal behind; it goes when the row ends.
+    const std::size_t at = out.find("Journal: ");
+    if (at != std::string::npos)
+      journals.push_back(Widen(out.substr(at + 9, out.find("\r\n", at) - at - 9)));
+    holder.Kill();
+    StopWorkers();
+    services.RemoveAll();
+    DeleteFileW(dll.c_str());
+  }
+  for (const std::wstring& journal : journals) DeleteFileW(journal.c_str());
+}
+
 // --- an oversized exclusion file ----------------------------------------------------------------
 
 using BoundedExclusionTest = VexaTest;
 
-TEST_F(BoundedExclusionTest, AFileWithALineOverAMebibyteIsNotUsedAndTheBuiltInsStay) {
-  const std::string file =
-      "# an administrator's list\r\n" + std::string(3 * 1024 * 1024, 'A') + "\r\nrmid\r\n";
-  ASSERT_TRUE(WriteFileBytes(tree_.exclusionFile(), file));
-  Worker& installer = StartWorker(Place::kBin, L"Setup.exe");  // a built-in entry
-  Worker& rmid = StartWorker(Place::kBin, L"rmid.exe");        // the file's entry
-  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+TEST_F(BoundedExclusionTest, AFileOverItsBoundsIsNotUsedAndTheBuiltInsStay) {
+  struct Case {
+    const char* label;
+    std::string file;
+  };
+  const std::string thousand = std::string(998, 'A') + "\r\n";
+  std::string manyLines = "# an administrator's list\r\nrmid\r\n";
+  while (manyLines.size() <= 5 * 1024 * 1024) manyLines += thousand;
+  const Case cases[] = {
+      {"a line over a mebibyte",
+       "# an administrator's list\r\n" + std::string(3 * 1024 * 1024, 'A') + "\r\nrmid\r\n"},
+      {"5 MiB of lines of 1000 bytes", manyLines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(WriteFileBytes(tree_.exclusionFile(), c.file));
+    Worker& installer = StartWorker(Place::kBin, L"Setup.exe");  // a built-in entry
+    Worker& rmid = StartWorker(Place::kBin, L"rmid.exe");        // the file's entry
+    Worker& product = StartWorker(Place::kBin, L"worker.exe");
 
-  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-ak"});
+    const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"-ak"});
 
-  EXPECT_EQ(run.exitCode, 0u) << run.output.substr(0, 2000);
-  EXPECT_TRUE(Contains(run.output, "Could not read exclude list: " + Utf8(tree_.exclusionFile()) +
-                                       ". Using the built-in entries.\r\n"))
-      << run.output.substr(0, 2000);
-  EXPECT_TRUE(StillRunning(installer));
-  EXPECT_TRUE(KilledByVexa(rmid));
-  EXPECT_TRUE(KilledByVexa(product));
-  EXPECT_TRUE(ReadFileBytes(tree_.exclusionFile()) == file) << "the file was rewritten";
+    EXPECT_EQ(run.exitCode, 0u) << run.output.substr(0, 2000);
+    EXPECT_TRUE(Contains(run.output, "Could not read exclude list: " + Utf8(tree_.exclusionFile()) +
+                                         ". Using the built-in entries.\r\n"))
+        << run.output.substr(0, 2000);
+    EXPECT_TRUE(StillRunning(installer));
+    EXPECT_TRUE(KilledByVexa(rmid));
+    EXPECT_TRUE(KilledByVexa(product));
+    EXPECT_TRUE(ReadFileBytes(tree_.exclusionFile()) == c.file) << "the file was rewritten";
+    StopWorkers();
+  }
 }
 
 // --- files planted beside the executable ------------------------------------------------------

@@ -94,7 +94,7 @@ ServiceState QueryState(const std::wstring& name) {
 
 ::testing::AssertionResult InstalledServices::Create(const ServiceSpec& wanted) {
   names_.push_back(wanted.name);
-  std::wstring imagePath = L"\"" + wanted.program + L"\"";
+  std::wstring imagePath = wanted.unquoted ? wanted.program : L"\"" + wanted.program + L"\"";
   for (const auto& argument : wanted.arguments) imagePath += L" " + QuoteArgument(argument);
   std::vector<std::wstring> arguments = {L"create", wanted.name, L"binPath=", imagePath};
   if (!wanted.displayName.empty()) {

@@ -39,6 +39,9 @@ struct ServiceSpec {
   std::vector<std::wstring> arguments;  // appended to the image path
   std::vector<std::wstring> dependencies;
   std::wstring displayName;  // empty: sc's default (the name)
+  /// The image path starts with the program as it is, not quoted, as a careless installer writes
+  /// it.
+  bool unquoted = false;
 };
 
 /// The state and process ID the service manager reports for a service, read directly.

@@ -294,6 +294,9 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   EXPECT_FALSE(
       FindLine(run.output, {"Process: " + Pid(stubbornPid), "orvane_svc.exe...KILLED."}).empty())
       << run.output;
+  // Forced, not stopped when asked: the summary counts it on a line of its own.
+  EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 2\r"}).empty()) << run.output;
+  EXPECT_FALSE(FindLine(run.output, {"    Services forced: 1\r"}).empty()) << run.output;
   EXPECT_TRUE(Gone(stubbornPid));
   ExpectNoProgressLine(run);
   if (RunningUnderWine()) {
@@ -334,8 +337,53 @@ TEST_F(StopTest, ServicesWhoseStopHandlersNeverReturnHoldTheStopNoLongerThanItsD
         << pid;
     EXPECT_TRUE(Gone(pid)) << pid;
   }
-  EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 2"}).empty());
+  EXPECT_FALSE(FindLine(run.output, {"    Services forced: 2"}).empty());
+  EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 0"}).empty());
   EXPECT_FALSE(FindLine(run.output, {"   Services running: 0"}).empty());
+}
+
+TEST_F(StopTest, ADryRunCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
+  Arrange({false, false, true});
+  const CapturedRun run = RunStop({L"--dry-run"});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  int toKill = 0;
+  for (std::size_t at = run.output.find("...WOULD BE KILLED"); at != std::string::npos;
+       at = run.output.find("...WOULD BE KILLED", at + 1))
+    ++toKill;
+  EXPECT_GT(toKill, kWorkers);
+  for (const std::string& line :
+       {std::string("    Services to stop: 2\r"),
+        "   Processes to kill: " + std::to_string(toKill) + "\r",
+        std::string("       Holders found: 1\r"), std::string("     Holders to kill: 0\r"),
+        std::string("A real run would exit with 3: holders would be left.\r")}) {
+    EXPECT_FALSE(FindLine(run.output, {line}).empty()) << line << "\n" << run.output;
+  }
+  // Nothing of what only a real run can tell.
+  EXPECT_TRUE(FindLine(run.output, {"Processes exited"}).empty()) << run.output;
+  for (const Worker* worker : productWorkers_) EXPECT_TRUE(StillRunning(*worker));
+  EXPECT_TRUE(holder_.IsAlive());
+}
+
+TEST_F(StopTest, AServiceWhoseProcessAutoKillEndedIsDownAndSaysWhy) {
+  core_ = InstallService(L"vexa_stop_killed", L"Orvane Core", {});
+  const DWORD pid = QueryState(core_).processId;
+  ASSERT_NE(pid, 0u);
+  const CapturedRun autoKill = RunVexa({L"-d", tree_.installDir(), L"-ak"});
+  EXPECT_EQ(autoKill.exitCode, 0u) << autoKill.output;
+  ASSERT_TRUE(Gone(pid)) << autoKill.output;
+
+  const CapturedRun run = RunStop({L"--timeout", L"4"});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  if (RunningUnderWine()) {
+    // Wine's service manager did not notice the end of the process and refuses the stop request.
+    EXPECT_FALSE(FindLine(run.output, {"Service " + Utf8(core_) +
+                                       " (Orvane Core)...STOPPED (its process has ended; the "
+                                       "service manager still reports it running)."})
+                     .empty())
+        << run.output;
+  }
+  EXPECT_TRUE(FindLine(run.output, {"runs from outside"}).empty()) << run.output;
+  EXPECT_FALSE(FindLine(run.output, {"   Services running: 0"}).empty()) << run.output;
 }
 
 TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {

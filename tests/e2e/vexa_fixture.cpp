@@ -103,6 +103,16 @@ std::string VexaTest::ProcessLine(DWORD pid, const std::wstring& path) {
   return "Process: (" + Decimal(pid) + ") " + Utf8(path);
 }
 
+void KeepJsonDocument(const std::string& name, const std::string& bytes) {
+  wchar_t folder[MAX_PATH * 2] = {};
+  const DWORD n = GetEnvironmentVariableW(L"VEXA_JSON_OUT", folder, MAX_PATH * 2);
+  if (n == 0 || n >= MAX_PATH * 2) return;
+  CreateDirectoryW(folder, nullptr);
+  WriteFileBytes(std::wstring(folder) + L"\\" + Widen(name) + L"-" +
+                     Widen(Decimal(GetCurrentProcessId())) + L".json",
+                 bytes);
+}
+
 ::testing::AssertionResult KilledByVexa(const Worker& worker) {
   // vexa waits up to a second for each process; a terminated one may still be on its way out.
   if (!worker.process.WaitForExit(5000)) {

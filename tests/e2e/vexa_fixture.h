@@ -92,6 +92,10 @@ class VexaTest : public ::testing::Test {
 /// worker program.
 std::wstring HostileProgram(const std::wstring& name);
 
+/// Keeps a JSON document vexa wrote for the schema check: as <name>-<test pid>.json in the folder
+/// VEXA_JSON_OUT names, when it is set.
+void KeepJsonDocument(const std::string& name, const std::string& bytes);
+
 /// Checks that a process was ended by vexa: it is gone, with the exit code vexa terminates with.
 ::testing::AssertionResult KilledByVexa(const Worker& worker);
 /// Checks that a process still runs.

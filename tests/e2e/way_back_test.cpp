@@ -1,9 +1,11 @@
 // --dry-run, --json, --stop --hold and --restore against real services under the system's service
 // manager: a dry run changes nothing, a held service cannot be started, the way back brings the
-// start types and the running services back, and every JSON document is kept for the schema check
-// (the ctest test json-schema validates them after this suite).
+// start types and the running services back and can be run again, a journal folder that is a link
+// or a journal that cannot be used stops nothing, and every JSON document is kept for the schema
+// check (the ctest test json-schema validates them after this suite).
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,6 +37,79 @@ DWORD StartTypeOf(const std::wstring& name) {
   CloseServiceHandle(manager);
   return startType;
 }
+
+bool SetStartType(const std::wstring& name, DWORD startType) {
+  bool set = false;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return false;
+  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_CHANGE_CONFIG)) {
+    set = ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != FALSE;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return set;
+}
+
+// Runs a Unix program of the host from Wine, on the Unix names of `paths`, and waits until
+// `done` holds: Wine starts it beside this program, without a handle to wait on.
+::testing::AssertionResult RunOnHost(const std::wstring& program,
+                                     const std::vector<std::wstring>& paths,
+                                     const std::function<bool()>& done) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return ::testing::AssertionFailure() << "no wine_get_unix_file_name";
+  std::wstring command = program;
+  for (const std::wstring& path : paths) {
+    // A link to be made is named through its folder, which exists.
+    const std::size_t cut = path.rfind(L'\\');
+    char* folder = unixName(path.substr(0, cut).c_str());
+    if (folder == nullptr) return ::testing::AssertionFailure() << "no Unix name";
+    command += L" " + Widen(folder) + L"/" + path.substr(cut + 1);
+    HeapFree(GetProcessHeap(), 0, folder);
+  }
+  StartProcess(command);
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return ::testing::AssertionSuccess();
+    Sleep(50);
+  }
+  return ::testing::AssertionFailure() << "no effect of " << Utf8(command);
+}
+
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A link to a folder, made with ln under Wine (Wine reports a Unix symbolic link as a reparse
+// point, and its CreateSymbolicLinkW makes nothing), and removed again when it goes: the tree's
+// removal would not remove it.
+class FolderLink {
+ public:
+  FolderLink(const std::wstring& target, const std::wstring& link) : link_(link) {
+    if (RunningUnderWine())
+      made_ = RunOnHost(L"Z:\\bin\\ln -s", {target, link}, [&] { return IsLink(link); });
+    else if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2))
+      made_ = ::testing::AssertionSuccess();
+    else
+      made_ = ::testing::AssertionFailure() << "CreateSymbolicLinkW failed with " << GetLastError();
+  }
+  ~FolderLink() {
+    if (!made_) return;
+    if (RunningUnderWine())
+      RunOnHost(L"Z:\\bin\\rm", {link_}, [&] { return !IsLink(link_); });
+    else
+      RemoveDirectoryW(link_.c_str());
+  }
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+  const ::testing::AssertionResult& made() const { return made_; }
+
+ private:
+  std::wstring link_;
+  ::testing::AssertionResult made_ = ::testing::AssertionFailure();
+};
 
 // Where the documents go for the schema check: the folder in VEXA_JSON_OUT, when it is set.
 void KeepDocument(const std::string& name, const std::string& bytes) {
@@ -80,11 +155,12 @@ class WayBackTest : public VexaTest {
   }
 
   // Runs vexa with --json; the document parsed, kept for the schema check under `name`.
-  Json RunJson(const std::string& name, std::vector<std::wstring> arguments, DWORD* exitCode) {
+  Json RunJson(const std::string& name, std::vector<std::wstring> arguments, DWORD* exitCode,
+               const Environment& environment = {}) {
     std::vector<std::wstring> all = {L"-d", tree_.installDir()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     all.push_back(L"--json");
-    const CapturedRun run = RunVexa(all);
+    const CapturedRun run = RunVexa(all, environment);
     EXPECT_TRUE(run.finished);
     *exitCode = run.exitCode;
     KeepDocument(name + "-" + Decimal(GetCurrentProcessId()), run.output);
@@ -150,18 +226,164 @@ TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
   EXPECT_FALSE(FileExists(journal));
 }
 
-TEST_F(WayBackTest, RestoreWithoutAJournalSaysSoAndExitsOne) {
+TEST_F(WayBackTest, RestoreWithNothingRecordedSaysSoAndExitsZero) {
   const CapturedRun text = RunVexa({L"-d", tree_.installDir(), L"--restore"});
-  EXPECT_EQ(text.exitCode, 1u);
-  EXPECT_TRUE(Contains(text.output,
-                       "No journal for " + Utf8(tree_.installDir()) + ": nothing to restore.\r\n"))
+  EXPECT_EQ(text.exitCode, 0u);
+  EXPECT_TRUE(Contains(text.output, "Nothing to restore for " + Utf8(tree_.installDir()) + ".\r\n"))
       << text.output;
   DWORD status = 0;
   const Json doc = RunJson("restore-none", {L"--restore"}, &status);
-  EXPECT_EQ(status, 1u);
-  EXPECT_EQ(doc["exitStatus"], 1);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(doc["exitStatus"], 0);
   EXPECT_FALSE(doc["journal"]["found"].get<bool>());
+  EXPECT_TRUE(doc["services"].empty());
   EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
+  // A typo is not "nothing to do".
+  const std::wstring typo = tree_.installDir() + L"e";
+  const CapturedRun wrong = RunVexa({L"-d", typo, L"--restore"});
+  EXPECT_EQ(wrong.exitCode, 1u);
+  EXPECT_TRUE(Contains(
+      wrong.output, "The install dir " + Utf8(typo) + " does not exist: nothing was restored.\r\n"))
+      << wrong.output;
+}
+
+TEST_F(WayBackTest, ARestoreCountsWhatItPutBackAndARerunHasNothingToDo) {
+  DWORD status = 0;
+  const Json stop = RunJson("stop-hold-rerun", {L"--stop", L"--hold"}, &status);
+  ASSERT_EQ(status, 0u) << stop.dump(2);
+  ASSERT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
+  // During the maintenance someone sets the core to start on its own and starts it.
+  ASSERT_TRUE(SetStartType(core_, SERVICE_AUTO_START));
+  ASSERT_TRUE(services_.Start(core_));
+
+  const Json restore = RunJson("restore-already-running", {L"--restore"}, &status);
+  EXPECT_EQ(status, 0u) << restore.dump(2);
+  EXPECT_EQ(restore["summary"]["servicesStarted"], 1) << restore.dump(2);
+  EXPECT_EQ(restore["summary"]["servicesAlreadyRunning"], 1);
+  EXPECT_EQ(restore["summary"]["startTypesRestored"], 2);
+  for (const Json& s : restore["services"])
+    EXPECT_EQ(s["result"], s["name"] == Utf8(core_) ? "already running" : "started") << s.dump();
+  EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
+  EXPECT_EQ(StartTypeOf(agent_), static_cast<DWORD>(SERVICE_DEMAND_START));
+  EXPECT_TRUE(services_.WaitForState(agent_, SERVICE_RUNNING, 5000));
+
+  // The play runs again: the restore has nothing left to do, and says so.
+  const CapturedRun again = RunVexa({L"-d", tree_.installDir(), L"--restore"});
+  EXPECT_EQ(again.exitCode, 0u) << again.output;
+  EXPECT_TRUE(
+      Contains(again.output, "Nothing to restore for " + Utf8(tree_.installDir()) + ".\r\n"))
+      << again.output;
+  EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(WayBackTest, AJournalFolderThatIsALinkIsNeitherWrittenNorRestoredFrom) {
+  const std::wstring programData = tree_.root() + L"\\data";
+  const std::wstring planted = tree_.root() + L"\\planted";
+  ASSERT_TRUE(CreateDirectoryW(programData.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((planted + L"\\journal").c_str(), nullptr));
+  const FolderLink link(planted, programData + L"\\vexa");
+  ASSERT_TRUE(link.made());
+  const Environment environment = {{L"ProgramData", programData}};
+  const std::string unsafe = "The journal folder " + Utf8(programData) +
+                             "\\vexa is not safe: it is a link (a reparse point).";
+
+  const CapturedRun hold = RunVexa({L"-d", tree_.installDir(), L"--stop", L"--hold"}, environment);
+  EXPECT_EQ(hold.exitCode, 1u) << hold.output;
+  EXPECT_TRUE(Contains(hold.output, unsafe + " Nothing was stopped or held.\r\n")) << hold.output;
+  EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
+  for (Worker* worker : mine_) EXPECT_TRUE(StillRunning(*worker));
+
+  // A journal planted behind the link that would start the core again once it is stopped.
+  DWORD status = 0;
+  const Json refused = RunJson("restore-link", {L"--restore"}, &status, environment);
+  EXPECT_EQ(status, 1u) << refused.dump(2);
+  ASSERT_TRUE(refused["journal"]["path"].is_string());
+  EXPECT_EQ(refused["journal"]["unsafeFolder"], Utf8(programData + L"\\vexa"));
+  const std::wstring path = Widen(refused["journal"]["path"].get<std::string>());
+  const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+  Json journal;
+  journal["installDir"] = Utf8(tree_.installDir());
+  journal["services"] =
+      Json::array({{{"name", Utf8(core_)}, {"state", "running"}, {"startType", "demand"}}});
+  ASSERT_TRUE(WriteFileBytes(planted + L"\\journal\\" + name, journal.dump()));
+  services_.Stop(agent_);
+  services_.Stop(core_);
+  ASSERT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
+  const CapturedRun restore = RunVexa({L"-d", tree_.installDir(), L"--restore"}, environment);
+  EXPECT_EQ(restore.exitCode, 1u) << restore.output;
+  EXPECT_TRUE(Contains(restore.output, unsafe + " Nothing was restored.\r\n")) << restore.output;
+  EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(WayBackTest, AHoldOnAJournalThatCannotBeReadStopsNothingAndAStopSaysWhyItWroteNone) {
+  const std::wstring programData = tree_.root() + L"\\data";
+  ASSERT_TRUE(CreateDirectoryW(programData.c_str(), nullptr));
+  const Environment environment = {{L"ProgramData", programData}};
+  // Where the journal of the install dir lies, from a restore that finds none.
+  DWORD status = 0;
+  const Json none = RunJson("restore-find-path", {L"--restore"}, &status, environment);
+  ASSERT_TRUE(none["journal"]["path"].is_string()) << none.dump(2);
+  const std::wstring path = Widen(none["journal"]["path"].get<std::string>());
+  const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+  ASSERT_TRUE(CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  Json whole;
+  whole["installDir"] = Utf8(tree_.installDir());
+  whole["services"] = Json::array();
+  const std::string bytes = whole.dump();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool lock;  // opened by another process that shares nothing
+    std::string why;
+  };
+  const Case cases[] = {
+      {"cut", bytes.substr(0, bytes.size() / 2), false, "it is cut or not JSON"},
+      {"locked", bytes, true, "Opening it failed with (32)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    win32::UniqueFileHandle lock;
+    if (c.lock) {
+      lock.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(lock);
+    }
+    const CapturedRun hold =
+        RunVexa({L"-d", tree_.installDir(), L"--stop", L"--hold"}, environment);
+    EXPECT_EQ(hold.exitCode, 1u) << hold.output;
+    EXPECT_TRUE(Contains(hold.output, "The journal " + Utf8(path) +
+                                          " cannot be used (the journal there cannot be read: " +
+                                          c.why + "): nothing was stopped or held.\r\n"))
+        << hold.output;
+    const Json refused = RunJson(std::string("stop-hold-refused-") + c.what, {L"--stop", L"--hold"},
+                                 &status, environment);
+    EXPECT_EQ(status, 1u) << refused.dump(2);
+    EXPECT_TRUE(refused["holdRefused"].get<bool>());
+    EXPECT_FALSE(refused["held"].get<bool>());
+    EXPECT_TRUE(refused["services"].empty() && refused["processes"].empty());
+    EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
+    for (Worker* worker : mine_) EXPECT_TRUE(StillRunning(*worker));
+
+    const Json stop =
+        RunJson(std::string("stop-journal-") + c.what, {L"--stop"}, &status, environment);
+    EXPECT_EQ(status, 0u) << stop.dump(2);
+    EXPECT_FALSE(stop["journal"]["written"].get<bool>());
+    EXPECT_TRUE(stop["journal"]["problem"].is_string() &&
+                Contains(stop["journal"]["problem"].get<std::string>(), c.why))
+        << stop.dump(2);
+    EXPECT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
+    lock.reset();
+    EXPECT_EQ(ReadFileBytes(path), c.bytes);
+    // Up again for the next case.
+    ASSERT_TRUE(services_.Start(core_));
+    ASSERT_TRUE(services_.Start(agent_));
+    StopWorkers();
+    mine_.clear();
+    for (int i = 0; i < 3; ++i) mine_.push_back(&StartWorker(Place::kBin, L"wbworker.exe"));
+  }
 }
 
 TEST_F(WayBackTest, PathsAndCommandLinesComeOutExactly) {
@@ -180,6 +402,27 @@ TEST_F(WayBackTest, PathsAndCommandLinesComeOutExactly) {
     found = true;
     EXPECT_EQ(p["exePath"], Utf8(path));
     EXPECT_EQ(p["commandLine"], Utf8(commandLine));
+  }
+  EXPECT_TRUE(found) << doc.dump(2);
+}
+
+TEST_F(WayBackTest, ACommandLineWithAZeroCharacterComesOutWhole) {
+  // The forging program turns each U+2400 of its command line into a zero character; the string's
+  // length still counts what follows it.
+  const std::wstring path = tree_.bin() + L"\\forge.exe";
+  Worker& forger =
+      StartProgramAt(HostileProgram(L"forge"), path, {path, L"before\u2400after the zero"});
+  Sleep(300);
+  std::string expected = Utf8(CommandLine(path, {path, L"before\u2400after the zero"}));
+  expected.replace(expected.find("\xE2\x90\x80"), 3, std::string(1, '\0'));
+  DWORD status = 0;
+  const Json doc = RunJson("zero-in-command-line", {L"--stop", L"--dry-run"}, &status);
+  EXPECT_EQ(status, 0u);
+  bool found = false;
+  for (const Json& p : doc["processes"]) {
+    if (p["processId"] != forger.process.pid()) continue;
+    found = true;
+    EXPECT_EQ(p["commandLine"], expected) << p.dump();
   }
   EXPECT_TRUE(found) << doc.dump(2);
 }

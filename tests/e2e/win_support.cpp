@@ -182,7 +182,7 @@ bool CreateChild(const std::wstring& commandLine, DWORD flags,
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = stdio.input;
     startup.hStdOutput = stdio.output;
-    startup.hStdError = stdio.output;
+    startup.hStdError = stdio.error != nullptr ? stdio.error : stdio.output;
   }
   if (environmentBlock) flags |= CREATE_UNICODE_ENVIRONMENT;
   void* block = environmentBlock ? const_cast<wchar_t*>(environmentBlock->data()) : nullptr;
@@ -232,24 +232,36 @@ Process StartProcess(const std::wstring& commandLine, const Environment& environ
   return Process(UniqueHandle(info.hProcess), info.dwProcessId);
 }
 
-CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& environment,
-                        DWORD timeoutMilliseconds, const std::wstring& desktop) {
-  CapturedRun run;
+namespace {
+
+// A pipe whose write end a child inherits; false, and the calling test failed, when it cannot be
+// made.
+bool MakeChildPipe(UniqueHandle* readEnd, UniqueHandle* writeEnd) {
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  if (!CreatePipe(readEnd->put(), writeEnd->put(), &inheritable, 0) ||
+      !SetHandleInformation(readEnd->get(), HANDLE_FLAG_INHERIT, 0)) {
+    ADD_FAILURE() << "CreatePipe failed with " << GetLastError();
+    return false;
+  }
+  return true;
+}
+
+CapturedRun RunWithPipes(const std::wstring& commandLine, const Environment& environment,
+                         DWORD timeoutMilliseconds, const std::wstring& desktop, bool apart) {
+  CapturedRun run;
   UniqueHandle readEnd;
   UniqueHandle writeEnd;
-  if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0) ||
-      !SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
-    ADD_FAILURE() << "CreatePipe failed with " << GetLastError();
-    return run;
-  }
+  UniqueHandle errorReadEnd;
+  UniqueHandle errorWriteEnd;
+  if (!MakeChildPipe(&readEnd, &writeEnd)) return run;
+  if (apart && !MakeChildPipe(&errorReadEnd, &errorWriteEnd)) return run;
   UniqueHandle input = OpenInheritableNul();
   if (!input) return run;
 
   const std::vector<wchar_t> block = EnvironmentBlock(environment);
   PROCESS_INFORMATION info{};
-  if (!CreateChild(commandLine, CREATE_NO_WINDOW, &block, {input.get(), writeEnd.get()}, &info,
-                   desktop)) {
+  if (!CreateChild(commandLine, CREATE_NO_WINDOW, &block,
+                   {input.get(), writeEnd.get(), errorWriteEnd.get()}, &info, desktop)) {
     ADD_FAILURE() << "CreateProcessW failed with " << GetLastError() << " for "
                   << Utf8(commandLine);
     return run;
@@ -259,9 +271,13 @@ CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& envi
   run.pid = info.dwProcessId;
   // Only the child may hold the write end now, or the pipe would never report its end.
   writeEnd.reset();
+  errorWriteEnd.reset();
   input.reset();
 
-  auto drain = [&readEnd, &run]() { return DrainPipe(readEnd.get(), &run.output); };
+  auto drain = [&]() {
+    const bool open = DrainPipe(readEnd.get(), &run.output);
+    return apart ? DrainPipe(errorReadEnd.get(), &run.errors) || open : open;
+  };
   // Polling rather than a blocking read: a process that inherited the pipe from the child must
   // not be able to keep the test waiting once the child itself has ended.
   const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
@@ -281,6 +297,17 @@ CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& envi
   }
   GetExitCodeProcess(process.get(), &run.exitCode);
   return run;
+}
+
+}  // namespace
+
+CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& environment,
+                        DWORD timeoutMilliseconds, const std::wstring& desktop) {
+  return RunWithPipes(commandLine, environment, timeoutMilliseconds, desktop, false);
+}
+
+CapturedRun RunCapturedApart(const std::wstring& commandLine, const Environment& environment) {
+  return RunWithPipes(commandLine, environment, 120000, std::wstring(), true);
 }
 
 bool FileExists(const std::wstring& path) {

@@ -50,10 +50,11 @@ using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
 inline const Environment kDebug = {{L"VEXA_DEBUG", L"1"}};
 
 /// The standard handles a child gets: none (it inherits no handle at all), or the input and one
-/// handle for both output and errors, all three inherited.
+/// handle for both output and errors (or one for errors of their own), all three inherited.
 struct ChildStdio {
   HANDLE input = nullptr;
   HANDLE output = nullptr;
+  HANDLE error = nullptr;  // null: errors go to `output`
 };
 
 /// CreateProcessW for this command line with these creation flags, the environment block (null:
@@ -111,6 +112,7 @@ struct CapturedRun {
   DWORD pid = 0;
   DWORD exitCode = 0;
   std::string output;  // stdout and stderr together, as the bytes arrived
+  std::string errors;  // RunCapturedApart only: stderr, while `output` holds stdout alone
 };
 
 /// Runs a command line with stdout and stderr in one pipe and stdin on NUL, and waits for it. On
@@ -119,6 +121,10 @@ struct CapturedRun {
 CapturedRun RunCaptured(const std::wstring& commandLine, const Environment& environment = {},
                         DWORD timeoutMilliseconds = 120000,
                         const std::wstring& desktop = std::wstring());
+
+/// As RunCaptured, with standard error in a pipe of its own: a script that reads a document from
+/// standard output sees only what `output` holds.
+CapturedRun RunCapturedApart(const std::wstring& commandLine, const Environment& environment = {});
 
 bool FileExists(const std::wstring& path);
 /// The whole file; empty when it cannot be read.

@@ -1,5 +1,5 @@
 // A product process that hides from readers of its environment block: it damages its own process
-// parameters in one of eleven ways, given as the first argument, then sleeps until it is killed.
+// parameters in one of twelve ways, given as the first argument, then sleeps until it is killed.
 //
 //   vexa_hostile_env.exe <way> [anything else, ignored]
 //
@@ -20,6 +20,8 @@
 //   noaccess-command-line   the command line's buffer lies in a PAGE_NOACCESS page
 //   length-past-maximum     both strings claim a length larger than their maximum length, with
 //                           buffers that end right before unmapped memory
+//   claims-elsewhere        both strings are readable and say C:\elsewhere\innocent.exe, a
+//                           program outside any installation
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
@@ -85,6 +87,15 @@ bool Damage(const wchar_t* way) {
       text->Buffer = BufferBeforeTheVoid(text->Buffer, text->Length);
       text->MaximumLength = text->Length;
       text->Length = static_cast<USHORT>(text->Length + 0x1000);
+    }
+  } else if (is(L"claims-elsewhere")) {
+    static const wchar_t kClaim[] = L"C:\\elsewhere\\innocent.exe";
+    auto* text = static_cast<wchar_t*>(NewPages(0x1000));
+    std::memcpy(text, kClaim, sizeof kClaim);
+    for (UNICODE_STRING* claimed : {&parameters->ImagePathName, &parameters->CommandLine}) {
+      claimed->Buffer = text;
+      claimed->Length = static_cast<USHORT>(sizeof kClaim - sizeof(wchar_t));
+      claimed->MaximumLength = static_cast<USHORT>(sizeof kClaim);
     }
   } else {
     return false;

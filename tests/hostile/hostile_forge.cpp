@@ -10,6 +10,9 @@
 //   name can hold reach those readers. The kernel's record of its image path stays the real one;
 // - a real file name with odd characters: the test copies it to a name holding bidirectional
 //   overrides, which file names may hold (control characters they may not).
+// - a zero character inside its command line as readers of the PEB see it: every U+2400 (the
+//   symbol for null) the starter put there becomes a zero character, the string's length staying
+//   what it was, so that the text goes on past it.
 // Then it sleeps until it is killed. Exits with 2 without an argument.
 #include <cwchar>
 
@@ -25,5 +28,14 @@ int wmain(int argc, wchar_t** argv) {
   image.Buffer = text;
   image.Length = static_cast<USHORT>(length * sizeof(wchar_t));
   image.MaximumLength = static_cast<USHORT>((length + 1) * sizeof(wchar_t));
+
+  UNICODE_STRING& command = (*vexa::hostile::ParametersSlot())->CommandLine;
+  const size_t units = command.Length / sizeof(wchar_t);
+  wchar_t* line = static_cast<wchar_t*>(vexa::hostile::NewPages((units + 1) * sizeof(wchar_t)));
+  std::wmemcpy(line, command.Buffer, units);
+  for (size_t i = 0; i < units; ++i)
+    if (line[i] == L'\u2400') line[i] = L'\0';
+  command.Buffer = line;
+  command.MaximumLength = static_cast<USHORT>((units + 1) * sizeof(wchar_t));
   vexa::hostile::SleepForever();
 }

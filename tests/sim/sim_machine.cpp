@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint32_t kFileAttributeNormal = 0x80;
+
 void PutU16(std::vector<unsigned char>& bytes, std::size_t offset, uint16_t value) {
   bytes[offset] = static_cast<unsigned char>(value & 0xFF);
   bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
@@ -436,7 +438,9 @@ uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
 
 std::wstring SimMachine::DevicePathOf(const SimProcess& process) const {
   if (process.deviceImagePath) return *process.deviceImagePath;
-  const std::wstring& path = process.imagePath;
+  // The kernel keeps the name of the image file, which holds no zero character, whatever the
+  // process wrote into the image path of its environment block.
+  const std::wstring path = process.imagePath.substr(0, process.imagePath.find(L'\0'));
   if (path.size() >= 2 && path[1] == L':') {
     std::wstring drive = path.substr(0, 2);
     drive[0] = static_cast<wchar_t>(std::towupper(drive[0]));
@@ -577,6 +581,7 @@ uint32_t SimMachine::GetWindowsDirectory(wchar_t* buffer, uint32_t size) {
 }
 
 uint32_t SimMachine::QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) {
+  ++calls.dosDeviceQueries;
   auto it = dosDevices.find(drive);
   if (it == dosDevices.end()) {
     lastError_ = win::kErrorFileNotFound;
@@ -892,6 +897,45 @@ bool SimMachine::CreateAdminFolder(const std::wstring& path) {
   filesTouched_ = true;
   fs::create_directory(host, ec);
   adminFolders.insert(path);
+  SimFolderSecurity made;
+  made.security.owner = kAdministratorsSid;
+  made.security.dacl = {{win::kAccessAllowedAceType, 0x03, kFullAccess, kAdministratorsSid},
+                        {win::kAccessAllowedAceType, 0x03, kFullAccess, kSystemSid}};
+  folderSecurity[SimFold(path)] = made;
+  return true;
+}
+
+SimFolderSecurity AdministratorsFolder() {
+  SimFolderSecurity folder;
+  folder.security.owner = kAdministratorsSid;
+  folder.security.dacl = {{win::kAccessAllowedAceType, 0x03, kFullAccess, kAdministratorsSid},
+                          {win::kAccessAllowedAceType, 0x03, kFullAccess, kSystemSid},
+                          {win::kAccessAllowedAceType, 0x03, kReadAccess, kUsersSid}};
+  return folder;
+}
+
+const SimFolderSecurity* SimMachine::FolderSecurityOf(const std::wstring& windowsPath) const {
+  for (const auto& [path, security] : folderSecurity)
+    if (SimFold(path) == SimFold(windowsPath)) return &security;
+  return nullptr;
+}
+
+bool SimMachine::GetFileSecurity(const std::wstring& path, FileSecurity* security) {
+  std::error_code ec;
+  if (!fs::exists(HostPath(path), ec)) {
+    lastError_ = win::kErrorFileNotFound;
+    return false;
+  }
+  const SimFolderSecurity* folder = FolderSecurityOf(path);
+  if (folder && folder->securityError != 0) {
+    lastError_ = folder->securityError;
+    return false;
+  }
+  *security = folder ? folder->security : AdministratorsFolder().security;
+  if (ownersUnknown) {
+    security->owner = kUserSid;
+    security->ownerKnown = false;
+  }
   return true;
 }
 
@@ -904,6 +948,36 @@ bool SimMachine::DeleteFile(const std::wstring& path) {
     CountChange(path);
   }
   return removed;
+}
+
+uint32_t SimMachine::GetFileAttributes(const std::wstring& path) {
+  ++calls.attributeQueries;
+  // A relative path would be taken against the current folder, which tells nothing about where
+  // another process finds its files.
+  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool share = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+  Expect(drive || share, "GetFileAttributes of a path that is not full");
+  for (const auto& [failing, error] : attributeErrors) {
+    if (SimFold(failing) == SimFold(path)) {
+      lastError_ = error;
+      return win::kInvalidFileAttributes;
+    }
+  }
+  std::error_code ec;
+  const fs::path host = HostPath(path);
+  if (fs::is_directory(host, ec)) {
+    const SimFolderSecurity* folder = FolderSecurityOf(path);
+    if (folder && folder->attributesError != 0) {
+      lastError_ = folder->attributesError;
+      return win::kInvalidFileAttributes;
+    }
+    return win::kFileAttributeDirectory |
+           (folder && folder->reparsePoint ? win::kFileAttributeReparsePoint : 0);
+  }
+  if (fs::is_regular_file(host, ec)) return kFileAttributeNormal;
+  lastError_ =
+      fs::is_directory(host.parent_path(), ec) ? win::kErrorFileNotFound : win::kErrorPathNotFound;
+  return win::kInvalidFileAttributes;
 }
 
 // --- COM and WMI -------------------------------------------------------------------------------

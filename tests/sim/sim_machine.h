@@ -98,6 +98,28 @@ struct SimProcess {
   uint32_t modulesError = 0;
 };
 
+/// SIDs the simulated file security names.
+inline const std::wstring kAdministratorsSid = L"S-1-5-32-544";
+inline const std::wstring kSystemSid = L"S-1-5-18";
+inline const std::wstring kUsersSid = L"S-1-5-32-545";
+inline const std::wstring kEveryoneSid = L"S-1-1-0";
+inline const std::wstring kUserSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+/// FILE_ALL_ACCESS, and read and execute only.
+constexpr uint32_t kFullAccess = 0x001F01FF;
+constexpr uint32_t kReadAccess = 0x001200A9;
+
+/// What GetFileAttributes and GetFileSecurity answer for one folder.
+struct SimFolderSecurity {
+  FileSecurity security;
+  bool reparsePoint = false;     // a link or junction in the folder's place
+  uint32_t securityError = 0;    // GetFileSecurity fails with it (0: it works)
+  uint32_t attributesError = 0;  // GetFileAttributes fails with it (0: it works)
+};
+
+/// A folder as an administrator makes it: owned by Administrators, full access for them and
+/// SYSTEM, read access for Users.
+SimFolderSecurity AdministratorsFolder();
+
 /// A record of what the tool did to processes, for assertions.
 struct CallRecord {
   std::vector<uint32_t> opened;      // pid of every successful OpenProcess, in order
@@ -106,8 +128,10 @@ struct CallRecord {
   int closes = 0;
   int privilegeAdjustments = 0;
   int enumerations = 0;
-  int besideWorks = 0;  // StartBeside calls
-  int memoryReads = 0;  // every ReadProcessMemory, failed ones included
+  int besideWorks = 0;       // StartBeside calls
+  int memoryReads = 0;       // every ReadProcessMemory, failed ones included
+  int dosDeviceQueries = 0;  // every QueryDosDevice, failed ones included
+  int attributeQueries = 0;  // GetFileAttributes calls
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
   /// Per file path as the tool spelled it: the opens, writes, moves and deletes that could change
@@ -140,7 +164,12 @@ class SimMachine : public Platform {
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
   /// The console as a user sees it, narrow and wide writes in order.
   std::wstring ConsoleText() const { return console; }
-  void ClearConsole() { console.clear(); }
+  void ClearConsole() {
+    console.clear();
+    errors.clear();
+  }
+  /// Everything written to standard error, in order.
+  std::wstring ErrorText() const { return errors; }
   /// The console as its screen shows it: a carriage return moves back to the start of the line and
   /// what follows overwrites it; blanks at the ends of lines are dropped.
   std::vector<std::wstring> ConsoleScreenLines() const;
@@ -171,6 +200,7 @@ class SimMachine : public Platform {
   bool failWindowsDirectory = false;
   std::time_t now = 1624477233;  // a fixed clock
   std::wstring console;
+  std::wstring errors;  // standard error
   int consoleFlushes = 0;
   bool failModuleFileName = false;
   bool failUserName = false;
@@ -188,6 +218,9 @@ class SimMachine : public Platform {
   std::set<std::wstring> readOnlyFolders;
   /// Files (Windows paths) that exist but cannot be opened for reading.
   std::set<std::wstring> unreadableFiles;
+  /// Paths whose attributes cannot be read (letter case ignored): GetFileAttributesW fails with
+  /// this error, as behind a folder the tool may not look into.
+  std::map<std::wstring, uint32_t> attributeErrors;
   /// Reads of this file fail after so many bytes.
   std::map<std::wstring, std::size_t> failReadAfter;
   /// Writes to this file fail once so many bytes have been written through the platform.
@@ -202,6 +235,11 @@ class SimMachine : public Platform {
   /// The folders made by CreateAdminFolder, as the tool spelled them: only they carry the DACL
   /// for administrators.
   std::set<std::wstring> adminFolders;
+  /// The owner, DACL and link of folders by Windows path (letter case ignored); a folder not
+  /// named here is AdministratorsFolder(), one CreateAdminFolder makes has its DACL alone.
+  std::map<std::wstring, SimFolderSecurity> folderSecurity;
+  /// As under Wine: every file is reported as owned by kUserSid, ownerKnown false.
+  bool ownersUnknown = false;
   /// A read hands out at most this many bytes, so that callers looping over short reads are run.
   std::size_t maxReadChunk = static_cast<std::size_t>(-1);
   /// Told of every call that breaks the contract of the Win32 function it stands for (an argument
@@ -263,6 +301,7 @@ class SimMachine : public Platform {
   void ConsoleWrite(std::wstring_view text) override;
   void ConsoleWriteNarrow(std::string_view text) override;
   void ConsoleFlush() override { ++consoleFlushes; }
+  void ErrorWrite(std::wstring_view text) override { errors.append(text); }
   bool ErrorIsConsole() override { return stderrConsole; }
   uint32_t ErrorConsoleWidth() override { return stderrConsole ? consoleWidth : 0; }
   bool ErrorConsoleWrite(std::wstring_view text) override;
@@ -271,6 +310,8 @@ class SimMachine : public Platform {
   bool MoveFileReplace(const std::wstring& from, const std::wstring& to) override;
   bool CreateAdminFolder(const std::wstring& path) override;
   bool DeleteFile(const std::wstring& path) override;
+  uint32_t GetFileAttributes(const std::wstring& path) override;
+  bool GetFileSecurity(const std::wstring& path, FileSecurity* security) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;
   void CoUninitialize() override;
@@ -322,6 +363,7 @@ class SimMachine : public Platform {
   void CountChange(const std::wstring& path) { ++calls.fileChanges[path]; }
   std::wstring DevicePathOf(const SimProcess& process) const;
   bool IsReadOnly(const std::wstring& windowsPath) const;
+  const SimFolderSecurity* FolderSecurityOf(const std::wstring& windowsPath) const;
   /// The rename both moves share once each has checked its own precondition; `renameError` is its
   /// error when the host cannot rename.
   bool MoveFileOver(const std::wstring& from, const std::wstring& to, uint32_t renameError);

@@ -335,5 +335,139 @@ TEST(HiddenProcessTable, OnlyTheKernelsPathDecidesMembershipAndExclusion) {
   }
 }
 
+// -P reads the command line as -ak and -f do: one it cannot read could hold an exclusion entry.
+TEST(HiddenProcessTable, ThePidPathLeavesItAloneAndSaysWhy) {
+  for (const HidingWay& way : kHidingWays) {
+    SCOPED_TRACE(way.what);
+    SimRun run{sim::Start::kInInstallDir};
+    run.machine.forbidTerminate = true;
+    run.machine.SetEnv(L"VEXA_DEBUG", L"1");
+    way.hide(run.machine.AddProcess(kPid, kHiddenPath, L"worker.exe"));
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-P", std::to_wstring(kPid)}), 0);
+    EXPECT_TRUE(Has(run.LogFileLines(),
+                    L"Process 612 is not killed: its command line cannot be read, and could "
+                    L"exclude it."))
+        << run.machine.ConsoleText();
+    EXPECT_TRUE(run.machine.calls.waited.empty());
+
+    // With the log off -P stays silent, the failed read included.
+    SimRun quiet{sim::Start::kInInstallDir};
+    quiet.machine.forbidTerminate = true;
+    way.hide(quiet.machine.AddProcess(kPid, kHiddenPath, L"worker.exe"));
+    EXPECT_EQ(quiet.RunVexa({L"-d", kInstallDir, L"-P", std::to_wstring(kPid)}), 0);
+    EXPECT_EQ(quiet.machine.ConsoleText(), L"");
+  }
+}
+
+TEST(PidPathCommandLineTable, AWholeExclusionTokenInTheCommandLineProtectsAsInTheOtherModes) {
+  struct Case {
+    const char* what;
+    std::wstring commandLine;
+    std::function<void(SimMachine&)> setUp;
+    bool terminated;
+    std::wstring line;  // in the log; empty: none expected
+  };
+  const Case cases[] = {
+      {"no entry", L"worker.exe -port 9100", [](SimMachine&) {}, true, L""},
+      {"a built-in entry as a token", L"worker.exe python installer.py", [](SimMachine&) {}, false,
+       L"Skipping exluded process: python (in the command line of 612)"},
+      {"an entry only inside a longer token", L"worker.exe --mode=pythonic", [](SimMachine&) {},
+       true, L""},
+      {"without the native call the command line is unknown", L"worker.exe",
+       [](SimMachine& m) { m.hasNtQuery = false; }, false,
+       L"Process 612 is not killed: its command line cannot be read, and could exclude it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run{sim::Start::kInInstallDir};
+    run.machine.SetEnv(L"VEXA_DEBUG", L"1");
+    run.machine.AddProcess(kPid, kHiddenPath, c.commandLine);
+    c.setUp(run.machine);
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-P", std::to_wstring(kPid)}), 0);
+    EXPECT_EQ(run.machine.calls.terminated,
+              c.terminated ? std::vector<uint32_t>{kPid} : std::vector<uint32_t>{});
+    if (!c.line.empty()) {
+      EXPECT_TRUE(Has(run.LogFileLines(), c.line)) << run.machine.ConsoleText();
+    }
+  }
+}
+
+// --- processes whose parameters claim another image path ----------------------------------------
+
+TEST(ClaimedImagePathTable, TheKernelsPathDecidesMembershipBesideTheParametersAndIsShown) {
+  const std::wstring kClaim = L"C:\\elsewhere\\innocent.exe";
+  const std::wstring kRealDevice = L"\\Device\\HarddiskVolume3\\Orvane\\Core\\bin\\agent.exe";
+  struct Case {
+    const char* what;
+    std::wstring imagePath;  // what the parameters say
+    std::wstring commandLine;
+    std::function<void(SimProcess&)> setUp;
+    std::wstring shown;  // empty: not a member
+    bool bothLine;       // the debug line naming both paths
+  };
+  const Case cases[] = {
+      {"it claims an outside path, the kernel runs it from the install dir", kClaim, kClaim,
+       [&](SimProcess& p) { p.deviceImagePath = kRealDevice; }, L"C:\\Orvane\\Core\\bin\\agent.exe",
+       true},
+      {"it claims the install dir, the kernel runs it from outside",
+       L"C:\\Orvane\\Core\\bin\\agent.exe", L"agent.exe",
+       [](SimProcess& p) { p.deviceImagePath = L"\\Device\\HarddiskVolume3\\Tools\\agent.exe"; },
+       L"C:\\Tools\\agent.exe", true},
+      {"the two differ in letter case only", L"C:\\Orvane\\Core\\bin\\agent.exe", L"agent.exe",
+       [](SimProcess& p) {
+         p.deviceImagePath = L"\\Device\\HarddiskVolume3\\ORVANE\\core\\BIN\\agent.exe";
+       },
+       L"C:\\Orvane\\Core\\bin\\agent.exe", false},
+      {"the kernel does not name its image", kClaim, kClaim,
+       [](SimProcess& p) { p.failImageFileName = true; }, L"", false},
+      {"the kernel's device is no drive's", kClaim, kClaim,
+       [](SimProcess& p) { p.deviceImagePath = L"\\Device\\Mup\\srv\\Orvane\\Core\\agent.exe"; },
+       L"", false},
+      {"its command line names the install dir, the kernel's path does not",
+       L"C:\\Tools\\agent.exe", L"agent.exe --home C:\\Orvane\\Core", [](SimProcess&) {},
+       L"C:\\Tools\\agent.exe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring both = L"Process 612 runs from " + c.shown +
+                              L"; its environment block names " + c.imagePath + L".";
+    {
+      SimRun run{sim::Start::kInInstallDir};
+      run.machine.forbidTerminate = true;
+      run.machine.SetEnv(L"VEXA_DEBUG", L"1");
+      c.setUp(run.machine.AddProcess(kPid, c.imagePath, c.commandLine));
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-l"}), 0);
+      const std::vector<std::wstring> log = run.LogFileLines();
+      EXPECT_EQ(Has(log, L"Process: (612) " + c.shown), !c.shown.empty())
+          << run.machine.ConsoleText();
+      EXPECT_EQ(Has(log, both), c.bothLine) << run.machine.ConsoleText();
+      EXPECT_FALSE(c.bothLine && Has(log, L"Process: (612) " + c.imagePath));
+    }
+    {
+      SimRun run{sim::Start::kInInstallDir};
+      c.setUp(run.machine.AddProcess(kPid, c.imagePath, c.commandLine));
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-ak"}), 0);
+      EXPECT_EQ(ConsoleHas(run, L"Process: (612) " + c.shown + L"...KILLED.\n"), !c.shown.empty())
+          << run.machine.ConsoleText();
+      EXPECT_EQ(run.machine.IsAlive(kPid), c.shown.empty());
+    }
+    {
+      SimRun run{sim::Start::kInInstallDir};
+      c.setUp(run.machine.AddProcess(kPid, c.imagePath, c.commandLine));
+      EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop"}), 0) << run.machine.ConsoleText();
+      EXPECT_EQ(run.machine.IsAlive(kPid), c.shown.empty());
+    }
+  }
+}
+
+// The drive letters are asked once per snapshot, not once per process.
+TEST(ClaimedImagePathTable, TheDrivesAreAskedOncePerSnapshot) {
+  SimRun run{sim::Start::kInInstallDir};
+  for (uint32_t pid = 1000; pid < 1040; ++pid)
+    run.machine.AddProcess(pid, L"C:\\Tools\\tool" + std::to_wstring(pid) + L".exe", L"tool.exe");
+  EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-l"}), 0);
+  EXPECT_LE(run.machine.calls.dosDeviceQueries, 26);
+}
+
 }  // namespace
 }  // namespace vexa

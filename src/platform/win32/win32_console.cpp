@@ -51,9 +51,9 @@ void AppendRedirectedUtf8(std::wstring_view text, wchar_t* pendingHigh, std::str
   }
 }
 
-Console::Console() {
+Console::Console(DWORD standardHandle) {
   const DWORD error = ::GetLastError();
-  output_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  output_ = ::GetStdHandle(standardHandle);
   DWORD mode = 0;
   isConsole_ = output_ != nullptr && output_ != INVALID_HANDLE_VALUE &&
                ::GetConsoleMode(output_, &mode) != FALSE;

@@ -17,8 +17,9 @@ void AppendRedirectedUtf8(std::wstring_view text, wchar_t* pendingHigh, std::str
 
 class Console {
  public:
-  /// Looks at standard output once: a console gets wide text, anything else UTF-8 bytes.
-  Console();
+  /// Looks at the standard handle (STD_OUTPUT_HANDLE or STD_ERROR_HANDLE) once: a console gets
+  /// wide text, anything else UTF-8 bytes.
+  explicit Console(DWORD standardHandle = STD_OUTPUT_HANDLE);
   /// Emits whatever was not flushed.
   ~Console();
   Console(const Console&) = delete;

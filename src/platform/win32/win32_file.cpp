@@ -5,6 +5,7 @@
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/windows_support.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace vexa::win32 {
@@ -159,6 +160,73 @@ bool CreateAdminFolder(const std::wstring& path) {
   ::LocalFree(descriptor);
   ::SetLastError(error);
   return made != FALSE;
+}
+
+namespace {
+
+std::wstring SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (sid == nullptr || !::IsValidSid(sid) || !::ConvertSidToStringSidW(sid, &text)) return {};
+  std::wstring copy(text);
+  ::LocalFree(text);
+  return copy;
+}
+
+// Wine reports every file as owned by the user it runs as, whatever made it; its ntdll exports
+// wine_get_version, which Windows' never does.
+bool OwnersAreReported() {
+  static const bool reported = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+  }();
+  return reported;
+}
+
+}  // namespace
+
+bool GetWin32FileSecurity(const std::wstring& path, FileSecurity* security) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = ::GetNamedSecurityInfoW(
+      path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+      nullptr, &dacl, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    ::SetLastError(status);
+    return false;
+  }
+  FileSecurity read;
+  read.owner = SidText(owner);
+  read.ownerKnown = OwnersAreReported();
+  read.daclPresent = dacl != nullptr;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    AccessEntry entry;
+    entry.type = header->AceType;
+    entry.flags = header->AceFlags;
+    // The plain allowed and denied entries (and their callback forms) keep mask and SID at the
+    // same place; an object entry's SID lies elsewhere and is left unknown.
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE: {
+        const auto* plain = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        entry.mask = plain->Mask;
+        entry.sid = SidText(const_cast<DWORD*>(&plain->SidStart));
+        break;
+      }
+      default:
+        entry.mask = static_cast<const ACCESS_ALLOWED_ACE*>(ace)->Mask;
+        break;
+    }
+    read.dacl.push_back(std::move(entry));
+  }
+  ::LocalFree(descriptor);
+  *security = std::move(read);
+  return true;
 }
 
 }  // namespace vexa::win32

@@ -26,6 +26,9 @@ using win32::UniqueLocalMemory;
 
 static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD buffers are passed as uint32_t");
 static_assert(sizeof(HANDLE) == sizeof(Handle), "handles cross the seam as integers");
+static_assert(win::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES &&
+                  win::kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY,
+              "file attributes cross the seam as the system gives them");
 
 constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 constexpr ULONG kErrorMrMidNotFound = 317;
@@ -242,6 +245,10 @@ class Win32Platform : public Platform {
   void ConsoleWrite(std::wstring_view text) override { console_.Write(text); }
   void ConsoleWriteNarrow(std::string_view text) override { console_.WriteNarrow(text); }
   void ConsoleFlush() override { console_.Flush(); }
+  void ErrorWrite(std::wstring_view text) override {
+    errors_.Write(text);
+    errors_.Flush();
+  }
   bool ErrorIsConsole() override { return win32::ErrorIsConsole(); }
   uint32_t ErrorConsoleWidth() override { return win32::ErrorConsoleWidth(); }
   bool ErrorConsoleWrite(std::wstring_view text) override { return win32::ErrorConsoleWrite(text); }
@@ -266,6 +273,14 @@ class Win32Platform : public Platform {
 
   bool DeleteFile(const std::wstring& path) override {
     return ::DeleteFileW(path.c_str()) != FALSE;
+  }
+
+  uint32_t GetFileAttributes(const std::wstring& path) override {
+    return ::GetFileAttributesW(path.c_str());
+  }
+
+  bool GetFileSecurity(const std::wstring& path, FileSecurity* security) override {
+    return win32::GetWin32FileSecurity(path, security);
   }
 
   // --- COM and WMI -----------------------------------------------------------------------------
@@ -400,6 +415,7 @@ class Win32Platform : public Platform {
  private:
   win32::ProcessList processList_;
   win32::Console console_;
+  win32::Console errors_{STD_ERROR_HANDLE};
   win32::WindowListPreparation windowList_;
   // The name each open service handle was opened by: the registry keys of a service are found by
   // its name, which its handle cannot give back.

@@ -46,6 +46,8 @@
 #undef EnumProcesses
 #undef EnumServicesStatus
 #undef GetEnvironmentVariable
+#undef GetFileAttributes
+#undef GetFileSecurity
 #undef GetFullPathName
 #undef GetLongPathName
 #undef GetModuleFileName

@@ -1,0 +1,68 @@
+#include "main/refusal.h"
+
+#include "log/log_stream.h"
+#include "main/usage.h"
+#include "platform/platform.h"
+#include "report/report_json.h"
+#include "state/process_state.h"
+
+namespace vexa {
+
+namespace {
+constexpr int32_t kRefusedStatus = -1;
+}  // namespace
+
+const char* RefusalCodeName(RefusalCode code) {
+  switch (code) {
+    case RefusalCode::kCommandLineRejected:
+      return "command-line-rejected";
+    case RefusalCode::kPrivilegesNotAdjusted:
+      return "privileges-not-adjusted";
+    case RefusalCode::kInstallDirRefused:
+      return "install-dir-refused";
+    case RefusalCode::kComNotInitialized:
+      return "com-not-initialized";
+  }
+  return "command-line-rejected";
+}
+
+std::wstring RunRefusal::Message() const {
+  std::wstring text;
+  for (const Line& line : lines) {
+    if (!text.empty()) text += L'\n';
+    text += line.text;
+  }
+  return text;
+}
+
+void WriteRefusalLines(const RunRefusal& refusal) {
+  for (const RunRefusal::Line& line : refusal.lines) {
+    if (line.logged)
+      LogAlways() << line.text << EndLine;
+    else
+      ConsoleLine(line.text);
+  }
+}
+
+int32_t EndBeforeReport(const RunRefusal& refusal, bool json) {
+  const bool usage = refusal.code == RefusalCode::kCommandLineRejected;
+  if (!json) {
+    WriteRefusalLines(refusal);
+    if (usage) PrintUsage();
+    return kRefusedStatus;
+  }
+  Platform& sys = Sys();
+  // The log keeps what it always kept; only the console's share moves to standard error.
+  const bool quiet = State().consoleQuiet;
+  State().consoleQuiet = true;
+  for (const RunRefusal::Line& line : refusal.lines) {
+    if (line.logged) LogAlways() << line.text << EndLine;
+    sys.ErrorWrite(line.text + L"\n");
+  }
+  State().consoleQuiet = quiet;
+  if (usage) sys.ErrorWrite(std::wstring(kUsageText) + L"\n");
+  WriteErrorJson(RefusalCodeName(refusal.code), refusal.Message(), kRefusedStatus);
+  return kRefusedStatus;
+}
+
+}  // namespace vexa

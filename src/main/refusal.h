@@ -1,0 +1,51 @@
+// The one way a run ends before it has a report: a rejected command line, a refused install dir,
+// or a set-up step that failed. Each says why in its own lines; with --json on the line standard
+// output still carries one document, the error's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+/// What ended the run; each has a stable name in the JSON error document.
+enum class RefusalCode {
+  kCommandLineRejected,
+  kPrivilegesNotAdjusted,
+  kInstallDirRefused,
+  kComNotInitialized,
+};
+
+/// "command-line-rejected", ...: the `error.code` of the JSON document.
+const char* RefusalCodeName(RefusalCode code);
+
+struct RunRefusal {
+  struct Line {
+    std::wstring text;
+    bool logged;  // false: a console message that never reaches the log file ("Invalid flag: ")
+  };
+
+  RefusalCode code = RefusalCode::kCommandLineRejected;
+  std::vector<Line> lines;
+
+  RunRefusal() = default;
+  RunRefusal(RefusalCode refusalCode, std::wstring text) : code(refusalCode) {
+    Add(std::move(text));
+  }
+  void Add(std::wstring text) { lines.push_back({std::move(text), true}); }
+  void AddConsoleOnly(std::wstring text) { lines.push_back({std::move(text), false}); }
+  /// The lines as one text, separated by line feeds.
+  std::wstring Message() const;
+};
+
+/// The lines as a run without --json shows them: each on the console, the logged ones through the
+/// log.
+void WriteRefusalLines(const RunRefusal& refusal);
+
+/// Ends the run: the lines, then the usage text when the command line was rejected. Without
+/// `json` they go to the console; with it they go to standard error (and the logged ones to the
+/// log file), and standard output gets the error document alone. Returns the exit status, -1.
+int32_t EndBeforeReport(const RunRefusal& refusal, bool json);
+
+}  // namespace vexa
