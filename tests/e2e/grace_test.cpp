@@ -211,9 +211,12 @@ TEST_F(GraceTest, InAConsoleTheGraceShowsAProgressLineThatIsGoneBeforeTheReport)
   const std::vector<std::string> rows = console.Rows();
   EXPECT_TRUE(shown) << Joined(rows);
   EXPECT_EQ(vexa.ExitCode(), 0u) << Joined(rows);
-  EXPECT_TRUE(AnyRowHas(rows, "...KILLED.")) << Joined(rows);
+  // A report line longer than the console wraps to the next row.
+  std::string screen;
+  for (const std::string& row : rows) screen += row;
+  EXPECT_TRUE(Contains(screen, "\\tray.exe...KILLED")) << Joined(rows);
   EXPECT_TRUE(AnyRowHas(rows, "            Elapsed: ")) << Joined(rows);
-  EXPECT_FALSE(AnyRowHas(rows, "Waiting for")) << Joined(rows);
+  EXPECT_FALSE(Contains(screen, "Waiting for")) << Joined(rows);
   EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
 }
 
