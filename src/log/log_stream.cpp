@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "log/progress_line.h"
 #include "platform/environment.h"
 #include "state/process_state.h"
 
@@ -92,7 +93,9 @@ std::wstring LogStream::FormatInteger(int64_t value, bool hex, bool asUnsigned) 
 }
 
 void LogStream::WriteConsole(const std::wstring& text) {
-  if (consoleEcho && !State().consoleQuiet) Sys().ConsoleWrite(text);
+  if (!consoleEcho || State().consoleQuiet) return;
+  ClearProgressLine();
+  Sys().ConsoleWrite(text);
 }
 
 void LogStream::StartFileLine() {
@@ -194,6 +197,7 @@ LogStream& LogStream::operator<<(EndLineTag) {
     pendingLine_.clear();
   }
   if (consoleEcho) {
+    ClearProgressLine();
     Sys().ConsoleWrite(L"\n");
     Sys().ConsoleFlush();
   }
@@ -256,6 +260,7 @@ void DiagnosticLine(const std::wstring& text) {
 }
 
 void ConsoleLine(const std::wstring& text) {
+  ClearProgressLine();
   Sys().ConsoleWrite(text);
   Sys().ConsoleWrite(L"\n");
   Sys().ConsoleFlush();

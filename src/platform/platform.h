@@ -341,6 +341,15 @@ class Platform {
   /// UTF-8 when redirected as standard output is; output that cannot be written is lost, never
   /// reported. It carries the human text of an error while standard output carries a document.
   virtual void ErrorWrite(std::wstring_view text) = 0;
+  /// GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE)) succeeds: standard error is a console; a pipe
+  /// or a file is not.
+  virtual bool ErrorIsConsole() = 0;
+  /// The width in columns of the window of standard error's console (GetConsoleScreenBufferInfo's
+  /// srWindow); 0 when standard error is not a console or the call fails.
+  virtual uint32_t ErrorConsoleWidth() = 0;
+  /// WriteConsoleW on the standard error handle, at once and unbuffered; false when standard error
+  /// is not a console or the write fails. A pipe or file never gets anything from it.
+  virtual bool ErrorConsoleWrite(std::wstring_view text) = 0;
 
   // --- files -----------------------------------------------------------------------------------
   /// Null when the file cannot be opened in that mode.

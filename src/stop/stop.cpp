@@ -7,6 +7,7 @@
 #include "exclude/token_match.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
+#include "log/progress_line.h"
 #include "report/report_json.h"
 #include "state/run_settings.h"
 #include "stop/dry_run_actions.h"
@@ -85,6 +86,12 @@ const wchar_t* HolderActionName(HolderAction action) {
   return L"";
 }
 
+// " (5 of 15 s)": the whole seconds waited of the time the wait may take, rounded up.
+std::wstring SecondsOf(uint64_t waited, uint64_t allowed) {
+  return L" (" + std::to_wstring(waited / 1000) + L" of " +
+         std::to_wstring((allowed + 999) / 1000) + L" s)";
+}
+
 class StopRun {
  public:
   StopRun(const StopInventory& inventory, const StopPlan& plan,
@@ -98,7 +105,9 @@ class StopRun {
         options_(options),
         deadline_(start + uint64_t{options.timeoutSeconds} * 1000),
         serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500),
-        graceMilliseconds_(uint64_t{options.graceSeconds} * 1000) {
+        graceMilliseconds_(uint64_t{options.graceSeconds} * 1000),
+        // A dry run waits for nothing; a JSON document is read by a program, not watched.
+        progress_(!options.dryRun && !options.json) {
     report_.installDir = inventory.installDir;
     report_.timeoutSeconds = options.timeoutSeconds;
     report_.graceSeconds = options.graceSeconds;
@@ -120,6 +129,7 @@ class StopRun {
       StopHolders();
       actions_.EndClosing();
     }
+    progress_.Clear();
     report_.elapsedMilliseconds = actions_.Ticks() - start_;
     return report_;
   }
@@ -195,9 +205,13 @@ class StopRun {
       if (!open) break;
       const uint64_t now = actions_.Ticks();
       if (now >= serviceDeadline_) break;
+      const auto waiting = std::count_if(progress.begin(), progress.end(), Unsettled);
+      progress_.Show(L"Waiting for " + CountOf(static_cast<std::size_t>(waiting), L"service") +
+                     L" to stop" + SecondsOf(now - start_, serviceDeadline_ - start_) + L"...");
       actions_.Sleep(static_cast<uint32_t>(
           std::min<uint64_t>(kServicePollMilliseconds, serviceDeadline_ - now)));
     }
+    progress_.Clear();
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const ServiceStep& step = steps[i];
@@ -351,22 +365,25 @@ class StopRun {
     const std::vector<uint32_t> asked = actions_.AskToClose(candidates);
     if (asked.empty()) return;
     asked_.insert(asked.begin(), asked.end());
-    const uint64_t until = std::min(actions_.Ticks() + graceMilliseconds_, deadline_);
+    const uint64_t begin = actions_.Ticks();
+    const uint64_t until = std::min(begin + graceMilliseconds_, deadline_);
     for (;;) {
-      bool open = false;
+      std::size_t open = 0;
       for (const uint32_t pid : asked) {
         if (closed_.count(pid) != 0) continue;
         if (actions_.HasEnded(pid))
           closed_.insert(pid);
         else
-          open = true;
+          ++open;
       }
-      if (!open) return;
       const uint64_t now = actions_.Ticks();
-      if (now >= until) return;
+      if (open == 0 || now >= until) break;
+      progress_.Show(L"Waiting for " + CountOf(open, L"program") + L" to close" +
+                     SecondsOf(now - begin, until - begin) + L"...");
       actions_.Sleep(
           static_cast<uint32_t>(std::min<uint64_t>(kClosePollMilliseconds, until - now)));
     }
+    progress_.Clear();
   }
 
   // A process that was asked to close and ended before its termination reached it closed itself.
@@ -426,6 +443,9 @@ class StopRun {
   void KeepDown() {
     uint64_t quietSince = 0;
     bool quiet = false;
+    // A rescan that finds nothing ends within a quiet spell, too short to show; one that finds
+    // members coming back may last until the deadline, and shows that it does.
+    bool cameBack = false;
     for (;;) {
       std::vector<ProcessFacts> members;
       const bool scanned = actions_.ScanMembers(inventory_.installDir, &members);
@@ -437,21 +457,26 @@ class StopRun {
       if (scanned && running.empty()) {
         if (!quiet) quietSince = now;
         quiet = true;
-        if (now - quietSince >= kQuietMilliseconds) return;
+        if (now - quietSince >= kQuietMilliseconds) break;
       } else {
         quiet = false;
         if (scanned) TerminateAgain(running);
+        cameBack = cameBack || !running.empty();
       }
       if (now >= deadline_) {
         // An empty scan between two respawns is no sign of being down: once members have come
         // back, only a quiet spell as long as the one that ends the wait counts.
         report_.membersAtDeadline =
             !quiet || (respawnSeen_ && now - quietSince < kQuietMilliseconds);
-        return;
+        break;
       }
+      if (cameBack)
+        progress_.Show(L"Waiting for the processes of the install dir to stay down" +
+                       SecondsOf(now - start_, deadline_ - start_) + L"...");
       actions_.Sleep(
           static_cast<uint32_t>(std::min<uint64_t>(kRescanMilliseconds, deadline_ - now)));
     }
+    progress_.Clear();
   }
 
   void TerminateAgain(const std::vector<ProcessFacts>& running) {
@@ -587,6 +612,7 @@ class StopRun {
   std::vector<HolderFacts> holders_;
   std::vector<HolderStep> holderSteps_;
   StopReport report_;
+  ProgressLine progress_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // --stop with a grace period against real window programs of the installation, on a desktop of
 // the test's own (vexa.exe runs there too, so that it sees their windows): a program that closes
 // when asked ends with its own exit code and is reported closed, one that does not is terminated
-// once the grace period has passed, and the run stays within its deadline. Under Wine the suite
-// runs in a virtual X server.
+// once the grace period has passed, and the run stays within its deadline; in a console of its
+// own the wait shows a progress line that is gone before the report. Under Wine the suite runs in
+// a virtual X server (Wine's console window needs one too).
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +131,93 @@ TEST_F(GraceTest, TheSlowProgramClosesWithinFiveSecondsAndIsKilledWithOne) {
     EXPECT_TRUE(Contains(run.output, Line(slow, c.verdict))) << run.output;
     programs_.clear();
   }
+}
+
+// The console of another process, read back through an attachment that keeps it open after that
+// process has ended.
+class AttachedConsole {
+ public:
+  explicit AttachedConsole(DWORD pid) {
+    FreeConsole();
+    // The child's console exists once it has started; give it a moment to.
+    for (int attempt = 0; attempt < 100 && !attached_; ++attempt) {
+      attached_ = AttachConsole(pid) != FALSE;
+      if (!attached_) Sleep(50);
+    }
+    if (attached_)
+      output_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ~AttachedConsole() {
+    if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
+    if (attached_) FreeConsole();
+  }
+  AttachedConsole(const AttachedConsole&) = delete;
+  AttachedConsole& operator=(const AttachedConsole&) = delete;
+
+  bool ok() const { return output_ != INVALID_HANDLE_VALUE; }
+
+  // The rows of the screen buffer as text, blanks at their ends dropped.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(output_, &info)) return rows;
+    std::vector<wchar_t> row(static_cast<std::size_t>(info.dwSize.X));
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+      DWORD read = 0;
+      if (!ReadConsoleOutputCharacterW(output_, row.data(), static_cast<DWORD>(row.size()),
+                                       COORD{0, y}, &read))
+        break;
+      std::string text = Utf8(std::wstring(row.data(), read));
+      text.erase(text.find_last_not_of(' ') + 1);
+      rows.push_back(text);
+    }
+    return rows;
+  }
+
+ private:
+  bool attached_ = false;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+};
+
+bool AnyRowHas(const std::vector<std::string>& rows, const std::string& part) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [&part](const std::string& row) { return Contains(row, part); });
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += row + "\n";
+  return text;
+}
+
+TEST_F(GraceTest, InAConsoleTheGraceShowsAProgressLineThatIsGoneBeforeTheReport) {
+  WindowProgram& tray = StartProgram(L"tray.exe", WindowMode::kIgnore);
+  ASSERT_TRUE(tray.process.IsAlive());
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateChild(
+      CommandLine(tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--grace", L"3"}),
+      CREATE_NEW_CONSOLE, nullptr, ChildStdio{}, &info, desktop_.fullName()))
+      << GetLastError();
+  CloseHandle(info.hThread);
+  const Process vexa(UniqueHandle(info.hProcess), info.dwProcessId);
+  const AttachedConsole console(info.dwProcessId);
+  ASSERT_TRUE(console.ok()) << "cannot attach to the console of vexa.exe: " << GetLastError();
+  // Read while vexa waits the grace out: the line shows at some point of it.
+  bool shown = false;
+  while (!shown && !vexa.WaitForExit(50))
+    shown = AnyRowHas(console.Rows(), "Waiting for 1 program to close (");
+  ASSERT_TRUE(vexa.WaitForExit(60000));
+  const std::vector<std::string> rows = console.Rows();
+  EXPECT_TRUE(shown) << Joined(rows);
+  EXPECT_EQ(vexa.ExitCode(), 0u) << Joined(rows);
+  // A report line longer than the console wraps to the next row.
+  std::string screen;
+  for (const std::string& row : rows) screen += row;
+  EXPECT_TRUE(Contains(screen, "\\tray.exe...KILLED")) << Joined(rows);
+  EXPECT_TRUE(AnyRowHas(rows, "            Elapsed: ")) << Joined(rows);
+  EXPECT_FALSE(Contains(screen, "Waiting for")) << Joined(rows);
+  EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
 }
 
 TEST_F(GraceTest, GraceZeroTerminatesEveryProgramAtOnce) {

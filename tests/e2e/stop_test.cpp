@@ -243,6 +243,15 @@ class StopTest : public VexaTest {
     EXPECT_TRUE(keepAlive_->process().IsAlive());
   }
 
+  // The run waited long with its output in a pipe: the progress line is for a console alone, so
+  // neither its text nor a carriage return that rewrites a line reached the pipe.
+  static void ExpectNoProgressLine(const CapturedRun& run) {
+    EXPECT_EQ(run.output.find("Waiting for"), std::string::npos) << run.output;
+    for (std::size_t at = run.output.find('\r'); at != std::string::npos;
+         at = run.output.find('\r', at + 1))
+      EXPECT_EQ(run.output.compare(at, 2, "\r\n"), 0) << "a bare carriage return at " << at;
+  }
+
   std::unique_ptr<KeepAlive> keepAlive_;
   std::wstring service_;
   std::wstring stopOrder_;
@@ -289,6 +298,7 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 2\r"}).empty()) << run.output;
   EXPECT_FALSE(FindLine(run.output, {"    Services forced: 1\r"}).empty()) << run.output;
   EXPECT_TRUE(Gone(stubbornPid));
+  ExpectNoProgressLine(run);
   if (RunningUnderWine()) {
     // Wine's service manager does not notice that the process of a service was terminated: it
     // goes on reporting the service as running. Its process being gone is what shows it down.
@@ -395,6 +405,7 @@ TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {
                                      "deadline of 6 seconds passed."})
                    .empty())
       << run.output;
+  ExpectNoProgressLine(run);
   EXPECT_TRUE(watchdogOutside_.IsAlive());
 }
 

@@ -775,6 +775,36 @@ void SimMachine::ConsoleWriteNarrow(std::string_view text) {
   for (char c : text) console.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
 }
 
+bool SimMachine::ErrorConsoleWrite(std::wstring_view text) {
+  errorWrites.emplace_back(text);
+  if (!stderrConsole || failErrorConsoleWrite) return false;
+  console.append(text);
+  return true;
+}
+
+std::vector<std::wstring> SimMachine::ConsoleScreenLines() const {
+  std::vector<std::wstring> lines(1);
+  std::size_t column = 0;
+  for (const wchar_t c : console) {
+    if (c == L'\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == L'\r') {
+      column = 0;
+    } else {
+      std::wstring& line = lines.back();
+      if (column < line.size())
+        line[column] = c;
+      else
+        line.push_back(c);
+      ++column;
+    }
+  }
+  for (std::wstring& line : lines) line.erase(line.find_last_not_of(L' ') + 1);
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 bool SimMachine::GenerateRandom(void* buffer, std::size_t size) {
   if (failRandom) return false;
   for (std::size_t i = 0; i < size; ++i) static_cast<uint8_t*>(buffer)[i] = nextRandomByte++;

@@ -170,6 +170,9 @@ class SimMachine : public Platform {
   }
   /// Everything written to standard error, in order.
   std::wstring ErrorText() const { return errors; }
+  /// The console as its screen shows it: a carriage return moves back to the start of the line and
+  /// what follows overwrites it; blanks at the ends of lines are dropped.
+  std::vector<std::wstring> ConsoleScreenLines() const;
   /// A visible window of process `pid` that closes at once when asked; adjust the rest.
   SimWindow& AddWindow(uint32_t pid, bool visible = true);
   /// Moves the simulated milliseconds on; processes whose close is then due end.
@@ -254,6 +257,14 @@ class SimMachine : public Platform {
   /// machine while the tool waits (a respawner starting a child, a service coming down).
   std::function<void(SimMachine&, uint32_t milliseconds)> onSleep;
   std::vector<uint32_t> sleeps;  // every Sleep, in order
+  /// Standard error: a console, the one standard output writes to, or else redirected.
+  bool stderrConsole = false;
+  /// What ErrorConsoleWidth answers for a console; 0 stands for a call that fails.
+  uint32_t consoleWidth = 120;
+  /// Every ErrorConsoleWrite to the console fails.
+  bool failErrorConsoleWrite = false;
+  /// The text of every ErrorConsoleWrite, console or not, in order.
+  std::vector<std::wstring> errorWrites;
   SimWindows windows;
 
   // --- Platform --------------------------------------------------------------------------------
@@ -294,6 +305,9 @@ class SimMachine : public Platform {
   void ConsoleWriteNarrow(std::string_view text) override;
   void ConsoleFlush() override { ++consoleFlushes; }
   void ErrorWrite(std::wstring_view text) override { errors.append(text); }
+  bool ErrorIsConsole() override { return stderrConsole; }
+  uint32_t ErrorConsoleWidth() override { return stderrConsole ? consoleWidth : 0; }
+  bool ErrorConsoleWrite(std::wstring_view text) override;
   std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override;
   bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) override;
   bool MoveFileReplace(const std::wstring& from, const std::wstring& to) override;

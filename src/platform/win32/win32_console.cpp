@@ -127,4 +127,50 @@ void Console::FlushRedirected() {
   bytes_.clear();
 }
 
+namespace {
+
+// The standard error handle when it is a console, else null; the last error is kept, since this
+// side channel runs between a caller's call and its reading of the error.
+HANDLE ErrorConsole() {
+  const DWORD error = ::GetLastError();
+  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
+    handle = nullptr;
+  ::SetLastError(error);
+  return handle;
+}
+
+}  // namespace
+
+bool ErrorIsConsole() { return ErrorConsole() != nullptr; }
+
+uint32_t ErrorConsoleWidth() {
+  HANDLE handle = ErrorConsole();
+  if (handle == nullptr) return 0;
+  const DWORD error = ::GetLastError();
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  uint32_t width = 0;
+  if (::GetConsoleScreenBufferInfo(handle, &info) && info.srWindow.Right >= info.srWindow.Left)
+    width = static_cast<uint32_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  ::SetLastError(error);
+  return width;
+}
+
+bool ErrorConsoleWrite(std::wstring_view text) {
+  HANDLE handle = ErrorConsole();
+  if (handle == nullptr) return false;
+  const DWORD error = ::GetLastError();
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    const DWORD count = static_cast<DWORD>(std::min(kChunk, text.size() - done));
+    DWORD written = 0;
+    ok = ::WriteConsoleW(handle, text.data() + done, count, &written, nullptr) && written != 0;
+    done += written;
+  }
+  ::SetLastError(error);
+  return ok;
+}
+
 }  // namespace vexa::win32

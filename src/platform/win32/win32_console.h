@@ -2,6 +2,7 @@
 // flush hands to the console, or to the file or pipe that standard output was redirected to.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,12 @@ class Console {
   std::string bytes_;  // pending bytes for a file or pipe
   wchar_t pendingHigh_ = 0;
 };
+
+/// Standard error, looked at on each call: GetConsoleMode succeeds on it.
+bool ErrorIsConsole();
+/// The columns of standard error's console window; 0 when it is not a console.
+uint32_t ErrorConsoleWidth();
+/// WriteConsoleW on standard error; false, and nothing written, when it is not a console.
+bool ErrorConsoleWrite(std::wstring_view text);
 
 }  // namespace vexa::win32

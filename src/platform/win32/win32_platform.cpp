@@ -267,6 +267,9 @@ class Win32Platform : public Platform {
     errors_.Write(text);
     errors_.Flush();
   }
+  bool ErrorIsConsole() override { return win32::ErrorIsConsole(); }
+  uint32_t ErrorConsoleWidth() override { return win32::ErrorConsoleWidth(); }
+  bool ErrorConsoleWrite(std::wstring_view text) override { return win32::ErrorConsoleWrite(text); }
 
   // --- files -----------------------------------------------------------------------------------
   std::unique_ptr<File> OpenFile(const std::wstring& path, FileMode mode) override {
