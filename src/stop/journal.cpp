@@ -327,4 +327,23 @@ bool WriteJournal(const std::wstring& path, const Journal& journal, std::wstring
   return true;
 }
 
+bool JournalFoldersUsable(const std::wstring& path, bool make, JournalNote* note) {
+  std::wstring folder;
+  std::wstring problem;
+  switch (CheckJournalFolders(path, make, &folder, &problem)) {
+    case JournalFolderCheck::kSafe:
+      return true;
+    case JournalFolderCheck::kMissing:
+      return false;
+    case JournalFolderCheck::kUnsafe:
+      note->unsafeFolder = folder;
+      note->problem = problem;
+      return false;
+    case JournalFolderCheck::kFailed:
+      note->problem = problem;
+      return false;
+  }
+  return false;
+}
+
 }  // namespace vexa

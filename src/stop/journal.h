@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "report/stop_report.h"
+
 namespace vexa {
 
 struct JournalEntry {
@@ -57,6 +59,10 @@ std::wstring FolderDistrust(const std::wstring& folder, bool* missing);
 /// folder someone else prepared.
 JournalFolderCheck CheckJournalFolders(const std::wstring& path, bool make, std::wstring* folder,
                                        std::wstring* problem);
+
+/// CheckJournalFolders for a run: an unsafe folder and why, or the error, are noted on `note`;
+/// true when both folders are there and safe.
+bool JournalFoldersUsable(const std::wstring& path, bool make, JournalNote* note);
 
 /// The file's text and back. DecodeJournal is false, with `problem` set, on anything but a whole
 /// journal.

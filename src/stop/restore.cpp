@@ -93,22 +93,9 @@ class RestoreRun {
       report_.installDirMissing = (attributes & win::kFileAttributeDirectory) == 0;
     }
     if (report_.installDirMissing) return false;
-    std::wstring folder;
-    std::wstring problem;
     // A journal is acted on only from a folder no one but the administrators could have filled.
-    switch (CheckJournalFolders(note.path, false, &folder, &problem)) {
-      case JournalFolderCheck::kSafe:
-        break;
-      case JournalFolderCheck::kMissing:
-        return false;
-      case JournalFolderCheck::kUnsafe:
-        note.unsafeFolder = folder;
-        note.problem = problem;
-        return false;
-      case JournalFolderCheck::kFailed:
-        note.problem = problem;
-        return false;
-    }
+    if (!JournalFoldersUsable(note.path, false, &note)) return false;
+    std::wstring problem;
     const JournalRead read = ReadJournal(note.path, installDir_, &journal_, &problem);
     if (read == JournalRead::kMissing) return false;
     note.found = true;

@@ -658,21 +658,9 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
     note.problem = L"ProgramData is not set";
     return note;
   }
-  std::wstring folder;
+  // Nothing recorded and nothing to record when the folders are not there.
+  if (!JournalFoldersUsable(note.path, !fresh.empty(), &note)) return note;
   std::wstring problem;
-  switch (CheckJournalFolders(note.path, !fresh.empty(), &folder, &problem)) {
-    case JournalFolderCheck::kSafe:
-      break;
-    case JournalFolderCheck::kMissing:
-      return note;  // nothing recorded and nothing to record
-    case JournalFolderCheck::kUnsafe:
-      note.unsafeFolder = folder;
-      note.problem = problem;
-      return note;
-    case JournalFolderCheck::kFailed:
-      note.problem = problem;
-      return note;
-  }
   Journal journal;
   switch (ReadJournal(note.path, inventory.installDir, &journal, &problem)) {
     case JournalRead::kRead:

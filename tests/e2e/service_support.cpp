@@ -3,6 +3,7 @@
 #include <winsvc.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace vexa::e2e {
 
@@ -214,6 +215,37 @@ std::vector<DWORD> RecordedChildren(const std::wstring& record) {
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+DWORD StartTypeOf(const std::wstring& name) {
+  DWORD startType = MAXDWORD;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return startType;
+  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG)) {
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed + 64);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed))
+      startType = config->dwStartType;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return startType;
+}
+
+bool ReconfigureService(const std::wstring& name, DWORD startType, const std::wstring& imagePath) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return false;
+  bool changed = false;
+  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_CHANGE_CONFIG)) {
+    changed = ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
+                                   imagePath.empty() ? nullptr : imagePath.c_str(), nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr) != FALSE;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return changed;
 }
 
 }  // namespace vexa::e2e

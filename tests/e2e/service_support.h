@@ -107,6 +107,13 @@ Process StartWatchdog(const std::wstring& folder, const std::wstring& name,
 /// The process IDs a watchdog recorded so far, in order.
 std::vector<DWORD> RecordedChildren(const std::wstring& record);
 
+/// The start type the service manager holds for a service; MAXDWORD when it cannot be read.
+DWORD StartTypeOf(const std::wstring& name);
+/// Changes the start type of a service, and its image path unless `imagePath` is empty; false when
+/// the manager refuses.
+bool ReconfigureService(const std::wstring& name, DWORD startType,
+                        const std::wstring& imagePath = std::wstring());
+
 /// Whether two paths name the same file, compared without regard to case (Wine reports system
 /// DLLs in mixed case).
 bool SamePath(const std::wstring& a, const std::wstring& b);

@@ -15,39 +15,6 @@
 namespace vexa::e2e {
 namespace {
 
-// Changes the image path and the start type of a service; false when the manager refuses.
-bool Reconfigure(const std::wstring& name, const std::wstring& imagePath, DWORD startType) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return false;
-  bool changed = false;
-  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_CHANGE_CONFIG)) {
-    changed = ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
-                                   imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr) != FALSE;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return changed;
-}
-
-// The start type the service manager holds for a service; MAXDWORD when it cannot be read.
-DWORD StartTypeOf(const std::wstring& name) {
-  DWORD startType = MAXDWORD;
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return startType;
-  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG)) {
-    DWORD needed = 0;
-    QueryServiceConfigW(service, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed + 64);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed))
-      startType = config->dwStartType;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return startType;
-}
-
 class UnquotedServiceTest : public VexaTest {
  protected:
   void SetUp() override {
@@ -117,7 +84,7 @@ TEST_F(UnquotedServiceTest, ARestoreLeavesItStoppedAndDisabled) {
   ASSERT_TRUE(!doc.is_discarded() && doc["journal"]["path"].is_string()) << stop.output;
   journal_ = Widen(doc["journal"]["path"].get<std::string>());
   ASSERT_TRUE(services_.WaitForState(name_, SERVICE_STOPPED, 5000));
-  ASSERT_TRUE(Reconfigure(name_, OutsideImagePath(), SERVICE_DISABLED));
+  ASSERT_TRUE(ReconfigureService(name_, SERVICE_DISABLED, OutsideImagePath()));
 
   const CapturedRun restore = RunVexa({L"-d", tree_.installDir(), L"--restore"});
   EXPECT_EQ(restore.exitCode, 2u) << restore.output;

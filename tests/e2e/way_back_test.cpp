@@ -21,37 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The start type the service manager holds for a service; MAXDWORD when it cannot be read.
-DWORD StartTypeOf(const std::wstring& name) {
-  DWORD startType = MAXDWORD;
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return startType;
-  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG)) {
-    DWORD needed = 0;
-    QueryServiceConfigW(service, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed + 64);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed))
-      startType = config->dwStartType;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return startType;
-}
-
-bool SetStartType(const std::wstring& name, DWORD startType) {
-  bool set = false;
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return false;
-  if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_CHANGE_CONFIG)) {
-    set = ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != FALSE;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return set;
-}
-
 // Runs a Unix program of the host from Wine, on the Unix names of `paths`, and waits until
 // `done` holds: Wine starts it beside this program, without a handle to wait on.
 ::testing::AssertionResult RunOnHost(const std::wstring& program,
@@ -328,7 +297,7 @@ TEST_F(WayBackTest, ARestoreCountsWhatItPutBackAndARerunHasNothingToDo) {
   ASSERT_EQ(status, 0u) << stop.dump(2);
   ASSERT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
   // During the maintenance someone sets the core to start on its own and starts it.
-  ASSERT_TRUE(SetStartType(core_, SERVICE_AUTO_START));
+  ASSERT_TRUE(ReconfigureService(core_, SERVICE_AUTO_START));
   ASSERT_TRUE(services_.Start(core_));
 
   const Json restore = RunJson("restore-already-running", {L"--restore"}, &status);
