@@ -665,8 +665,10 @@ TEST_F(ForgedLineTest, TheReportsOfAStopAndARestoreCannotBeForgedEither) {
         out, "Service " + Utf8(name) + " (Orvane" + shownTail + ")..." + c.service + "."))
         << out;
     if (c.process != nullptr) {
+      // The forger's environment block names its image with the forged tail; the report shows
+      // the image path the kernel keeps, and the claimed one only in the debug line, printable.
       EXPECT_TRUE(HasWholeLine(out, ProcessLine(forger.process.pid(), L"") + Utf8(tree_.bin()) +
-                                        "\\forge.exe" + shownTail + "..." + c.process + "."))
+                                        "\\forge.exe..." + c.process + "."))
           << out;
       EXPECT_TRUE(HasWholeLine(out, ProcessLine(reversed.process.pid(), L"") + Utf8(tree_.bin()) +
                                         "\\report?fdp.exe..." + c.process + "."))

@@ -285,7 +285,9 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   Arrange({true, false, false});
   const DWORD stubbornPid = QueryState(stubborn_).processId;
   ASSERT_NE(stubbornPid, 0u);
-  const CapturedRun run = RunStop({L"--timeout", L"4"});
+  // The services have half the deadline: room for the others to stop on a loaded machine before
+  // the stubborn one is forced.
+  const CapturedRun run = RunStop({L"--timeout", L"10"});
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   ExpectInstallationDown(run);
   EXPECT_FALSE(

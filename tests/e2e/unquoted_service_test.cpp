@@ -88,9 +88,10 @@ TEST_F(UnquotedServiceTest, ARestoreLeavesItStoppedAndDisabled) {
 
   const CapturedRun restore = RunVexa({L"-d", tree_.installDir(), L"--restore"});
   EXPECT_EQ(restore.exitCode, 2u) << restore.output;
-  // Wine's manager gives a service made without a display name an empty one.
-  EXPECT_TRUE(Contains(restore.output, "Service " + Utf8(name_) + " (")) << restore.output;
-  EXPECT_TRUE(Contains(restore.output, ")...SKIPPED (its binary is not in the install dir)."))
+  // Wine's manager gives a service made without a display name an empty one, which the report
+  // leaves out.
+  EXPECT_TRUE(Contains(restore.output, "Service " + Utf8(name_) +
+                                           "...SKIPPED (its binary is not in the install dir)."))
       << restore.output;
   EXPECT_EQ(QueryState(name_).state, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(StartTypeOf(name_), static_cast<DWORD>(SERVICE_DISABLED));

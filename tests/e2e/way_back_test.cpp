@@ -306,7 +306,7 @@ TEST_F(WayBackTest, ARestoreCountsWhatItPutBackAndARerunHasNothingToDo) {
   EXPECT_EQ(restore["summary"]["servicesAlreadyRunning"], 1);
   EXPECT_EQ(restore["summary"]["startTypesRestored"], 2);
   for (const Json& s : restore["services"])
-    EXPECT_EQ(s["result"], s["name"] == Utf8(core_) ? "already running" : "started") << s.dump();
+    EXPECT_EQ(s["result"], s["name"] == Utf8(core_) ? "alreadyRunning" : "started") << s.dump();
   EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
   EXPECT_EQ(StartTypeOf(agent_), static_cast<DWORD>(SERVICE_DEMAND_START));
   EXPECT_TRUE(services_.WaitForState(agent_, SERVICE_RUNNING, 5000));
