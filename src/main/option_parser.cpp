@@ -33,7 +33,9 @@ std::vector<LongOption> MakeLongOptions() {
   timeout.number = &RunSettings::stopTimeoutSeconds;
   timeout.needs = OptionNeeds::kStopOrRestore;
   timeout.excludesClassicModes = true;
-  timeout.help = L"Deadline of --stop, 1 to 3600 seconds (default 30)";
+  timeout.help =
+      L"Deadline of --stop or --restore, 1 to 3600 seconds\n"
+      L"(default 30)";
   add(timeout);
   LongOption killHolders;
   killHolders.name = L"--kill-holders";
