@@ -123,7 +123,13 @@ ServiceState QueryState(const std::wstring& name) {
 }
 
 ::testing::AssertionResult InstalledServices::Start(const std::wstring& name, DWORD milliseconds) {
-  const CapturedRun run = RunSc({L"start", name});
+  CapturedRun run = RunSc({L"start", name});
+  if (run.finished && run.exitCode != 0) {
+    // Wine's service manager may give up on a service that is slow to report running on a busy
+    // machine (sc exits 1 with no text): it may still come up, or start when asked once more.
+    if (WaitForState(name, SERVICE_RUNNING, 2000)) return ::testing::AssertionSuccess();
+    run = RunSc({L"start", name});
+  }
   if (!run.finished || run.exitCode != 0) {
     return ::testing::AssertionFailure()
            << "sc start " << Utf8(name) << " exited with " << run.exitCode << ":\n"

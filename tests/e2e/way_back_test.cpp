@@ -223,7 +223,13 @@ TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
     ASSERT_NE(s, nullptr) << stop.dump(2);
     ASSERT_TRUE(HasFields(*s, {"reason", "errorMessage"}));
     EXPECT_EQ((*s)["result"], "stopped") << s->dump(2);
-    EXPECT_EQ((*s)["reason"], "held") << s->dump(2);
+    // The cause of the verdict is the reason where there is one: on a busy machine the stop may
+    // see the service's process gone before its state reads stopped. The hold follows in why.
+    ASSERT_TRUE((*s)["why"].is_string()) << s->dump(2);
+    const std::string why = (*s)["why"].get<std::string>();
+    const bool ended = why.find("its process has ended") != std::string::npos;
+    EXPECT_EQ((*s)["reason"], ended ? "processEnded" : "held") << s->dump(2);
+    EXPECT_NE(why.find("held: disabled"), std::string::npos) << s->dump(2);
     EXPECT_EQ((*s)["startTypeAfter"], "disabled") << s->dump(2);
     EXPECT_TRUE((*s)["errorMessage"].is_null()) << s->dump(2);
   }
