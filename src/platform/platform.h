@@ -52,6 +52,12 @@ constexpr uint32_t kSynchronize = 0x00100000;
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+constexpr uint32_t kWaitAbandoned = 0x00000080;
+
+// Console control events, as a handler of SetConsoleCtrlHandler is given them.
+constexpr uint32_t kCtrlCEvent = 0, kCtrlBreakEvent = 1, kCtrlCloseEvent = 2, kCtrlLogoffEvent = 5,
+                   kCtrlShutdownEvent = 6;
+constexpr uint32_t kNoConsoleControl = 0xFFFFFFFF;  // none has arrived
 
 // NtQueryInformationProcess classes: PROCESS_BASIC_INFORMATION, and the ULONG that is non-zero
 // when the system stops if the process ends.
@@ -464,6 +470,49 @@ class Platform {
   /// that do not touch what the caller's thread uses meanwhile; it must not write to the console,
   /// and its log messages are held for the caller (LogCapture).
   virtual std::unique_ptr<BesideWork> StartBeside(std::function<void()> work) = 0;
+
+  // --- named objects ---------------------------------------------------------------------------
+  // Both kinds are made with a security descriptor whose DACL, protected, grants full access to
+  // Administrators and SYSTEM alone, so that no other account can open, take or change them. A
+  // handle from either is closed with CloseHandle.
+  /// CreateMutexW(attributes, FALSE, name): a handle to the mutex, not owned by the caller, or 0
+  /// on failure with the last error set (5 when a mutex of that name exists that this process may
+  /// not open, 6 when the name is taken by an object of another type). On success the last error
+  /// is 183 when the mutex existed already, 0 when this call made it.
+  virtual Handle CreateAdminMutex(const std::wstring& name) = 0;
+  /// WaitForSingleObject(mutex, milliseconds) on a handle from CreateAdminMutex: kWaitObject0 when
+  /// the calling thread now owns the mutex, kWaitAbandoned when it owns it after the thread that
+  /// owned it ended without releasing it (a crashed run), kWaitTimeout, or kWaitFailed with the
+  /// last error set.
+  virtual uint32_t WaitForMutex(Handle mutex, uint32_t milliseconds) = 0;
+  /// ReleaseMutex(mutex); false when the calling thread does not own it, with the last error set.
+  virtual bool ReleaseMutex(Handle mutex) = 0;
+  /// CreateFileMappingW(INVALID_HANDLE_VALUE, attributes, PAGE_READWRITE, 0, size, name): a
+  /// section of `size` bytes backed by the paging file, zeroed when it is made, shared by every
+  /// process that opens the name, and gone with the last handle to it. 0 on failure with the last
+  /// error set (5 and 6 as for CreateAdminMutex); on success the last error is 183 when it existed.
+  virtual Handle CreateAdminSection(const std::wstring& name, uint32_t size) = 0;
+  /// Copies the first `size` bytes of a section out of it, or `bytes` into it, through a view
+  /// mapped for the copy alone (MapViewOfFile, then UnmapViewOfFile); false on failure, with the
+  /// last error set. An aligned 4-byte value is copied whole, never torn by a writer meanwhile.
+  virtual bool ReadSection(Handle section, void* buffer, uint32_t size) = 0;
+  virtual bool WriteSection(Handle section, const void* bytes, uint32_t size) = 0;
+
+  // --- console control -------------------------------------------------------------------------
+  /// SetConsoleCtrlHandler(handler, TRUE): from now on Ctrl-C, Ctrl-Break, the close of the
+  /// console, the end of the session and the shutdown of the system are recorded instead of ending
+  /// the process (a Ctrl-C that the process ignores, as one started in a new process group does,
+  /// stays ignored). The system ends the process once the handler of a close, logoff or shutdown
+  /// returns; that handler returns only at EndConsoleControlWatch (or when the system stops
+  /// waiting for it, some 5 s on Windows), so that the run can write what it did first. false on
+  /// failure, with the last error set.
+  virtual bool WatchConsoleControl() = 0;
+  /// The first event recorded since WatchConsoleControl (kCtrlCEvent, kCtrlBreakEvent,
+  /// kCtrlCloseEvent, kCtrlLogoffEvent or kCtrlShutdownEvent), kNoConsoleControl while none has
+  /// arrived. Safe to ask from any thread.
+  virtual uint32_t ConsoleControlReceived() = 0;
+  /// SetConsoleCtrlHandler(handler, FALSE), and lets a held close handler return.
+  virtual void EndConsoleControlWatch() = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

@@ -1030,6 +1030,147 @@ std::unique_ptr<BesideWork> SimMachine::StartBeside(std::function<void()> work) 
   return std::make_unique<DoneWork>();
 }
 
+// --- named objects -----------------------------------------------------------------------------
+
+Handle SimMachine::CreateAdminMutex(const std::wstring& name) {
+  Expect(!name.empty() && name.find(L'\\') == name.rfind(L'\\') && name.rfind(L"Global\\", 0) == 0,
+         "a mutex name outside the global namespace or with a path in it");
+  const bool existed = mutexes.count(name) != 0;
+  SimMutex& mutex = mutexes[name];
+  if (mutex.createError != 0) {
+    lastError_ = mutex.createError;
+    return 0;
+  }
+  const Handle handle = nextHandle_;
+  nextHandle_ += 4;
+  handles_[handle] = {HandleInfo::Kind::kMutex, 0, name};
+  lastError_ = existed ? win::kErrorAlreadyExists : win::kErrorSuccess;
+  return handle;
+}
+
+uint32_t SimMachine::WaitForMutex(Handle handle, uint32_t milliseconds) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kMutex);
+  if (!info) {
+    Expect(false, "WaitForMutex on a handle that is no open mutex");
+    lastError_ = win::kErrorInvalidHandle;
+    return win::kWaitFailed;
+  }
+  SimMutex& mutex = mutexes[info->name];
+  if (mutex.waitError != 0) {
+    lastError_ = mutex.waitError;
+    return win::kWaitFailed;
+  }
+  Expect(mutex.ownerPid != selfPid, "a wait for a mutex the tool owns already");
+  if (mutex.ownerPid != 0) {
+    const bool releasedInTime =
+        mutex.releasedAt != 0 && mutex.releasedAt <= tickCount + milliseconds;
+    if (!releasedInTime) {
+      tickCount += milliseconds;
+      return win::kWaitTimeout;
+    }
+    tickCount = std::max(tickCount, mutex.releasedAt);
+  }
+  const bool abandoned = mutex.ownerPid != 0 && mutex.abandoned;
+  mutex.ownerPid = selfPid;
+  mutex.releasedAt = 0;
+  mutex.abandoned = false;
+  ++mutex.takes;
+  return abandoned ? win::kWaitAbandoned : win::kWaitObject0;
+}
+
+bool SimMachine::ReleaseMutex(Handle handle) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kMutex);
+  if (!info) {
+    Expect(false, "ReleaseMutex on a handle that is no open mutex");
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  SimMutex& mutex = mutexes[info->name];
+  Expect(mutex.ownerPid == selfPid, "ReleaseMutex on a mutex the tool does not own");
+  if (mutex.releaseError != 0) {
+    lastError_ = mutex.releaseError;
+    return false;
+  }
+  mutex.ownerPid = 0;
+  ++mutex.releases;
+  return true;
+}
+
+Handle SimMachine::CreateAdminSection(const std::wstring& name, uint32_t size) {
+  Expect(!name.empty() && name.find(L'\\') == name.rfind(L'\\') && name.rfind(L"Global\\", 0) == 0,
+         "a section name outside the global namespace or with a path in it");
+  const bool existed = sections.count(name) != 0;
+  SimSection& section = sections[name];
+  if (section.createError != 0) {
+    lastError_ = section.createError;
+    return 0;
+  }
+  if (section.bytes.size() < size) section.bytes.resize(size, '\0');
+  const Handle handle = nextHandle_;
+  nextHandle_ += 4;
+  handles_[handle] = {HandleInfo::Kind::kSection, size, name};
+  lastError_ = existed ? win::kErrorAlreadyExists : win::kErrorSuccess;
+  return handle;
+}
+
+bool SimMachine::ReadSection(Handle handle, void* buffer, uint32_t size) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kSection);
+  // The section's size travels in the handle's pid field: a view beyond it cannot be mapped.
+  Expect(info != nullptr && size <= info->pid, "ReadSection beyond an open section");
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  SimSection& section = sections[info->name];
+  if (section.readError != 0) {
+    lastError_ = section.readError;
+    return false;
+  }
+  std::memcpy(buffer, section.bytes.data(), std::min<std::size_t>(size, section.bytes.size()));
+  return true;
+}
+
+bool SimMachine::WriteSection(Handle handle, const void* bytes, uint32_t size) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kSection);
+  Expect(info != nullptr && size <= info->pid, "WriteSection beyond an open section");
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  SimSection& section = sections[info->name];
+  if (section.writeError != 0) {
+    lastError_ = section.writeError;
+    return false;
+  }
+  if (section.bytes.size() < size) section.bytes.resize(size, '\0');
+  std::memcpy(&section.bytes[0], bytes, size);
+  ++section.writes;
+  return true;
+}
+
+// --- console control ---------------------------------------------------------------------------
+
+bool SimMachine::WatchConsoleControl() {
+  Expect(!consoleWatched, "WatchConsoleControl while the console is watched already");
+  if (watchConsoleError != 0) {
+    lastError_ = watchConsoleError;
+    return false;
+  }
+  consoleWatched = true;
+  ++consoleWatches;
+  return true;
+}
+
+uint32_t SimMachine::ConsoleControlReceived() {
+  ++consoleQueries;
+  return consoleWatched ? consoleControl : win::kNoConsoleControl;
+}
+
+void SimMachine::EndConsoleControlWatch() {
+  consoleWatched = false;
+  ++consoleWatchEnds;
+}
+
 // --- the tool's state --------------------------------------------------------------------------
 
 void ResetToolState() { ResetProcessState(); }

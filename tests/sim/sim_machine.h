@@ -120,6 +120,29 @@ struct SimFolderSecurity {
 /// SYSTEM, read access for Users.
 SimFolderSecurity AdministratorsFolder();
 
+/// A named mutex of the machine, as another run (or another program) left it, with the failures
+/// of the calls on it. CreateAdminMutex adds one that is free.
+struct SimMutex {
+  uint32_t ownerPid = 0;      // the process that owns it; 0: no one does
+  uint64_t releasedAt = 0;    // on the machine's clock, when another owner lets it go; 0: never
+  bool abandoned = false;     // that owner ends without releasing it: the next taker is told so
+  uint32_t createError = 0;   // CreateMutexW fails with this (5: made for others alone)
+  uint32_t waitError = 0;     // every wait fails with this
+  uint32_t releaseError = 0;  // ReleaseMutex fails with this
+  // Record.
+  int takes = 0;     // waits that gave the tool the mutex
+  int releases = 0;  // successful ReleaseMutex calls
+};
+
+/// A named section of the machine: its bytes and the failures of the calls on it.
+struct SimSection {
+  std::string bytes;         // CreateAdminSection makes a new one of zeros
+  uint32_t createError = 0;  // CreateFileMappingW fails with this
+  uint32_t readError = 0;    // a view to read through cannot be mapped
+  uint32_t writeError = 0;   // a view to write through cannot be mapped
+  int writes = 0;
+};
+
 /// A record of what the tool did to processes, for assertions.
 struct CallRecord {
   std::vector<uint32_t> opened;      // pid of every successful OpenProcess, in order
@@ -266,6 +289,19 @@ class SimMachine : public Platform {
   /// The text of every ErrorConsoleWrite, console or not, in order.
   std::vector<std::wstring> errorWrites;
   SimWindows windows;
+  /// Named mutexes and sections by name (case matters, as for the real objects); they stay when
+  /// their last handle is closed, standing for the other holders a real one would have.
+  std::map<std::wstring, SimMutex> mutexes;
+  std::map<std::wstring, SimSection> sections;
+  /// Console control: SetConsoleCtrlHandler fails with `watchConsoleError`; `consoleControl` is
+  /// the event received (set it from a hook for one that arrives then), which the tool is told of
+  /// only while it watches.
+  uint32_t watchConsoleError = 0;
+  uint32_t consoleControl = win::kNoConsoleControl;
+  bool consoleWatched = false;
+  int consoleWatches = 0;    // successful WatchConsoleControl calls
+  int consoleWatchEnds = 0;  // EndConsoleControlWatch calls
+  int consoleQueries = 0;    // ConsoleControlReceived calls
 
   // --- Platform --------------------------------------------------------------------------------
   uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
@@ -347,6 +383,17 @@ class SimMachine : public Platform {
   /// Runs the work at once, on the caller's thread: the simulated machine is not shared between
   /// threads, and the order of its calls stays the same from run to run.
   std::unique_ptr<BesideWork> StartBeside(std::function<void()> work) override;
+  Handle CreateAdminMutex(const std::wstring& name) override;
+  /// A wait for a mutex that another owner releases within it moves the clock on to that moment;
+  /// one that times out moves it on by the whole wait.
+  uint32_t WaitForMutex(Handle mutex, uint32_t milliseconds) override;
+  bool ReleaseMutex(Handle mutex) override;
+  Handle CreateAdminSection(const std::wstring& name, uint32_t size) override;
+  bool ReadSection(Handle section, void* buffer, uint32_t size) override;
+  bool WriteSection(Handle section, const void* bytes, uint32_t size) override;
+  bool WatchConsoleControl() override;
+  uint32_t ConsoleControlReceived() override;
+  void EndConsoleControlWatch() override;
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;
@@ -357,8 +404,9 @@ class SimMachine : public Platform {
 
  private:
   struct HandleInfo {
-    enum class Kind { kProcess, kToken } kind;
+    enum class Kind { kProcess, kToken, kMutex, kSection } kind;
     uint32_t pid;
+    std::wstring name = {};  // of a mutex or section
   };
   HandleInfo* FindHandle(Handle handle, HandleInfo::Kind kind);
   /// Reports a broken contract unless `holds`.

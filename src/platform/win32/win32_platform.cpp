@@ -10,6 +10,7 @@
 #include "platform/win32/win32_console.h"
 #include "platform/win32/win32_file.h"
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_named_objects.h"
 #include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_resources.h"
 #include "platform/win32/win32_services.h"
@@ -29,6 +30,12 @@ static_assert(sizeof(HANDLE) == sizeof(Handle), "handles cross the seam as integ
 static_assert(win::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES &&
                   win::kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY,
               "file attributes cross the seam as the system gives them");
+static_assert(win::kWaitAbandoned == WAIT_ABANDONED && win::kCtrlCEvent == CTRL_C_EVENT &&
+                  win::kCtrlBreakEvent == CTRL_BREAK_EVENT &&
+                  win::kCtrlCloseEvent == CTRL_CLOSE_EVENT &&
+                  win::kCtrlLogoffEvent == CTRL_LOGOFF_EVENT &&
+                  win::kCtrlShutdownEvent == CTRL_SHUTDOWN_EVENT,
+              "waits and console control events cross the seam as the system gives them");
 
 constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 constexpr ULONG kErrorMrMidNotFound = 317;
@@ -429,6 +436,34 @@ class Win32Platform : public Platform {
   std::unique_ptr<BesideWork> StartBeside(std::function<void()> work) override {
     return win32::StartBesideThread(std::move(work));
   }
+
+  // --- named objects ---------------------------------------------------------------------------
+  Handle CreateAdminMutex(const std::wstring& name) override {
+    return win32::CreateAdminMutex(name);
+  }
+
+  uint32_t WaitForMutex(Handle mutex, uint32_t milliseconds) override {
+    return ::WaitForSingleObject(ToHandle(mutex), milliseconds);
+  }
+
+  bool ReleaseMutex(Handle mutex) override { return ::ReleaseMutex(ToHandle(mutex)) != FALSE; }
+
+  Handle CreateAdminSection(const std::wstring& name, uint32_t size) override {
+    return win32::CreateAdminSection(name, size);
+  }
+
+  bool ReadSection(Handle section, void* buffer, uint32_t size) override {
+    return win32::ReadSection(section, buffer, size);
+  }
+
+  bool WriteSection(Handle section, const void* bytes, uint32_t size) override {
+    return win32::WriteSection(section, bytes, size);
+  }
+
+  // --- console control -------------------------------------------------------------------------
+  bool WatchConsoleControl() override { return win32::WatchConsoleControl(); }
+  uint32_t ConsoleControlReceived() override { return win32::ConsoleControlReceived(); }
+  void EndConsoleControlWatch() override { win32::EndConsoleControlWatch(); }
 
  private:
   win32::ProcessList processList_;
