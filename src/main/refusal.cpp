@@ -8,10 +8,6 @@
 
 namespace vexa {
 
-namespace {
-constexpr int32_t kRefusedStatus = -1;
-}  // namespace
-
 const char* RefusalCodeName(RefusalCode code) {
   switch (code) {
     case RefusalCode::kCommandLineRejected:
@@ -22,6 +18,12 @@ const char* RefusalCodeName(RefusalCode code) {
       return "install-dir-refused";
     case RefusalCode::kComNotInitialized:
       return "com-not-initialized";
+    case RefusalCode::kInstallDirLocked:
+      return "install-dir-locked";
+    case RefusalCode::kLockUnavailable:
+      return "lock-unavailable";
+    case RefusalCode::kInterrupted:
+      return "interrupted";
   }
   return "command-line-rejected";
 }
@@ -49,7 +51,7 @@ int32_t EndBeforeReport(const RunRefusal& refusal, bool json) {
   if (!json) {
     WriteRefusalLines(refusal);
     if (usage) PrintUsage();
-    return kRefusedStatus;
+    return refusal.exitStatus;
   }
   Platform& sys = Sys();
   // The log keeps what it always kept; only the console's share moves to standard error.
@@ -61,8 +63,8 @@ int32_t EndBeforeReport(const RunRefusal& refusal, bool json) {
   }
   State().consoleQuiet = quiet;
   if (usage) sys.ErrorWrite(std::wstring(kUsageText) + L"\n");
-  WriteErrorJson(RefusalCodeName(refusal.code), refusal.Message(), kRefusedStatus);
-  return kRefusedStatus;
+  WriteErrorJson(RefusalCodeName(refusal.code), refusal.Message(), refusal.exitStatus);
+  return refusal.exitStatus;
 }
 
 }  // namespace vexa

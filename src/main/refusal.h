@@ -15,6 +15,9 @@ enum class RefusalCode {
   kPrivilegesNotAdjusted,
   kInstallDirRefused,
   kComNotInitialized,
+  kInstallDirLocked,  // another run held the install dir's lock until the deadline
+  kLockUnavailable,   // the install dir's lock cannot be made, opened or waited for
+  kInterrupted,       // a console control event ended the run while it waited for the lock
 };
 
 /// "command-line-rejected", ...: the `error.code` of the JSON document.
@@ -28,9 +31,13 @@ struct RunRefusal {
 
   RefusalCode code = RefusalCode::kCommandLineRejected;
   std::vector<Line> lines;
+  /// -1 for a run refused before it began; a run that could not take its lock has the status of
+  /// its mode for that outcome.
+  int32_t exitStatus = -1;
 
   RunRefusal() = default;
-  RunRefusal(RefusalCode refusalCode, std::wstring text) : code(refusalCode) {
+  RunRefusal(RefusalCode refusalCode, std::wstring text, int32_t status = -1)
+      : code(refusalCode), exitStatus(status) {
     Add(std::move(text));
   }
   void Add(std::wstring text) { lines.push_back({std::move(text), true}); }
@@ -45,7 +52,8 @@ void WriteRefusalLines(const RunRefusal& refusal);
 
 /// Ends the run: the lines, then the usage text when the command line was rejected. Without
 /// `json` they go to the console; with it they go to standard error (and the logged ones to the
-/// log file), and standard output gets the error document alone. Returns the exit status, -1.
+/// log file), and standard output gets the error document alone. Returns the exit status,
+/// `refusal.exitStatus`.
 int32_t EndBeforeReport(const RunRefusal& refusal, bool json);
 
 }  // namespace vexa

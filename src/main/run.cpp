@@ -1,5 +1,7 @@
 #include "main/run.h"
 
+#include <memory>
+
 #include "exclude/exclude_list.h"
 #include "kill/kill.h"
 #include "log/log_stream.h"
@@ -11,7 +13,9 @@
 #include "procinfo/proc_info.h"
 #include "state/process_state.h"
 #include "state/run_settings.h"
+#include "stop/interruption.h"
 #include "stop/restore.h"
+#include "stop/run_lock.h"
 #include "stop/stop.h"
 
 namespace vexa {
@@ -71,6 +75,24 @@ RestoreOptions RestoreOptionsOf(const RunSettings& settings) {
   return options;
 }
 
+// The exit status and the JSON code of a run that could not take its lock: another run held it
+// (2, something of the installation may still run as far as this run knows), it cannot be had
+// (1, nothing was done), or the wait for it was interrupted.
+RunRefusal LockRefusal(const RunLockOutcome& outcome, const std::wstring& shownDir) {
+  const std::wstring text = RunLockRefusalText(outcome, shownDir);
+  switch (outcome.result) {
+    case RunLockResult::kHeld:
+      return RunRefusal(RefusalCode::kInstallDirLocked, text, 2);
+    case RunLockResult::kInterrupted:
+      return RunRefusal(RefusalCode::kInterrupted, text, kInterruptedStatus);
+    case RunLockResult::kUnavailable:
+    case RunLockResult::kTaken:
+    case RunLockResult::kTakenAbandoned:
+      break;
+  }
+  return RunRefusal(RefusalCode::kLockUnavailable, text, 1);
+}
+
 bool HasJsonOption(int argc, const wchar_t* const* argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] != nullptr && std::wstring(argv[i]) == L"--json") return true;
@@ -113,6 +135,19 @@ int32_t Run(int argc, const wchar_t* const* argv) {
     if (refused != InstallDirRefusal::kNone)
       return EndBeforeReport(
           RunRefusal(RefusalCode::kInstallDirRefused, RefusalMessage(refused, settings)), json);
+  }
+
+  // A stop, its dry run and a restore work on one installation at a time: the second waits, within
+  // its own deadline, and then reads the installation afresh. Ctrl-C is watched for from here on,
+  // so that a run stopped early says so and what it did.
+  std::unique_ptr<InterruptionWatch> interruptions;
+  RunLock lock;
+  if (settings.runMode == VEXA_STOP || settings.runMode == VEXA_RESTORE) {
+    interruptions = std::make_unique<InterruptionWatch>();
+    const uint64_t deadline = Sys().TickCount64() + uint64_t{settings.stopTimeoutSeconds} * 1000;
+    const RunLockOutcome locked =
+        LockInstallDir(&lock, settings.installDir, settings.matchDir, deadline, RunInterrupted);
+    if (!lock.held()) return EndBeforeReport(LockRefusal(locked, settings.installDir), json);
   }
 
   const bool useCom = useNtProcInfo == 0;
