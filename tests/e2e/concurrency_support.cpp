@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "stop/run_lock_name.h"
+
 namespace vexa::e2e {
 
 namespace {
@@ -197,5 +199,20 @@ bool IsProviderReadFailure(const std::string& consoleLine) {
   }
   return ::testing::AssertionSuccess();
 }
+
+HeldLock::HeldLock(const std::wstring& installDir, DWORD holderPid) {
+  const std::wstring matchDir = CanonicalPath(installDir);
+  mutex_.reset(CreateMutexW(nullptr, TRUE, RunLockName(matchDir).c_str()));
+  section_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
+                                    RunLockHolderName(matchDir).c_str()));
+  if (!mutex_ || !section_) return;
+  void* view = MapViewOfFile(section_.get(), FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
+  if (view == nullptr) return;
+  *static_cast<DWORD*>(view) = holderPid;
+  UnmapViewOfFile(view);
+  ok_ = true;
+}
+
+void HeldLock::Release() { ReleaseMutex(mutex_.get()); }
 
 }  // namespace vexa::e2e

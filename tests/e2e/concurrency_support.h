@@ -39,6 +39,20 @@ class LogGate {
   UniqueFileHandle file_;
 };
 
+/// The lock of an install dir as another run of vexa holds it: the mutex owned by the thread that
+/// made the object, and the holder's process ID in the section beside it.
+class HeldLock {
+ public:
+  HeldLock(const std::wstring& installDir, DWORD holderPid);
+  explicit operator bool() const { return ok_; }
+  void Release();
+
+ private:
+  UniqueHandle mutex_;
+  UniqueHandle section_;
+  bool ok_ = false;
+};
+
 /// A line of vexa.log: "<pid> YYYY-MM-DD HH:MM:SS : <text>".
 struct LogLine {
   DWORD pid = 0;

@@ -12,7 +12,6 @@
 
 #include "concurrency_support.h"
 #include "service_support.h"
-#include "stop/run_lock_name.h"
 #include "vexa_fixture.h"
 
 namespace vexa::e2e {
@@ -39,31 +38,6 @@ std::vector<std::string> Lines(const std::string& output) {
   }
   return lines;
 }
-
-// The lock of an install dir as another run holds it: the mutex owned by the thread that made it,
-// and the holder's process ID beside it.
-class HeldLock {
- public:
-  HeldLock(const std::wstring& installDir, DWORD holderPid) {
-    const std::wstring matchDir = CanonicalPath(installDir);
-    mutex_.reset(CreateMutexW(nullptr, TRUE, RunLockName(matchDir).c_str()));
-    section_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      sizeof(DWORD), RunLockHolderName(matchDir).c_str()));
-    if (!mutex_ || !section_) return;
-    void* view = MapViewOfFile(section_.get(), FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
-    if (view == nullptr) return;
-    *static_cast<DWORD*>(view) = holderPid;
-    UnmapViewOfFile(view);
-    ok_ = true;
-  }
-  explicit operator bool() const { return ok_; }
-  void Release() { ReleaseMutex(mutex_.get()); }
-
- private:
-  UniqueHandle mutex_;
-  UniqueHandle section_;
-  bool ok_ = false;
-};
 
 class OneRunAtATimeTest : public VexaTest {
  protected:
@@ -165,7 +139,8 @@ TEST_F(OneRunAtATimeTest, ALockHeldPastTheDeadlineStopsNothingAndNamesItsHolder)
   EXPECT_EQ(json.exitCode, 2u) << json.errors;
   KeepJsonDocument("install-dir-locked", json.output);
   const nlohmann::json document = nlohmann::json::parse(json.output, nullptr, false);
-  ASSERT_TRUE(document.is_object()) << json.output;
+  ASSERT_TRUE(document.is_object() && document.contains("error") && document["error"].is_object())
+      << json.output;
   EXPECT_EQ(document["mode"], "error");
   EXPECT_EQ(document["error"]["code"], "install-dir-locked");
   EXPECT_EQ(document["error"]["message"], said);

@@ -1163,7 +1163,10 @@ bool SimMachine::WatchConsoleControl() {
 
 uint32_t SimMachine::ConsoleControlReceived() {
   ++consoleQueries;
-  return consoleWatched ? consoleControl : win::kNoConsoleControl;
+  if (!consoleWatched) return win::kNoConsoleControl;
+  if (consoleControl == win::kNoConsoleControl && controlArrivesWhen && controlArrivesWhen(*this))
+    consoleControl = controlEvent;
+  return consoleControl;
 }
 
 void SimMachine::EndConsoleControlWatch() {

@@ -298,6 +298,10 @@ class SimMachine : public Platform {
   /// only while it watches.
   uint32_t watchConsoleError = 0;
   uint32_t consoleControl = win::kNoConsoleControl;
+  /// Asked at every ConsoleControlReceived while none has arrived: once it holds, `controlEvent`
+  /// arrives, so that a test has the event come once the machine shows a step under way.
+  std::function<bool(const SimMachine&)> controlArrivesWhen;
+  uint32_t controlEvent = win::kCtrlCEvent;
   bool consoleWatched = false;
   int consoleWatches = 0;    // successful WatchConsoleControl calls
   int consoleWatchEnds = 0;  // EndConsoleControlWatch calls
