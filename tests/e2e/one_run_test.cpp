@@ -3,6 +3,8 @@
 // and says which run holds it.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 
 #include "concurrency_support.h"
 #include "service_support.h"
+#include "stop/run_lock_name.h"
 #include "vexa_fixture.h"
 
 namespace vexa::e2e {
@@ -185,6 +188,26 @@ TEST_F(OneRunAtATimeTest, ALockLeftByARunThatEndedIsTakenAndSaidToBeLeft) {
                                        "may be half done.\r\n"))
       << run.output;
   EXPECT_TRUE(KilledByVexa(member));
+}
+
+// A lock of that name that this run may not open (made for no one) is never gone around.
+TEST_F(OneRunAtATimeTest, ALockThatCannotBeOpenedStopsNothing) {
+  Worker& member = StartWorker(Place::kBin, L"orvane_member.exe");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  const UniqueHandle mutex(
+      CreateMutexW(&attributes, FALSE, RunLockName(CanonicalPath(tree_.installDir())).c_str()));
+  LocalFree(descriptor);
+  ASSERT_TRUE(mutex) << GetLastError();
+
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"--stop"});
+  EXPECT_EQ(run.exitCode, 1u) << run.output;
+  EXPECT_TRUE(Contains(run.output, "The lock of " + Utf8(tree_.installDir()) +
+                                       " cannot be taken (error 5): nothing was done.\r\n"))
+      << run.output;
+  EXPECT_TRUE(StillRunning(member));
 }
 
 }  // namespace
