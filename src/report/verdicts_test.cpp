@@ -73,7 +73,9 @@ void ExpectRowsSound(const char* table, const char* object) {
           << "the schema does not allow " << row.dryRunWord;
     }
     // What the text counts, the document counts too.
-    if (row.line != nullptr || row.dryRunLine != nullptr) EXPECT_NE(row.key, nullptr);
+    if (row.line != nullptr || row.dryRunLine != nullptr) {
+      EXPECT_NE(row.key, nullptr);
+    }
     if (row.key != nullptr) {
       EXPECT_EQ(counts.count(row.key), 1u) << "the schema does not name the count " << row.key;
     }
@@ -131,7 +133,9 @@ void ExpectStopEndsAsItsRowSays(const VerdictRow<Verdict>& row, StopCase c, int3
               dry && row.dryRunWord != nullptr ? row.dryRunWord : row.word);
     int32_t counted = 0;
     for (const auto& count : doc["summary"].items()) counted += count.value().get<int32_t>();
-    if (row.key != nullptr) EXPECT_EQ(doc["summary"][row.key], 1);
+    if (row.key != nullptr) {
+      EXPECT_EQ(doc["summary"][row.key], 1);
+    }
     EXPECT_EQ(counted, row.key != nullptr ? 1 : 0) << doc["summary"].dump();
   }
 }
@@ -182,10 +186,14 @@ TEST(VerdictTable, ARestoreEndingWithEachVerdictSaysItCountsItAndExitsByItsRow) 
     WriteRestoreReport(report);
     const std::vector<std::wstring> lines = run.ConsoleLines();
     EXPECT_TRUE(HasLine(lines, std::wstring(L"Service OrvCore...") + row.text + L"."));
-    if (row.line != nullptr) EXPECT_TRUE(HasLine(lines, std::wstring(row.line) + L": 1"));
+    if (row.line != nullptr) {
+      EXPECT_TRUE(HasLine(lines, std::wstring(row.line) + L": 1"));
+    }
     const Json doc = Json::parse(RestoreReportJson(report, status));
     EXPECT_EQ(doc["services"][0]["result"], row.word);
-    if (row.key != nullptr) EXPECT_EQ(doc["summary"][row.key], 1);
+    if (row.key != nullptr) {
+      EXPECT_EQ(doc["summary"][row.key], 1);
+    }
   }
 }
 
