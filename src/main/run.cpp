@@ -57,7 +57,7 @@ bool InitializeCom(RunRefusal* refusal) {
 }
 
 // Field by field, so that no two options of the same type can change places unseen.
-StopOptions StopOptionsOf(const RunSettings& settings) {
+StopOptions StopOptionsOf(const RunSettings& settings, uint64_t startTick) {
   StopOptions options;
   options.timeoutSeconds = settings.stopTimeoutSeconds;
   options.killHolders = settings.killHolders;
@@ -65,13 +65,15 @@ StopOptions StopOptionsOf(const RunSettings& settings) {
   options.dryRun = settings.dryRun;
   options.hold = settings.hold;
   options.json = settings.json;
+  options.startTick = startTick;
   return options;
 }
 
-RestoreOptions RestoreOptionsOf(const RunSettings& settings) {
+RestoreOptions RestoreOptionsOf(const RunSettings& settings, uint64_t startTick) {
   RestoreOptions options;
   options.timeoutSeconds = settings.stopTimeoutSeconds;
   options.json = settings.json;
+  options.startTick = startTick;
   return options;
 }
 
@@ -142,9 +144,10 @@ int32_t Run(int argc, const wchar_t* const* argv) {
   // so that a run stopped early says so and what it did.
   std::unique_ptr<InterruptionWatch> interruptions;
   RunLock lock;
+  const uint64_t startTick = Sys().TickCount64();
   if (settings.runMode == VEXA_STOP || settings.runMode == VEXA_RESTORE) {
     interruptions = std::make_unique<InterruptionWatch>();
-    const uint64_t deadline = Sys().TickCount64() + uint64_t{settings.stopTimeoutSeconds} * 1000;
+    const uint64_t deadline = startTick + uint64_t{settings.stopTimeoutSeconds} * 1000;
     const RunLockOutcome locked =
         LockInstallDir(&lock, settings.installDir, settings.matchDir, deadline, RunInterrupted);
     if (!lock.held()) return EndBeforeReport(LockRefusal(locked, settings.installDir), json);
@@ -171,10 +174,10 @@ int32_t Run(int argc, const wchar_t* const* argv) {
       result = AutoKill();
       break;
     case VEXA_STOP:
-      result = StopInstallation(StopOptionsOf(settings));
+      result = StopInstallation(StopOptionsOf(settings, startTick));
       break;
     case VEXA_RESTORE:
-      result = RestoreInstallation(RestoreOptionsOf(settings));
+      result = RestoreInstallation(RestoreOptionsOf(settings, startTick));
       break;
     case VEXA_NONE:
       break;

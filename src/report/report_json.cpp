@@ -6,6 +6,7 @@
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "report/json_text.h"
+#include "report/report_text.h"
 
 #ifndef VEXA_VERSION
 #define VEXA_VERSION "0.0.0"
@@ -41,6 +42,11 @@ Json StateOf(uint32_t state) {
   return name.empty() ? Json(nullptr) : Json(MachineWord(name));
 }
 
+// The event that ended the run early, null when it ran to its end.
+Json InterruptedOf(uint32_t event) {
+  return event == win::kNoConsoleControl ? Json(nullptr) : Json(InterruptionWord(event));
+}
+
 Json StartTypeOf(uint32_t startType) {
   const std::wstring name = StartTypeName(startType);
   return name.empty() ? Json(nullptr) : Json(Text(name));
@@ -52,6 +58,8 @@ const char* NoteCodeName(NoteCode code) {
       return nullptr;
     case NoteCode::kDidNotClose:
       return "didNotClose";
+    case NoteCode::kInterrupted:
+      return "interrupted";
     case NoteCode::kProtected:
       return "protected";
     case NoteCode::kCritical:
@@ -295,6 +303,7 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
     respawners.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
   doc["respawners"] = respawners;
   doc["membersAtDeadline"] = report.membersAtDeadline;
+  doc["interrupted"] = InterruptedOf(report.interruption);
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Predicted(dry, {"summary"});
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
@@ -320,6 +329,7 @@ std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   doc["holders"] = Json::array();
   doc["respawners"] = Json::array();
   doc["membersAtDeadline"] = false;
+  doc["interrupted"] = InterruptedOf(report.interruption);
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Json::array();
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;

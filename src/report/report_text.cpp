@@ -1,5 +1,7 @@
 #include "report/report_text.h"
 
+#include "platform/platform.h"
+
 #include "log/printable_text.h"
 
 namespace vexa {
@@ -27,6 +29,47 @@ void WriteSummaryLine(ReportOut out, std::size_t width, const std::wstring& labe
 void WriteSummaryLines(ReportOut out, std::size_t width, const Summary& summary) {
   for (const auto& line : summary.lines)
     WriteSummaryLine(out, width, line.first, std::to_wstring(line.second));
+}
+
+std::wstring InterruptionText(uint32_t event) {
+  switch (event) {
+    case win::kCtrlCEvent:
+      return L"Ctrl-C";
+    case win::kCtrlBreakEvent:
+      return L"Ctrl-Break";
+    case win::kCtrlCloseEvent:
+      return L"the console was closed";
+    case win::kCtrlLogoffEvent:
+      return L"the user logged off";
+    case win::kCtrlShutdownEvent:
+      return L"the system is shutting down";
+    default:
+      break;
+  }
+  return L"console event " + std::to_wstring(event);
+}
+
+const char* InterruptionWord(uint32_t event) {
+  switch (event) {
+    case win::kCtrlCEvent:
+      return "ctrlC";
+    case win::kCtrlBreakEvent:
+      return "ctrlBreak";
+    case win::kCtrlCloseEvent:
+      return "consoleClosed";
+    case win::kCtrlLogoffEvent:
+      return "logoff";
+    case win::kCtrlShutdownEvent:
+      return "shutdown";
+    default:
+      break;
+  }
+  return "other";
+}
+
+void WriteInterruptedLine(ReportOut out, uint32_t event) {
+  WriteReportLine(out, L"The run was interrupted (" + InterruptionText(event) +
+                           L") before it was done: what is listed is what it did.");
 }
 
 }  // namespace vexa

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "log/log_stream.h"
@@ -30,5 +31,12 @@ void WriteSummaryLine(ReportOut out, std::size_t width, const std::wstring& labe
 
 /// Every line of `summary`, as WriteSummaryLine writes them.
 void WriteSummaryLines(ReportOut out, std::size_t width, const Summary& summary);
+
+/// What ended a run early, for its report: "Ctrl-C", "Ctrl-Break", "the console was closed", ...
+std::wstring InterruptionText(uint32_t event);
+/// The JSON document's word for it: "ctrlC", "ctrlBreak", "consoleClosed", "logoff", "shutdown".
+const char* InterruptionWord(uint32_t event);
+/// "The run was interrupted (Ctrl-C) before it was done: what is listed is what it did."
+void WriteInterruptedLine(ReportOut out, uint32_t event);
 
 }  // namespace vexa

@@ -1,11 +1,13 @@
 #include "report/restore_report.h"
 
 #include "log/log_stream.h"
+#include "platform/platform.h"
 #include "report/report_text.h"
 
 namespace vexa {
 
 int32_t RunExitStatus(const RestoreReport& report) {
+  if (report.interruption != win::kNoConsoleControl) return kInterruptedStatus;
   if (report.installDirMissing) return 1;
   // Nothing recorded is nothing to do, as long as the journal could be looked for.
   if (!report.journal.found) return report.journal.problem.empty() ? 0 : 1;
@@ -63,6 +65,7 @@ void WriteRestoreReport(const RestoreReport& report, bool toLogOnly) {
   for (const RestoreOutcome& service : report.services)
     WriteReportLine(out, ServiceHead(service.name, service.displayName) +
                              VerdictTail(VerdictText(service.verdict, false), service.note));
+  if (report.interruption != win::kNoConsoleControl) WriteInterruptedLine(out, report.interruption);
   WriteReportLine(out, L"");
   WriteReportLine(out, L"Restore of " + report.installDir + L":");
   WriteReportLine(out, L"");

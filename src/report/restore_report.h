@@ -25,6 +25,8 @@ struct RestoreReport {
   std::vector<RestoreOutcome> services;  // in the order they were started
   uint64_t elapsedMilliseconds = 0;
   JournalNote journal;
+  /// As in a stop: the event that ended the restore early, win::kNoConsoleControl when none did.
+  uint32_t interruption = 0xFFFFFFFF;
 };
 
 /// 0 when everything recorded runs again as it did or nothing is recorded; 1 when the install dir

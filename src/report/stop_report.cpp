@@ -6,7 +6,10 @@
 
 namespace vexa {
 
-int32_t StopExitStatus(const StopReport& report) {
+namespace {
+
+// What the verdicts say of the installation, whether or not the run was interrupted.
+int32_t DownStatus(const StopReport& report) {
   if (!report.processListRead || !report.serviceListRead || report.holdRefused) return 1;
   if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline)
     return 2;
@@ -14,7 +17,17 @@ int32_t StopExitStatus(const StopReport& report) {
   return 0;
 }
 
+}  // namespace
+
+int32_t StopExitStatus(const StopReport& report) {
+  // An interrupted run cannot tell what it left: even an installation that looks down may have
+  // members it never came to.
+  if (report.interruption != win::kNoConsoleControl) return kInterruptedStatus;
+  return DownStatus(report);
+}
+
 int32_t RunExitStatus(const StopReport& report) {
+  if (report.interruption != win::kNoConsoleControl) return kInterruptedStatus;
   if (report.kind == RunKind::kDryRun)
     return report.processListRead && report.serviceListRead ? 0 : 1;
   return StopExitStatus(report);
@@ -23,7 +36,7 @@ int32_t RunExitStatus(const StopReport& report) {
 int32_t ForeseenExitStatus(const StopReport& report) {
   // A dry run grants every request and predicts no respawn, so what its verdicts leave running
   // is what a real run would leave running too.
-  return StopExitStatus(report);
+  return DownStatus(report);
 }
 
 namespace {
@@ -199,6 +212,7 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
     WriteReportLine(out, L"Processes of the install dir were still running when the deadline of " +
                              std::to_wstring(report.timeoutSeconds) + L" seconds passed.");
   }
+  if (report.interruption != win::kNoConsoleControl) WriteInterruptedLine(out, report.interruption);
   WriteJournalLines(report, out);
 
   const Summary summary = SummaryOf(report);

@@ -39,6 +39,7 @@ enum class NoteCode {
   kStoppedAgain,           // --restore: it stopped again
   kNotRunningByDeadline,   // --restore: it was not running by the deadline
   kDidNotClose,            // asked to close, and terminated when it did not within the grace
+  kInterrupted,            // the run was interrupted before it was done with it
 };
 
 /// A service and what came of it; a stop and a restore give it verdicts of their own.
@@ -128,7 +129,13 @@ struct StopReport {
   bool held = false;  // --hold asked and the journal written, so the services were disabled
   /// --stop --hold found the journal unusable before it acted: nothing was stopped.
   bool holdRefused = false;
+  /// The console control event (win::kCtrlCEvent, ...) that ended the run at a step boundary;
+  /// win::kNoConsoleControl when it ran to its end.
+  uint32_t interruption = 0xFFFFFFFF;
 };
+
+/// The exit status of a stop, a dry run or a restore that a console control event ended early.
+constexpr int32_t kInterruptedStatus = 4;
 
 /// The exit status of a stop: StopExitStatus; for a dry run 0 when the inventory was made, else 1.
 int32_t RunExitStatus(const StopReport& report);

@@ -1,17 +1,14 @@
 // Interrupted is not success: Ctrl-C, Ctrl-Break and the close of the console during --stop or
 // --restore end the run at the next step boundary, with the report of what it did and an exit
-// status of its own, instead of ending the process half way without a word.
+// status of its own (kInterruptedStatus), instead of ending the process half way without a word.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/platform.h"
+#include "report/stop_report.h"
 
 namespace vexa {
-
-/// The exit status of a run that a console control event ended early.
-constexpr int32_t kInterruptedStatus = 4;
 
 /// Watches for the console control events for as long as it lives. Where the watch cannot be set
 /// up the events end the process as before, which is logged; the run goes on.
@@ -30,11 +27,8 @@ class InterruptionWatch {
 };
 
 /// The event that interrupted the run (win::kCtrlCEvent, ...), win::kNoConsoleControl while none
-/// has. Cheap: asked at every step boundary.
+/// has. Cheap: asked at every step boundary and every poll of a wait.
 uint32_t Interruption();
 inline bool RunInterrupted() { return Interruption() != win::kNoConsoleControl; }
-
-/// What the event was, for the report: "Ctrl-C", "Ctrl-Break", "the console was closed", ...
-std::wstring InterruptionText(uint32_t event);
 
 }  // namespace vexa

@@ -10,6 +10,7 @@
 #include "services/service_manager.h"
 #include "state/run_settings.h"
 #include "stop/belonging.h"
+#include "stop/interruption.h"
 #include "stop/journal.h"
 #include "stop/stop.h"
 
@@ -61,7 +62,8 @@ class RestoreRun {
  public:
   RestoreRun(const std::wstring& installDir, const RestoreOptions& options)
       : installDir_(installDir),
-        start_(Sys().TickCount64()),
+        // The deadline counts from the start of the run, the wait for the lock included.
+        start_(options.startTick != 0 ? options.startTick : Sys().TickCount64()),
         deadline_(start_ + uint64_t{options.timeoutSeconds} * 1000) {
     report_.installDir = installDir;
     report_.timeoutSeconds = options.timeoutSeconds;
@@ -123,7 +125,12 @@ class RestoreRun {
       outcome.startTypeAfter = entry.startType;
       outcome.stateAfter = entry.state;
       const ServiceFacts* facts = FindService(services, entry.name);
-      RestoreOne(entry, facts, &outcome);
+      // A console control event ends the restore between two services: those not come to yet
+      // are left as they are, and in the journal.
+      if (Interrupted())
+        LeftAsItIs(facts, &outcome);
+      else
+        RestoreOne(entry, facts, &outcome);
       // What is not back stays in the journal for the next restore.
       restored[i] = !RowOf(outcome.verdict).undone;
       if (outcome.verdict == RestoreVerdict::kStarted) starting.push_back(report_.services.size());
@@ -134,6 +141,26 @@ class RestoreRun {
     for (std::size_t i = journal_.entries.size(); i-- > 0;)
       if (restored[i]) journal_.entries.erase(journal_.entries.begin() + static_cast<long>(i));
     return true;
+  }
+
+  bool Interrupted() {
+    if (report_.interruption == win::kNoConsoleControl) report_.interruption = Interruption();
+    return report_.interruption != win::kNoConsoleControl;
+  }
+
+  void LeftAsItIs(const ServiceFacts* facts, RestoreOutcome* outcome) {
+    outcome->action = L"skip";
+    outcome->verdict = RestoreVerdict::kNotStarted;
+    outcome->note = L"the run was interrupted";
+    outcome->noteCode = NoteCode::kInterrupted;
+    if (facts == nullptr) return;
+    outcome->displayName = facts->displayName;
+    outcome->binary = facts->serviceDll.empty() ? facts->program : facts->serviceDll;
+    outcome->processId = facts->processId;
+    outcome->stateBefore = facts->state;
+    outcome->stateAfter = facts->state;
+    outcome->startTypeBefore = facts->configRead ? facts->startType : kUnknownStartType;
+    outcome->startTypeAfter = outcome->startTypeBefore;
   }
 
   void RestoreOne(const JournalEntry& entry, const ServiceFacts* facts, RestoreOutcome* outcome) {
@@ -222,6 +249,12 @@ class RestoreRun {
       }
       open.swap(still);
       if (open.empty()) return;
+      if (Interrupted()) {
+        for (std::size_t k : open)
+          Fail(&report_.services[k], restored,
+               L"it was not running yet when the run was interrupted", NoteCode::kInterrupted);
+        return;
+      }
       const uint64_t now = sys.TickCount64();
       if (now >= deadline_) break;
       sys.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kStartPollMilliseconds, deadline_ - now)));

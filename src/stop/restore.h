@@ -14,6 +14,9 @@ constexpr uint32_t kStartPollMilliseconds = 100;
 struct RestoreOptions {
   uint32_t timeoutSeconds = 30;  // how long the started services may take to run
   bool json = false;
+  /// TickCount64 when the run began, before it waited for the install dir's lock; 0: when the
+  /// restore itself begins.
+  uint64_t startTick = 0;
 };
 
 /// Restores `installDir` from its journal and records every outcome; the journal keeps the

@@ -11,6 +11,7 @@
 #include "report/report_json.h"
 #include "state/run_settings.h"
 #include "stop/dry_run_actions.h"
+#include "stop/interruption.h"
 #include "stop/journal.h"
 #include "stop/stop_judge.h"
 #include "stop/stop_record.h"
@@ -58,13 +59,17 @@ class StopRun {
   StopReport Run() {
     if (inventory_.processListRead && inventory_.serviceListRead) {
       record_.carriedOut = true;
-      StopServices();
-      CloseWindows();
-      StopProcesses();
+      // A console control event ends the run between two steps: each step is taken whole, or
+      // not at all.
+      if (!Interrupted()) StopServices();
+      if (!Interrupted()) CloseWindows();
+      if (!Interrupted()) StopProcesses();
       ReadStoppedServices();
-      KeepDown();
-      if (!inventory_.holdersRead) FindHoldersNow();
-      StopHolders();
+      if (!Interrupted()) KeepDown();
+      if (!Interrupted()) {
+        if (!inventory_.holdersRead) FindHoldersNow();
+        StopHolders();
+      }
       actions_.EndClosing();
     }
     progress_.Clear();
@@ -73,6 +78,13 @@ class StopRun {
   }
 
  private:
+  // Whether a console control event has come; the first one is recorded. A wait that sees one
+  // ends at once, and its step with it.
+  bool Interrupted() {
+    if (record_.interruption == win::kNoConsoleControl) record_.interruption = Interruption();
+    return record_.interruption != win::kNoConsoleControl;
+  }
+
   // kSending: the stop request has not returned yet (the service's handler holds it).
   enum class Progress { kToRequest, kSending, kWaiting, kStopped, kGaveUp };
 
@@ -138,7 +150,7 @@ class StopRun {
         }
         open = open || Unsettled(progress[i]);
       }
-      if (!open) break;
+      if (!open || Interrupted()) break;
       const uint64_t now = actions_.Ticks();
       if (now >= serviceDeadline_) break;
       const auto waiting = std::count_if(progress.begin(), progress.end(), Unsettled);
@@ -157,7 +169,10 @@ class StopRun {
                    << L" had not returned when the time for the services ran out." << EndLine;
       if (step.action != ServiceAction::kStop) continue;
       facts[i].stopped = progress[i] == Progress::kStopped;
-      if (!facts[i].stopped && step.mayForce) facts[i].forced = Force(service.facts.processId);
+      // Forcing is a termination, a step the interrupted run no longer takes.
+      facts[i].interrupted = !facts[i].stopped && Interrupted();
+      if (!facts[i].stopped && !facts[i].interrupted && step.mayForce)
+        facts[i].forced = Force(service.facts.processId);
       if (options_.hold && (facts[i].stopped || facts[i].forced) && service.member) Hold(i);
     }
   }
@@ -253,7 +268,7 @@ class StopRun {
           ++open;
       }
       const uint64_t now = actions_.Ticks();
-      if (open == 0 || now >= until) break;
+      if (open == 0 || now >= until || Interrupted()) break;
       progress_.Show(L"Waiting for " + CountOf(open, L"program") + L" to close" +
                      SecondsOf(now - begin, until - begin) + L"...");
       actions_.Sleep(
@@ -333,6 +348,7 @@ class StopRun {
             !quiet || (respawnSeen_ && now - quietSince < kQuietMilliseconds);
         break;
       }
+      if (Interrupted()) break;
       if (cameBack)
         progress_.Show(L"Waiting for the processes of the install dir to stay down" +
                        SecondsOf(now - start_, deadline_ - start_) + L"...");
@@ -519,7 +535,8 @@ void WriteRunReport(const StopReport& report, bool json) {
 
 int32_t StopInstallation(const StopOptions& options) {
   Platform& sys = Sys();
-  const uint64_t start = sys.TickCount64();
+  // The deadline counts from the start of the run, the wait for the install dir's lock included.
+  const uint64_t start = options.startTick != 0 ? options.startTick : sys.TickCount64();
   const std::time_t startTime = sys.Now();
   // Programs are asked to close only after the inventory; the window list gets ready meanwhile.
   // Holders are looked for first only when they may be asked to close along with the members.
@@ -537,7 +554,9 @@ int32_t StopInstallation(const StopOptions& options) {
     DryRunStopActions actions;
     report = CarryOutStop(inventory, plan, ExcludeList(), options, actions, actions.Ticks());
   } else {
-    if (listsRead) journal = RecordStop(inventory, plan, startTime, options.hold);
+    // Interrupted before it changed anything, the run records nothing either.
+    if (listsRead && !RunInterrupted())
+      journal = RecordStop(inventory, plan, startTime, options.hold);
     if (options.hold && !journal.problem.empty()) {
       // Stopped without a journal to hold them by, the services would stay down with nothing for
       // --restore to bring back: nothing is stopped.

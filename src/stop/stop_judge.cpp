@@ -113,6 +113,12 @@ ServiceOutcome JudgeService(const ServiceRecord& record, const ServiceStep& step
   } else if (step.mayForce && fact.forced) {
     outcome.verdict = ServiceVerdict::kForced;
     outcome.stateAfter = win::kServiceStopped;
+  } else if (fact.interrupted) {
+    // Asked to stop, it had not when the run ended: it is left as the manager last reported it.
+    outcome.verdict = ServiceVerdict::kStillRunning;
+    outcome.stateAfter = fact.lastState;
+    outcome.note = JoinNotes(outcome.note, L"the run was interrupted");
+    outcome.noteCode = NoteCode::kInterrupted;
   } else {
     outcome.verdict = ServiceVerdict::kStillRunning;
     outcome.note = JoinNotes(
@@ -263,6 +269,7 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   report.serviceListRead = inventory.serviceListRead;
   report.serviceError = inventory.serviceError;
   report.elapsedMilliseconds = record.elapsedMilliseconds;
+  report.interruption = record.interruption;
   if (!record.carriedOut) return report;
 
   std::set<uint32_t> forced;

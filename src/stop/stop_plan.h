@@ -20,6 +20,9 @@ struct StopOptions {
   bool dryRun = false;  // decide everything, change nothing
   bool hold = false;    // disable the stopped services of the install dir
   bool json = false;    // the report as a JSON document
+  /// TickCount64 when the run began, before it waited for the install dir's lock; 0: when the
+  /// stop itself begins.
+  uint64_t startTick = 0;
 };
 
 /// Why a process is kept; kNone when it may be stopped.

@@ -31,6 +31,8 @@ struct ServiceFact {
   bool forced = false;        // it did not stop and its process was terminated (or was already)
   bool holdTried = false;     // its start type was set to disabled
   uint32_t holdError = 0;     // 0 when that succeeded
+  /// It had not stopped when the run was interrupted, which then forced nothing.
+  bool interrupted = false;
 };
 
 /// What happened to a member of one step of the plan (plan.processes), or to a holder (the steps
@@ -68,6 +70,9 @@ struct StopRecord {
   std::vector<HolderStep> holderSteps;
   std::vector<ProcessFact> holderFacts;  // one per holder step
   uint64_t elapsedMilliseconds = 0;
+  /// The console control event that ended the run at a step boundary (a wait it cut short ends
+  /// its step there); win::kNoConsoleControl when the run took every step.
+  uint32_t interruption = 0xFFFFFFFF;
 };
 
 }  // namespace vexa
