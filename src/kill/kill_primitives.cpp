@@ -24,7 +24,7 @@ std::wstring FormatHandle(Handle handle) {
   // As the output stream shows a pointer: sixteen upper-case hexadecimal digits.
   static const wchar_t kDigits[] = L"0123456789ABCDEF";
   std::wstring text(16, L'0');
-  uint64_t value = handle;
+  uint64_t value = handle.value();
   for (int i = 15; i >= 0; --i, value >>= 4)
     text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
   return text;
@@ -80,7 +80,7 @@ ScopedHandle TerminateNoWait(uint32_t pid, bool readCommandLine) {
 
 int32_t ElevatePrivileges() {
   Platform& sys = Sys();
-  Handle rawToken = 0;
+  Handle rawToken;
   if (!sys.OpenProcessToken(win::kTokenAdjustPrivileges, &rawToken)) {
     const uint32_t error = sys.GetLastError();
     LogDebug() << L"ElevatePrivileges: OpenProcessToken failed with (" << error << L")." << EndLine;
@@ -158,7 +158,7 @@ int32_t KillProcess(uint32_t pid) {
 }
 
 int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstring* imagePath) {
-  if (process == 0 || installDir.empty() || imagePath == nullptr) return -1;
+  if (!process || installDir.empty() || imagePath == nullptr) return -1;
   if (!ReadDeviceImagePath(process, imagePath)) return -1;
   Platform& sys = Sys();
 

@@ -389,7 +389,7 @@ TEST_F(KillProcessNoWaitTest, CheckProcessImagePathHandsBackTheDevicePath) {
   std::wstring imagePath;
   EXPECT_EQ(CheckProcessImagePath(handle, kInstallDir, &imagePath), 1);
   EXPECT_EQ(imagePath, kWorkerDevicePath);
-  EXPECT_EQ(CheckProcessImagePath(0, kInstallDir, &imagePath), -1);
+  EXPECT_EQ(CheckProcessImagePath(Handle(), kInstallDir, &imagePath), -1);
   EXPECT_EQ(CheckProcessImagePath(handle, kInstallDir, nullptr), -1);
   EXPECT_EQ(CheckProcessImagePath(handle, L"", &imagePath), -1);
   run.machine.CloseHandle(handle);
@@ -428,7 +428,7 @@ TEST_F(KillProcessNoWaitTest, WaitForProcessHandleListReportsEachWaitAndClosesEv
     const std::wstring hex = HandleText(lines[i]);
     ASSERT_FALSE(hex.empty());
     EXPECT_EQ(hex.find_first_not_of(L"0123456789abcdefABCDEF"), std::wstring::npos) << hex.c_str();
-    EXPECT_EQ(std::stoull(hex, nullptr, 16), handles[i]);
+    EXPECT_EQ(std::stoull(hex, nullptr, 16), handles[i].value());
   }
   EXPECT_EQ(run.LogFileLinesAfterSeparator(), lines);
   EXPECT_EQ(run.machine.calls.waited, (std::vector<uint32_t>{612, 748, 800}));

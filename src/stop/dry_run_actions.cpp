@@ -23,7 +23,7 @@ std::vector<KillOutcome> DryRunStopActions::TerminateAll(const std::vector<uint3
                                                          const std::vector<uint64_t>&) {
   std::vector<KillOutcome> outcomes;
   for (uint32_t pid : pids) {
-    const bool kept = IsProtectedProcess(pid) || IsCriticalProcess(pid);
+    const bool kept = IsProtectedProcess(pid) || IsCriticalProcessId(pid);
     outcomes.push_back(kept ? KillOutcome::kProtected : KillOutcome::kKilled);
   }
   return outcomes;
@@ -49,7 +49,7 @@ std::vector<uint32_t> DryRunStopActions::AskToClose(const std::vector<uint32_t>&
   for (const TopLevelWindow& window : windows)
     if (window.visible) shown.insert(window.processId);
   for (const uint32_t pid : pids) {
-    if (shown.count(pid) == 0 || IsProtectedProcess(pid) || IsCriticalProcess(pid)) continue;
+    if (shown.count(pid) == 0 || IsProtectedProcess(pid) || IsCriticalProcessId(pid)) continue;
     asked.push_back(pid);
   }
   return asked;

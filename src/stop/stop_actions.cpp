@@ -116,7 +116,7 @@ std::vector<uint32_t> SystemStopActions::AskToClose(const std::vector<uint32_t>&
     const auto found = byProcess.find(pid);
     // Only a program a user can see is asked: hidden windows alone belong to background work.
     if (found == byProcess.end() || !found->second.visible) continue;
-    if (IsProtectedProcess(pid) || IsCriticalProcess(pid) || asked_.count(pid) != 0) continue;
+    if (IsProtectedProcess(pid) || IsCriticalProcessId(pid) || asked_.count(pid) != 0) continue;
     ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
     if (!process) {
       LogDebug() << L"OpenProcess(" << pid << L") failed with (" << sys.GetLastError() << L")."
