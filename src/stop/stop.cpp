@@ -342,7 +342,7 @@ class StopRun {
   // Terminates the process of a service that did not stop in time.
   bool Force(uint32_t pid) {
     if (forced_.count(pid) != 0) return true;
-    const std::vector<KillOutcome> outcome = actions_.TerminateAll({pid}, {0});
+    const std::vector<KillOutcome> outcome = actions_.TerminateAll({{pid, 0}});
     if (outcome.front() != KillOutcome::kKilled && outcome.front() != KillOutcome::kExited)
       return false;
     forced_.insert(pid);
@@ -392,17 +392,15 @@ class StopRun {
   }
 
   void StopProcesses() {
-    std::vector<uint32_t> batch;
-    std::vector<uint64_t> created;
+    std::vector<ExaminedProcess> batch;
     for (const ProcessStep& step : plan_.processes) {
       const ProcessFacts& member = inventory_.members[step.member];
       if (step.action == ProcessAction::kTerminate && forced_.count(member.pid) == 0 &&
           closed_.count(member.pid) == 0) {
-        batch.push_back(member.pid);
-        created.push_back(member.creationTime);
+        batch.push_back({member.pid, member.creationTime});
       }
     }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, created);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
     std::size_t next = 0;
     for (const ProcessStep& step : plan_.processes) {
       const ProcessFacts& facts = inventory_.members[step.member];
@@ -480,13 +478,10 @@ class StopRun {
   }
 
   void TerminateAgain(const std::vector<ProcessFacts>& running) {
-    std::vector<uint32_t> pids;
-    std::vector<uint64_t> created;
-    for (const ProcessFacts& member : running) {
-      pids.push_back(member.pid);
-      created.push_back(member.creationTime);
-    }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(pids, created);
+    std::vector<ExaminedProcess> examined;
+    for (const ProcessFacts& member : running)
+      examined.push_back({member.pid, member.creationTime});
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(examined);
     for (std::size_t i = 0; i < running.size(); ++i) {
       const ProcessFacts& member = running[i];
       ProcessOutcome* outcome = FindOutcome(member.pid);
@@ -544,16 +539,14 @@ class StopRun {
   }
 
   void StopHolders() {
-    std::vector<uint32_t> batch;
-    std::vector<uint64_t> created;
+    std::vector<ExaminedProcess> batch;
     for (const HolderStep& step : holderSteps_) {
       const ProcessFacts& holder = holders_[step.holder].process;
       if (step.action == HolderAction::kTerminate && closed_.count(holder.pid) == 0) {
-        batch.push_back(holder.pid);
-        created.push_back(holder.creationTime);
+        batch.push_back({holder.pid, holder.creationTime});
       }
     }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, created);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
     std::size_t next = 0;
     for (const HolderStep& step : holderSteps_) {
       const HolderFacts& facts = holders_[step.holder];

@@ -1,0 +1,51 @@
+// The one guarded termination every mode ends processes with: the guard they all share (never the
+// tool's own process, its ancestors or a critical process; never a process other than the one
+// examined), then the termination of all, then the wait for all.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vexa {
+
+/// Every termination waits up to this long for the process to end.
+constexpr uint32_t kTerminationWaitMilliseconds = 1000;
+/// The exit code a terminated process gets.
+constexpr uint32_t kTerminationExitCode = 1;
+
+/// How one attempt to stop a process ended.
+enum class KillOutcome { kKilled, kFailed, kExited, kProtected };
+
+/// A process as a snapshot or an inventory examined it.
+struct ExaminedProcess {
+  uint32_t pid = 0;
+  uint64_t creationTime = 0;  // 0: not known, and then any process the ID names is taken
+};
+
+/// What a mode asks of the guarded termination beyond the guard every mode shares.
+struct TerminationRules {
+  /// The inventory read the protection of each process given with its creation time: once the ID
+  /// is known to name that very process, only the system's mark, which a process can come to have
+  /// at any time, is asked again.
+  bool protectionRead = false;
+  /// A wait that times out counts as a failure (a stop must know that the process ended); the
+  /// classic modes count only a failed wait.
+  bool timeoutFails = false;
+  /// The classic modes' debug lines ("KillProcess() - ..."), which they keep; --stop has its own.
+  bool classicLines = false;
+};
+
+/// Checks every process first (protected, critical, exited, or an ID that now names a newer
+/// process), then terminates every one that passed, then waits up to a second for each, so that
+/// they end side by side and the waits overlap. One outcome per process, in order: kProtected for
+/// the tool's own process, its ancestors and the critical processes; kExited for one that ended
+/// before its turn or whose ID names another process by now. A fault in one process never stops
+/// the others.
+std::vector<KillOutcome> TerminateExamined(const std::vector<ExaminedProcess>& processes,
+                                           const TerminationRules& rules);
+
+/// What TerminateExamined would give, with nothing terminated and no process opened for it but
+/// to read whether it is critical: kProtected as it would be, kKilled for the others.
+std::vector<KillOutcome> PredictTermination(const std::vector<ExaminedProcess>& processes);
+
+}  // namespace vexa
