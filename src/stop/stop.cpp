@@ -646,11 +646,7 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   JournalNote note;
   const std::vector<JournalEntry> fresh = JournalEntriesOf(inventory, plan, now);
   if (fresh.empty() && !hold) return note;
-  note.path = JournalPath(inventory.installDir);
-  if (note.path.empty()) {
-    note.problem = L"ProgramData is not set";
-    return note;
-  }
+  if (!NoteJournalPath(inventory.installDir, &note)) return note;
   // Nothing recorded and nothing to record when the folders are not there.
   if (!JournalFoldersUsable(note.path, !fresh.empty(), &note)) return note;
   std::wstring problem;
@@ -680,11 +676,6 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   }
   note.written = true;
   return note;
-}
-
-std::wstring InstallDirAsGiven() {
-  const RunSettings& settings = Settings();
-  return settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
 }
 
 }  // namespace
