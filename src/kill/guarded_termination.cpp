@@ -16,9 +16,11 @@ namespace {
 // The debug lines of a guarded termination, in the classic modes' words or in --stop's.
 class TerminationLines {
  public:
-  explicit TerminationLines(bool classic) : classic_(classic) {}
+  explicit TerminationLines(TerminationVoice voice)
+      : classic_(voice == TerminationVoice::kClassic), voice_(voice) {}
 
   void OpenFailed(uint32_t pid, uint32_t error) const {
+    if (voice_ == TerminationVoice::kClassicNoWait) return;
     if (classic_) {
       LogDebug() << L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, " << pid
                  << L") FAILED with " << error << L"!" << EndLine;
@@ -42,6 +44,8 @@ class TerminationLines {
   void Critical(uint32_t pid) const {
     if (classic_)
       LogDebug() << L"KillProcess() - process " << pid << L" is critical to the system." << EndLine;
+    if (voice_ == TerminationVoice::kClassicNoWait)
+      LogDebug() << L"Process " << pid << L" is critical to the system: left alone." << EndLine;
   }
   void TerminateFailed(uint32_t pid, uint32_t error) const {
     if (classic_) {
@@ -63,11 +67,14 @@ class TerminationLines {
 
  private:
   bool classic_;
+  TerminationVoice voice_;
 };
 
-// The guard: opens the process for its termination when it may be ended, else says why not.
-ScopedHandle OpenGuarded(const ExaminedProcess& examined, const TerminationRules& rules,
-                         const TerminationLines& lines, KillOutcome* refusal) {
+}  // namespace
+
+ScopedHandle OpenForTermination(const ExaminedProcess& examined, const TerminationRules& rules,
+                                KillOutcome* refusal) {
+  const TerminationLines lines(rules.voice);
   const uint32_t pid = examined.pid;
   *refusal = KillOutcome::kProtected;
   if (IsProtectedProcess(pid)) return ScopedHandle();
@@ -82,7 +89,7 @@ ScopedHandle OpenGuarded(const ExaminedProcess& examined, const TerminationRules
   }
   // A process that ended before its turn can still be opened while some handle to it is open;
   // terminating it then fails (or, on some systems, pretends to succeed). It has exited.
-  if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
+  if (rules.checkEnded && sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
     lines.AlreadyExited(pid);
     *refusal = KillOutcome::kExited;
     return ScopedHandle();
@@ -109,19 +116,17 @@ ScopedHandle OpenGuarded(const ExaminedProcess& examined, const TerminationRules
   return process;
 }
 
-}  // namespace
-
 std::vector<KillOutcome> TerminateExamined(const std::vector<ExaminedProcess>& processes,
                                            const TerminationRules& rules) {
   Platform& sys = Sys();
-  const TerminationLines lines(rules.classicLines);
+  const TerminationLines lines(rules.voice);
   std::vector<KillOutcome> outcomes(processes.size(), KillOutcome::kFailed);
   std::vector<ScopedHandle> handles(processes.size());
   // Every process is checked before the first is terminated: the system's work of ending one
   // (the server of Wine does it on the caller's time) would otherwise delay each check after it.
   // The handles stay open in between, so each one still names the process it was checked on.
   for (std::size_t i = 0; i < processes.size(); ++i)
-    handles[i] = OpenGuarded(processes[i], rules, lines, &outcomes[i]);
+    handles[i] = OpenForTermination(processes[i], rules, &outcomes[i]);
   for (std::size_t i = 0; i < processes.size(); ++i) {
     if (!handles[i] || sys.TerminateProcess(handles[i].get(), kTerminationExitCode)) continue;
     lines.TerminateFailed(processes[i].pid, sys.GetLastError());

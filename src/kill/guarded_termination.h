@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/scoped_handle.h"
+
 namespace vexa {
 
 /// Every termination waits up to this long for the process to end.
@@ -22,6 +24,13 @@ struct ExaminedProcess {
   uint64_t creationTime = 0;  // 0: not known, and then any process the ID names is taken
 };
 
+/// Whose words the debug lines of a guarded termination are in: the classic modes keep theirs.
+enum class TerminationVoice {
+  kStop,           // --stop's
+  kClassic,        // -f and -ak ("KillProcess() - ...")
+  kClassicNoWait,  // -P and the Tessel sweep, which speak only of a critical process
+};
+
 /// What a mode asks of the guarded termination beyond the guard every mode shares.
 struct TerminationRules {
   /// The inventory read the protection of each process given with its creation time: once the ID
@@ -31,9 +40,16 @@ struct TerminationRules {
   /// A wait that times out counts as a failure (a stop must know that the process ended); the
   /// classic modes count only a failed wait.
   bool timeoutFails = false;
-  /// The classic modes' debug lines ("KillProcess() - ..."), which they keep; --stop has its own.
-  bool classicLines = false;
+  /// A process that has ended but can still be opened is told apart (kExited). -P and the Tessel
+  /// sweep do not ask: their termination of such a process fails, and says so.
+  bool checkEnded = true;
+  TerminationVoice voice = TerminationVoice::kStop;
 };
+
+/// The guard alone: the process opened for its termination when every check passes; otherwise
+/// an empty owner, with `*refusal` what TerminateExamined gives for it.
+ScopedHandle OpenForTermination(const ExaminedProcess& examined, const TerminationRules& rules,
+                                KillOutcome* refusal);
 
 /// Checks every process first (protected, critical, exited, or an ID that now names a newer
 /// process), then terminates every one that passed, then waits up to a second for each, so that

@@ -19,7 +19,7 @@ const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
 
 TerminationRules ClassicRules() {
   TerminationRules rules;
-  rules.classicLines = true;
+  rules.voice = TerminationVoice::kClassic;
   return rules;
 }
 

@@ -4,10 +4,8 @@
 
 #include "exclude/exclude_list.h"
 #include "exclude/token_match.h"
-#include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "log/printable_text.h"
-#include "procinfo/critical_processes.h"
 #include "procinfo/install_dir_match.h"
 #include "procinfo/kernel_image_path.h"
 #include "procinfo/nt_proc_info.h"
@@ -50,14 +48,13 @@ bool CommandLineAllowsKill(Handle process, uint32_t pid) {
 
 // KillProcessNoWait; with `readCommandLine`, the command line must allow it too.
 ScopedHandle TerminateNoWait(uint32_t pid, bool readCommandLine) {
-  if (IsProtectedProcess(pid)) return ScopedHandle();
-  Platform& sys = Sys();
-  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+  TerminationRules rules;
+  rules.checkEnded = false;
+  rules.voice = TerminationVoice::kClassicNoWait;
+  KillOutcome refusal = KillOutcome::kFailed;
+  ScopedHandle process = OpenForTermination({pid, 0}, rules, &refusal);
   if (!process) return ScopedHandle();
-  if (IsCriticalProcess(process.get())) {
-    LogDebug() << L"Process " << pid << L" is critical to the system: left alone." << EndLine;
-    return ScopedHandle();
-  }
+  Platform& sys = Sys();
   std::wstring imagePath;
   if (CheckProcessImagePath(process.get(), Settings().matchDir, &imagePath) < 0)
     return ScopedHandle();
@@ -102,7 +99,7 @@ int32_t ElevatePrivileges() {
 
 KillOutcome KillProcessChecked(uint32_t pid, uint64_t snapshotCreationTime) {
   TerminationRules rules;
-  rules.classicLines = true;
+  rules.voice = TerminationVoice::kClassic;
   return TerminateExamined({{pid, snapshotCreationTime}}, rules).front();
 }
 
