@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,6 @@ namespace {
 using sim::SimMachine;
 using sim::SimProcess;
 using sim::SimRun;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
 
 TerminationRules ClassicRules() {
   TerminationRules rules;
@@ -30,65 +27,51 @@ TerminationRules StopRules() {
   return rules;
 }
 
-// One process of a batch, the way a snapshot examined it, and what each mode's rules make of it.
+// One process of a batch: its image (none: no process has the ID), when the snapshot saw it
+// created and when the one with its ID now was, and what each mode's rules make of it.
 struct Member {
   const char* what;
-  std::function<ExaminedProcess(SimMachine&)> add;
+  uint32_t pid;  // 0: the tool's own
+  const wchar_t* image;
+  uint64_t examinedTime;
+  uint64_t createdTime;
+  void (*setUp)(SimProcess&);
   KillOutcome classic;
   KillOutcome stop;
 };
 
 const Member kMembers[] = {
-    {"an ordinary member",
-     [](SimMachine& m) {
-       m.AddProcess(612, kBin + L"worker.exe", L"worker.exe").creationTime = 500;
-       return ExaminedProcess{612, 500};
-     },
+    {"an ordinary member", 612, L"C:\\Orvane\\Core\\bin\\worker.exe", 500, 500, nullptr,
      KillOutcome::kKilled, KillOutcome::kKilled},
     // Only a stop must know that the process ended.
-    {"one still running after the wait",
-     [](SimMachine& m) {
-       m.AddProcess(613, kBin + L"slow.exe", L"slow.exe").diesOnTerminate = false;
-       return ExaminedProcess{613, 0};
-     },
-     KillOutcome::kKilled, KillOutcome::kFailed},
-    {"the tool's own process",
-     [](SimMachine& m) {
-       return ExaminedProcess{m.selfPid, 0};
-     },
-     KillOutcome::kProtected, KillOutcome::kProtected},
-    {"one the system marks critical",
-     [](SimMachine& m) {
-       m.AddProcess(615, kBin + L"guard.exe", L"guard.exe").critical = true;
-       return ExaminedProcess{615, 0};
-     },
-     KillOutcome::kProtected, KillOutcome::kProtected},
-    {"a system manager, known by its path",
-     [](SimMachine& m) {
-       m.AddProcess(616, L"C:\\Windows\\System32\\csrss.exe", L"csrss.exe");
-       return ExaminedProcess{616, 0};
-     },
+    {"one still running after the wait", 613, L"C:\\Orvane\\Core\\bin\\slow.exe", 0, 0,
+     [](SimProcess& p) { p.diesOnTerminate = false; }, KillOutcome::kKilled, KillOutcome::kFailed},
+    {"the tool's own process", 0, nullptr, 0, 0, nullptr, KillOutcome::kProtected,
+     KillOutcome::kProtected},
+    {"one the system marks critical", 615, L"C:\\Orvane\\Core\\bin\\guard.exe", 0, 0,
+     [](SimProcess& p) { p.critical = true; }, KillOutcome::kProtected, KillOutcome::kProtected},
+    {"a system manager, known by its path", 616, L"C:\\Windows\\System32\\csrss.exe", 0, 0, nullptr,
      KillOutcome::kProtected, KillOutcome::kProtected},
     // Its ID names a process created since the examination: the one examined has exited.
-    {"an ID taken over by a newer process",
-     [](SimMachine& m) {
-       m.AddProcess(617, kBin + L"worker.exe", L"worker.exe").creationTime = 7000;
-       return ExaminedProcess{617, 5000};
-     },
-     KillOutcome::kExited, KillOutcome::kExited},
-    {"an ID that names no process",
-     [](SimMachine&) {
-       return ExaminedProcess{999, 0};
-     },
-     KillOutcome::kExited, KillOutcome::kExited},
-    {"one whose termination is refused",
-     [](SimMachine& m) {
-       m.AddProcess(618, kBin + L"locked.exe", L"locked.exe").terminateError =
-           win::kErrorAccessDenied;
-       return ExaminedProcess{618, 0};
-     },
-     KillOutcome::kFailed, KillOutcome::kFailed},
+    {"an ID taken over by a newer process", 617, L"C:\\Orvane\\Core\\bin\\worker.exe", 5000, 7000,
+     nullptr, KillOutcome::kExited, KillOutcome::kExited},
+    {"an ID that names no process", 999, nullptr, 0, 0, nullptr, KillOutcome::kExited,
+     KillOutcome::kExited},
+    {"one whose termination is refused", 618, L"C:\\Orvane\\Core\\bin\\locked.exe", 0, 0,
+     [](SimProcess& p) { p.terminateError = win::kErrorAccessDenied; }, KillOutcome::kFailed,
+     KillOutcome::kFailed},
 };
+
+// Puts the member's process on the machine and gives it as the snapshot examined it.
+ExaminedProcess Add(SimMachine& machine, const Member& member) {
+  if (member.pid == 0) return {machine.selfPid, 0};
+  if (member.image != nullptr) {
+    SimProcess& process = machine.AddProcess(member.pid, member.image, L"program.exe");
+    process.creationTime = member.createdTime;
+    if (member.setUp != nullptr) member.setUp(process);
+  }
+  return {member.pid, member.examinedTime};
+}
 
 TEST(GuardedTerminationTest, ChecksEveryProcessThenTerminatesAllThenWaitsForAll) {
   for (const bool classic : {true, false}) {
@@ -97,7 +80,7 @@ TEST(GuardedTerminationTest, ChecksEveryProcessThenTerminatesAllThenWaitsForAll)
     std::vector<ExaminedProcess> batch;
     std::vector<KillOutcome> expected;
     for (const Member& member : kMembers) {
-      batch.push_back(member.add(run.machine));
+      batch.push_back(Add(run.machine, member));
       expected.push_back(classic ? member.classic : member.stop);
     }
     const std::vector<KillOutcome> outcomes =
@@ -121,7 +104,7 @@ TEST(GuardedTerminationTest, APredictionProtectsWhatATerminationWouldAndEndsNoth
   for (const Member& member : kMembers) {
     SCOPED_TRACE(member.what);
     SimRun run{sim::Start::kInInstallDir};
-    const ExaminedProcess examined = member.add(run.machine);
+    const ExaminedProcess examined = Add(run.machine, member);
     run.machine.forbidTerminate = true;
     const std::vector<KillOutcome> predicted = PredictTermination({examined});
     ASSERT_EQ(predicted.size(), 1u);
