@@ -116,37 +116,45 @@ ScopedHandle OpenForTermination(const ExaminedProcess& examined, const Terminati
   return process;
 }
 
-std::vector<KillOutcome> TerminateExamined(const std::vector<ExaminedProcess>& processes,
-                                           const TerminationRules& rules) {
+void TerminateGuarded(std::vector<GuardedProcess>* processes, const TerminationRules& rules) {
   Platform& sys = Sys();
   const TerminationLines lines(rules.voice);
-  std::vector<KillOutcome> outcomes(processes.size(), KillOutcome::kFailed);
-  std::vector<ScopedHandle> handles(processes.size());
+  for (GuardedProcess& guarded : *processes) {
+    if (!guarded.process || sys.TerminateProcess(guarded.process.get(), kTerminationExitCode))
+      continue;
+    lines.TerminateFailed(guarded.pid, sys.GetLastError());
+    guarded.outcome = KillOutcome::kFailed;
+    guarded.process.reset();
+  }
+  // All of them were told to end before the first wait: the waits overlap instead of adding up.
+  for (GuardedProcess& guarded : *processes) {
+    if (!guarded.process) continue;
+    const uint32_t result =
+        sys.WaitForSingleObject(guarded.process.get(), kTerminationWaitMilliseconds);
+    if (result == win::kWaitFailed) {
+      lines.WaitFailed(guarded.pid, sys.GetLastError());
+      guarded.outcome = KillOutcome::kFailed;
+    } else {
+      const bool ended = result == win::kWaitObject0 || !rules.timeoutFails;
+      guarded.outcome = ended ? KillOutcome::kKilled : KillOutcome::kFailed;
+    }
+    if (!guarded.process.reset()) lines.CloseFailed(guarded.pid, sys.GetLastError());
+  }
+}
+
+std::vector<KillOutcome> TerminateExamined(const std::vector<ExaminedProcess>& processes,
+                                           const TerminationRules& rules) {
   // Every process is checked before the first is terminated: the system's work of ending one
   // (the server of Wine does it on the caller's time) would otherwise delay each check after it.
   // The handles stay open in between, so each one still names the process it was checked on.
-  for (std::size_t i = 0; i < processes.size(); ++i)
-    handles[i] = OpenForTermination(processes[i], rules, &outcomes[i]);
+  std::vector<GuardedProcess> guarded(processes.size());
   for (std::size_t i = 0; i < processes.size(); ++i) {
-    if (!handles[i] || sys.TerminateProcess(handles[i].get(), kTerminationExitCode)) continue;
-    lines.TerminateFailed(processes[i].pid, sys.GetLastError());
-    outcomes[i] = KillOutcome::kFailed;
-    handles[i].reset();
+    guarded[i].pid = processes[i].pid;
+    guarded[i].process = OpenForTermination(processes[i], rules, &guarded[i].outcome);
   }
-  // All of them were told to end before the first wait: the waits overlap instead of adding up.
-  for (std::size_t i = 0; i < processes.size(); ++i) {
-    if (!handles[i]) continue;
-    const uint32_t pid = processes[i].pid;
-    const uint32_t result = sys.WaitForSingleObject(handles[i].get(), kTerminationWaitMilliseconds);
-    if (result == win::kWaitFailed) {
-      lines.WaitFailed(pid, sys.GetLastError());
-      outcomes[i] = KillOutcome::kFailed;
-    } else {
-      const bool ended = result == win::kWaitObject0 || !rules.timeoutFails;
-      outcomes[i] = ended ? KillOutcome::kKilled : KillOutcome::kFailed;
-    }
-    if (!handles[i].reset()) lines.CloseFailed(pid, sys.GetLastError());
-  }
+  TerminateGuarded(&guarded, rules);
+  std::vector<KillOutcome> outcomes;
+  for (const GuardedProcess& each : guarded) outcomes.push_back(each.outcome);
   return outcomes;
 }
 

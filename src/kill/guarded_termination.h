@@ -51,6 +51,20 @@ struct TerminationRules {
 ScopedHandle OpenForTermination(const ExaminedProcess& examined, const TerminationRules& rules,
                                 KillOutcome* refusal);
 
+/// A process on its way through the guarded termination: the handle it is ended through (empty
+/// once the guard refused it) and its outcome so far.
+struct GuardedProcess {
+  uint32_t pid = 0;
+  ScopedHandle process;
+  KillOutcome outcome = KillOutcome::kFailed;
+};
+
+/// The second half of TerminateExamined: terminates every process that holds a handle, then waits
+/// for all and closes their handles, each outcome set. A caller that holds the handle it examined
+/// a process through, opened for termination and passed through the guard, gives it here instead
+/// of opening the process again.
+void TerminateGuarded(std::vector<GuardedProcess>* processes, const TerminationRules& rules);
+
 /// Checks every process first (protected, critical, exited, or an ID that now names a newer
 /// process), then terminates every one that passed, then waits up to a second for each, so that
 /// they end side by side and the waits overlap. One outcome per process, in order: kProtected for

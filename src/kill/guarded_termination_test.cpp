@@ -100,6 +100,31 @@ TEST(GuardedTerminationTest, ChecksEveryProcessThenTerminatesAllThenWaitsForAll)
   }
 }
 
+TEST(GuardedTerminationTest, AProcessCheckedThroughItsOwnHandleIsEndedWithoutASecondOpen) {
+  SimRun run{sim::Start::kInInstallDir};
+  run.machine.AddProcess(612, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");
+  run.machine.AddProcess(613, L"C:\\Orvane\\Core\\bin\\slow.exe", L"slow.exe").diesOnTerminate =
+      false;
+  std::vector<GuardedProcess> guarded(3);
+  for (const uint32_t pid : {612u, 613u}) {
+    GuardedProcess& each = guarded[pid - 612];
+    each.pid = pid;
+    each.process = OpenForTermination({pid, 0}, StopRules(), &each.outcome);
+    ASSERT_TRUE(each.process);
+  }
+  // Refused by the guard before: it keeps its outcome and is neither terminated nor waited for.
+  guarded[2].pid = 614;
+  guarded[2].outcome = KillOutcome::kProtected;
+  TerminateGuarded(&guarded, StopRules());
+  EXPECT_EQ(guarded[0].outcome, KillOutcome::kKilled);
+  EXPECT_EQ(guarded[1].outcome, KillOutcome::kFailed);
+  EXPECT_EQ(guarded[2].outcome, KillOutcome::kProtected);
+  EXPECT_EQ(run.machine.calls.opened, (std::vector<uint32_t>{612, 613}));
+  EXPECT_EQ(run.machine.calls.sequence,
+            (std::vector<std::string>{"terminate 612", "terminate 613", "wait 612", "wait 613"}));
+  EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+}
+
 TEST(GuardedTerminationTest, APredictionProtectsWhatATerminationWouldAndEndsNothing) {
   for (const Member& member : kMembers) {
     SCOPED_TRACE(member.what);
