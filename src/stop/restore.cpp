@@ -5,6 +5,7 @@
 #include <map>
 
 #include "log/log_stream.h"
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "report/report_json.h"
 #include "services/service_manager.h"
@@ -12,26 +13,17 @@
 #include "stop/belonging.h"
 #include "stop/interruption.h"
 #include "stop/journal.h"
+#include "stop/poll_slice.h"
 #include "stop/stop.h"
 
 namespace vexa {
 
 namespace {
 
-wchar_t FoldAscii(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-std::wstring Fold(const std::wstring& text) {
-  std::wstring folded;
-  for (wchar_t c : text) folded.push_back(FoldAscii(c));
-  return folded;
-}
-
 const ServiceFacts* FindService(const std::vector<ServiceFacts>& services,
                                 const std::wstring& name) {
   for (const ServiceFacts& facts : services)
-    if (Fold(facts.name) == Fold(name)) return &facts;
+    if (FoldAsciiCase(facts.name) == FoldAsciiCase(name)) return &facts;
   return nullptr;
 }
 
@@ -39,7 +31,7 @@ const ServiceFacts* FindService(const std::vector<ServiceFacts>& services,
 std::vector<std::size_t> StartOrder(const std::vector<JournalEntry>& entries,
                                     const std::vector<ServiceFacts>& services) {
   std::map<std::wstring, std::size_t> index;
-  for (std::size_t i = 0; i < entries.size(); ++i) index[Fold(entries[i].name)] = i;
+  for (std::size_t i = 0; i < entries.size(); ++i) index[FoldAsciiCase(entries[i].name)] = i;
   std::vector<int> mark(entries.size(), 0);  // 0 new, 1 on the path, 2 placed
   std::vector<std::size_t> order;
   std::function<void(std::size_t)> visit = [&](std::size_t i) {
@@ -47,7 +39,7 @@ std::vector<std::size_t> StartOrder(const std::vector<JournalEntry>& entries,
     mark[i] = 1;
     if (const ServiceFacts* facts = FindService(services, entries[i].name)) {
       for (const std::wstring& dependency : facts->dependencies) {
-        auto it = index.find(Fold(dependency));
+        auto it = index.find(FoldAsciiCase(dependency));
         if (it != index.end()) visit(it->second);
       }
     }
@@ -80,11 +72,7 @@ class RestoreRun {
   // false when there was nothing it could act on.
   bool Restore() {
     JournalNote& note = report_.journal;
-    note.path = JournalPath(installDir_);
-    if (note.path.empty()) {
-      note.problem = L"ProgramData is not set";
-      return false;
-    }
+    if (!NoteJournalPath(installDir_, &note)) return false;
     // A typo is not "nothing to do".
     const uint32_t attributes = Sys().GetFileAttributes(installDir_);
     if (attributes == win::kInvalidFileAttributes) {
@@ -255,9 +243,9 @@ class RestoreRun {
                L"it was not running yet when the run was interrupted", NoteCode::kInterrupted);
         return;
       }
-      const uint64_t now = sys.TickCount64();
-      if (now >= deadline_) break;
-      sys.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kStartPollMilliseconds, deadline_ - now)));
+      const uint32_t slice = PollSlice(sys.TickCount64(), deadline_, kStartPollMilliseconds);
+      if (slice == 0) break;
+      sys.Sleep(slice);
     }
     for (std::size_t k : open)
       Fail(&report_.services[k], restored, L"it was not running by the deadline",
@@ -305,8 +293,7 @@ RestoreReport RestoreServices(const std::wstring& installDir, const RestoreOptio
 int32_t RestoreInstallation(const RestoreOptions& options) {
   const RunSettings& settings = Settings();
   RestoreReport report = RestoreServices(settings.installDir, options);
-  report.installDirArg =
-      settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
+  report.installDirArg = InstallDirAsGiven();
   const int32_t status = RunExitStatus(report);
   // With --json the console carries the document alone and the text goes to the log.
   WriteRestoreReport(report, options.json);

@@ -17,10 +17,10 @@ RunLock::~RunLock() { Release(); }
 
 void RunLock::Close() {
   Platform& sys = Sys();
-  if (holder_ != 0) sys.CloseHandle(holder_);
-  if (mutex_ != 0) sys.CloseHandle(mutex_);
-  holder_ = 0;
-  mutex_ = 0;
+  if (holder_) sys.CloseHandle(holder_);
+  if (mutex_) sys.CloseHandle(mutex_);
+  holder_ = Handle();
+  mutex_ = Handle();
 }
 
 uint32_t RunLock::HolderPid() {
@@ -36,12 +36,12 @@ RunLockOutcome RunLock::Take(const std::wstring& matchDir, uint64_t deadline,
   Release();
   RunLockOutcome outcome;
   mutex_ = sys.CreateAdminMutex(RunLockName(matchDir));
-  if (mutex_ == 0) {
+  if (!mutex_) {
     outcome.error = sys.GetLastError();
     return outcome;
   }
   holder_ = sys.CreateAdminSection(RunLockHolderName(matchDir), kHolderBytes);
-  if (holder_ == 0) {
+  if (!holder_) {
     outcome.error = sys.GetLastError();
     Close();
     return outcome;

@@ -54,8 +54,8 @@ class RunLock {
   uint32_t HolderPid();
   void Close();
 
-  Handle mutex_ = 0;
-  Handle holder_ = 0;
+  Handle mutex_;
+  Handle holder_;
   bool owned_ = false;
 };
 

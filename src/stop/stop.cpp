@@ -13,6 +13,7 @@
 #include "stop/dry_run_actions.h"
 #include "stop/interruption.h"
 #include "stop/journal.h"
+#include "stop/poll_slice.h"
 #include "stop/stop_judge.h"
 #include "stop/stop_record.h"
 
@@ -156,8 +157,7 @@ class StopRun {
       const auto waiting = std::count_if(progress.begin(), progress.end(), Unsettled);
       progress_.Show(L"Waiting for " + CountOf(static_cast<std::size_t>(waiting), L"service") +
                      L" to stop" + SecondsOf(now - start_, serviceDeadline_ - start_) + L"...");
-      actions_.Sleep(static_cast<uint32_t>(
-          std::min<uint64_t>(kServicePollMilliseconds, serviceDeadline_ - now)));
+      actions_.Sleep(PollSlice(now, serviceDeadline_, kServicePollMilliseconds));
     }
     progress_.Clear();
 
@@ -185,10 +185,7 @@ class StopRun {
   // How long a stop request just sent is waited for: one poll, cut to what is left of the time the
   // services have.
   uint32_t ServiceWaitSlice() {
-    const uint64_t now = actions_.Ticks();
-    if (now >= serviceDeadline_) return 0;
-    return static_cast<uint32_t>(
-        std::min<uint64_t>(kServicePollMilliseconds, serviceDeadline_ - now));
+    return PollSlice(actions_.Ticks(), serviceDeadline_, kServicePollMilliseconds);
   }
 
   // Whether a service that depends on the one of step `i` was sent a request that has not
@@ -233,7 +230,7 @@ class StopRun {
   // Terminates the process of a service that did not stop in time.
   bool Force(uint32_t pid) {
     if (forced_.count(pid) != 0) return true;
-    const std::vector<KillOutcome> outcome = actions_.TerminateAll({pid}, {0});
+    const std::vector<KillOutcome> outcome = actions_.TerminateAll({{pid, 0}});
     if (outcome.front() != KillOutcome::kKilled && outcome.front() != KillOutcome::kExited)
       return false;
     forced_.insert(pid);
@@ -271,8 +268,7 @@ class StopRun {
       if (open == 0 || now >= until || Interrupted()) break;
       progress_.Show(L"Waiting for " + CountOf(open, L"program") + L" to close" +
                      SecondsOf(now - begin, until - begin) + L"...");
-      actions_.Sleep(
-          static_cast<uint32_t>(std::min<uint64_t>(kClosePollMilliseconds, until - now)));
+      actions_.Sleep(PollSlice(now, until, kClosePollMilliseconds));
     }
     progress_.Clear();
   }
@@ -286,20 +282,19 @@ class StopRun {
   }
 
   // Terminates the processes at `indices` of `facts` (one batch) and records each outcome.
-  void TerminateBatch(const std::vector<uint32_t>& pids, const std::vector<uint64_t>& created,
+  void TerminateBatch(const std::vector<ExaminedProcess>& batch,
                       const std::vector<std::size_t>& indices, std::vector<ProcessFact>* facts) {
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(pids, created);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
     for (std::size_t k = 0; k < indices.size(); ++k) {
       TerminationFact& end = (*facts)[indices[k]].termination;
       end.tried = true;
       end.outcome = outcomes[k];
-      if (end.outcome == KillOutcome::kProtected) end.keptAs = KeptAtTheKill(pids[k]);
+      if (end.outcome == KillOutcome::kProtected) end.keptAs = KeptAtTheKill(batch[k].pid);
     }
   }
 
   void StopProcesses() {
-    std::vector<uint32_t> batch;
-    std::vector<uint64_t> created;
+    std::vector<ExaminedProcess> batch;
     std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < plan_.processes.size(); ++i) {
       const ProcessStep& step = plan_.processes[i];
@@ -308,12 +303,11 @@ class StopRun {
       reported_.push_back(member.pid);
       if (step.action == ProcessAction::kTerminate && forced_.count(member.pid) == 0 &&
           closed_.count(member.pid) == 0) {
-        batch.push_back(member.pid);
-        created.push_back(member.creationTime);
+        batch.push_back({member.pid, member.creationTime});
         indices.push_back(i);
       }
     }
-    TerminateBatch(batch, created, indices, &record_.processes);
+    TerminateBatch(batch, indices, &record_.processes);
   }
 
   // Scans the install dir again until it stays empty for a while or the deadline passes; what
@@ -352,8 +346,7 @@ class StopRun {
       if (cameBack)
         progress_.Show(L"Waiting for the processes of the install dir to stay down" +
                        SecondsOf(now - start_, deadline_ - start_) + L"...");
-      actions_.Sleep(
-          static_cast<uint32_t>(std::min<uint64_t>(kRescanMilliseconds, deadline_ - now)));
+      actions_.Sleep(PollSlice(now, deadline_, kRescanMilliseconds));
     }
     progress_.Clear();
   }
@@ -363,13 +356,10 @@ class StopRun {
   }
 
   void TerminateAgain(const std::vector<ProcessFacts>& running) {
-    std::vector<uint32_t> pids;
-    std::vector<uint64_t> created;
-    for (const ProcessFacts& member : running) {
-      pids.push_back(member.pid);
-      created.push_back(member.creationTime);
-    }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(pids, created);
+    std::vector<ExaminedProcess> examined;
+    for (const ProcessFacts& member : running)
+      examined.push_back({member.pid, member.creationTime});
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(examined);
     for (std::size_t i = 0; i < running.size(); ++i) {
       RescanFact rescan;
       rescan.member = running[i];
@@ -403,20 +393,18 @@ class StopRun {
   }
 
   void StopHolders() {
-    std::vector<uint32_t> batch;
-    std::vector<uint64_t> created;
+    std::vector<ExaminedProcess> batch;
     std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < holderSteps_->size(); ++i) {
       const HolderStep& step = (*holderSteps_)[i];
       const ProcessFacts& holder = (*holders_)[step.holder].process;
       record_.holderFacts.push_back(CloseFactOf(holder.pid));
       if (step.action == HolderAction::kTerminate && closed_.count(holder.pid) == 0) {
-        batch.push_back(holder.pid);
-        created.push_back(holder.creationTime);
+        batch.push_back({holder.pid, holder.creationTime});
         indices.push_back(i);
       }
     }
-    TerminateBatch(batch, created, indices, &record_.holderFacts);
+    TerminateBatch(batch, indices, &record_.holderFacts);
   }
 
   const StopInventory& inventory_;
@@ -480,11 +468,7 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   JournalNote note;
   const std::vector<JournalEntry> fresh = JournalEntriesOf(inventory, plan, now);
   if (fresh.empty() && !hold) return note;
-  note.path = JournalPath(inventory.installDir);
-  if (note.path.empty()) {
-    note.problem = L"ProgramData is not set";
-    return note;
-  }
+  if (!NoteJournalPath(inventory.installDir, &note)) return note;
   // Nothing recorded and nothing to record when the folders are not there.
   if (!JournalFoldersUsable(note.path, !fresh.empty(), &note)) return note;
   std::wstring problem;
@@ -514,11 +498,6 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   }
   note.written = true;
   return note;
-}
-
-std::wstring InstallDirAsGiven() {
-  const RunSettings& settings = Settings();
-  return settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace vexa::win32 {
 
 namespace {
 
-HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
-Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle.value()); }
+Handle FromHandle(HANDLE handle) { return Handle(reinterpret_cast<std::uintptr_t>(handle)); }
 
 // Protected (P) so that no inherited entry reaches the object; all access (GA) for the built-in
 // Administrators (BA) and SYSTEM (SY), nothing for anyone else.
