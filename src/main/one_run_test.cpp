@@ -162,6 +162,26 @@ TEST(OneRunTest, AStopThatWaitedReadsTheInstallationOnlyOnceItHasTheLock) {
   EXPECT_EQ(m.OpenHandleCount(), 0);
 }
 
+// The wait for the lock is part of the run's deadline: a stop kept busy by a respawning child
+// ends when the deadline counted from the start of the run passes, not a whole timeout later.
+TEST(OneRunTest, TheWaitForTheLockCountsTowardsTheDeadline) {
+  SimRun run(sim::Start::kInInstallDir);
+  SimMachine& m = run.machine;
+  SetUpInstallation(m);
+  HeldByAnotherRun(m);
+  m.mutexes[kLock].releasedAt = m.tickCount + 2000;
+  m.AddProcess(800, L"C:\\Tools\\guard.exe", L"guard.exe");
+  m.onSleep = [next = 801u](SimMachine& machine, uint32_t) mutable {
+    if (machine.IsAlive(next - 1) && next > 801u) return;
+    machine.AddProcess(next, kBin + L"child.exe", L"child.exe").parentPid = 800;
+    ++next;
+  };
+  const uint64_t start = m.tickCount;
+  EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"5"}), 2);
+  EXPECT_GE(m.tickCount - start, 5000u);
+  EXPECT_LT(m.tickCount - start, 5500u) << "the stop took a whole timeout after the wait";
+}
+
 TEST(OneRunTest, TheClassicModesTakeNoLockAndWatchNoConsole) {
   const std::vector<std::vector<std::wstring>> classic = {
       {L"-l"}, {L"-ak"}, {L"-f", L"worker.exe"}, {L"-P", L"610"}};

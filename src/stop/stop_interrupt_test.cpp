@@ -152,5 +152,69 @@ TEST(StopInterruptTable, TheRunEndsAtTheStepBoundaryAfterTheEventWithItsReportAn
   }
 }
 
+// A script reads the event from the document, and the status that says the work is not done.
+TEST(StopInterruptTest, TheDocumentNamesTheEventAndTheStatusIsFour) {
+  struct Row {
+    const char* what;
+    uint32_t event;
+    const char* word;
+  };
+  const Row rows[] = {
+      {"Ctrl-C", win::kCtrlCEvent, "ctrlC"},
+      {"Ctrl-Break", win::kCtrlBreakEvent, "ctrlBreak"},
+      {"the console closed", win::kCtrlCloseEvent, "consoleClosed"},
+  };
+  for (const Row& row : rows) {
+    for (bool dryRun : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (dryRun ? ", dry run" : ""));
+      SimRun run(sim::Start::kInInstallDir);
+      SimMachine& m = run.machine;
+      SetUpInstallation(m);
+      m.controlEvent = row.event;
+      m.controlArrivesWhen = [](const SimMachine&) { return true; };
+      std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop", L"--json"};
+      if (dryRun) args.push_back(L"--dry-run");
+      EXPECT_EQ(run.RunVexa(args), 4);
+      const std::wstring text = m.ConsoleText();
+      const nlohmann::json doc =
+          nlohmann::json::parse(std::string(text.begin(), text.end()), nullptr, false);
+      ASSERT_TRUE(doc.is_object());
+      EXPECT_EQ(doc["interrupted"], row.word);
+      EXPECT_EQ(doc["exitStatus"], 4);
+      if (dryRun) EXPECT_TRUE(doc["foreseenExitStatus"].is_number());
+    }
+  }
+}
+
+// The services --restore had not come to stay as they are, and in the journal for the next one.
+TEST(StopInterruptTest, ARestoreInterruptedBetweenTwoServicesLeavesTheRestInTheJournal) {
+  SimRun run(sim::Start::kInInstallDir);
+  SimMachine& m = run.machine;
+  SetUpInstallation(m);
+  m.onSleep = nullptr;
+  EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--hold", L"--kill-holders"}), 0);
+  ASSERT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceDisabled);
+  // The event comes once the first service of the journal was started.
+  m.controlArrivesWhen = [](const SimMachine& machine) { return !machine.scm.startOrder.empty(); };
+  run.StartCase(false);
+  m.SetEnv(L"ProgramData", L"C:\\ProgramData");
+  EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--restore"}), 4);
+  const Lines lines = run.ConsoleLines();
+  SCOPED_TRACE(Dump(lines));
+  EXPECT_EQ(m.scm.startOrder, std::vector<std::wstring>{L"start OrvCore"});
+  EXPECT_EQ(m.scm.Find(L"OrvAgent")->startType, win::kServiceDisabled);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      L"Service OrvAgent (OrvAgent Service)...NOT STARTED (the run was "
+                      L"interrupted)."),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), kInterrupted), lines.end());
+  Journal left;
+  std::wstring problem;
+  ASSERT_EQ(ReadJournal(JournalPath(kInstallDir), kInstallDir, &left, &problem),
+            JournalRead::kRead);
+  ASSERT_EQ(left.entries.size(), 1u);
+  EXPECT_EQ(left.entries.front().name, L"OrvAgent");
+}
+
 }  // namespace
 }  // namespace vexa
