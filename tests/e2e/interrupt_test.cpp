@@ -1,7 +1,7 @@
 // Interrupted is not success: Ctrl-C sent to a --stop run through the console it shares with this
 // program ends the run at its next step, with the report of what it did, the journal whole and an
-// exit status of its own. Wine delivers only Ctrl-C (its console server refuses Ctrl-Break), and
-// only to a whole console: vexa runs in this program's process group.
+// exit status of its own. The event goes to the whole console, vexa in this program's process
+// group: started in a group of its own, vexa would ignore Ctrl-C, as Windows has it.
 #include <windows.h>
 
 #include <functional>
