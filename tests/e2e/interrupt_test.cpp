@@ -109,6 +109,7 @@ TEST_F(InterruptTest, CtrlCDuringAStopEndsItWithTheReportStatusFourAndAWholeJour
   const std::wstring service = UniqueServiceName(L"vexa_interrupt");
   ASSERT_TRUE(services_.Create({service, program, {}, {}, L"Orvane Interrupt"}));
   ASSERT_TRUE(services_.Start(service));
+  const DWORD startType = StartTypeOf(service);
   Worker& member = StartWorker(Place::kBin, L"orvane_member.exe");
   const Worker& child = StartWorker(Place::kBin, L"orvane_child.exe");
   const std::wstring childPath = child.path;
@@ -136,7 +137,7 @@ TEST_F(InterruptTest, CtrlCDuringAStopEndsItWithTheReportStatusFourAndAWholeJour
   watchdog_.Kill();
   const CapturedRun restore = RunVexa({L"-d", tree_.installDir(), L"--restore"});
   EXPECT_EQ(restore.exitCode, 0u) << restore.output;
-  EXPECT_EQ(StartTypeOf(service), static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(StartTypeOf(service), startType);
   EXPECT_EQ(QueryState(service).state, static_cast<DWORD>(SERVICE_RUNNING));
 }
 
