@@ -11,6 +11,7 @@
 #include "platform/win32/win32_file.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_processes.h"
+#include "platform/win32/win32_recovery.h"
 #include "platform/win32/win32_resources.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_threads.h"
@@ -406,6 +407,15 @@ class Win32Platform : public Platform {
   // --- modules ---------------------------------------------------------------------------------
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override {
     return win32::EnumModulePaths(process, paths);
+  }
+
+  // --- service recovery ------------------------------------------------------------------------
+  bool QueryServiceFailureActions(Handle service, ServiceFailureActions* actions) override {
+    return win32::QueryFailureActions(service, actions);
+  }
+
+  bool ChangeServiceFailureActions(Handle service, const ServiceFailureActions& actions) override {
+    return win32::ChangeFailureActions(service, actions);
   }
 
   // --- clock -----------------------------------------------------------------------------------
