@@ -395,6 +395,7 @@ bool SimMachine::ChangeServiceFailureActions(Handle handle, const ServiceFailure
   }
   Expect((it->second.access & win::kServiceChangeConfig) != 0,
          "ChangeServiceConfig2W on a handle without SERVICE_CHANGE_CONFIG");
+  if (service->onFailureActionsChange) service->onFailureActionsChange(actions);
   const std::size_t call = service->failureActionsSet.size();
   service->failureActionsSet.push_back(actions);
   if (call < service->changeFailureActionsErrors.size() &&

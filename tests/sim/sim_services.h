@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct SimService {
   uint32_t queryFailureActionsError = 0;  // QueryServiceConfig2W fails with this
   /// The last error of each ChangeServiceConfig2W in turn (0: that one works); later calls work.
   std::vector<uint32_t> changeFailureActionsErrors;
+  /// Runs at every ChangeServiceConfig2W before it answers, with the actions asked for; lets a
+  /// test look at the machine at the moment of the change.
+  std::function<void(const ServiceFailureActions&)> onFailureActionsChange;
 
   // Record.
   int failureActionsQueries = 0;  // QueryServiceConfig2W calls, failed ones included
