@@ -14,7 +14,7 @@ bool ActsOnFailure(const ServiceFailureActions& actions) {
   return false;
 }
 
-RecoveryJudgement JudgeRecovery(const RecoveryFacts& facts, bool held) {
+RecoveryJudgement JudgeRecovery(const RecoveryFacts& facts) {
   RecoveryJudgement judgement;
   const wchar_t kMayStart[] = L": the service manager may start it again";
   switch (facts.suspension) {
@@ -37,13 +37,12 @@ RecoveryJudgement JudgeRecovery(const RecoveryFacts& facts, bool held) {
       break;
     case Suspension::kSuspended:
       switch (facts.putBack) {
-        case PutBack::kPutBack:
-          return judgement;
         case PutBack::kNotTried:
-          // Left off on purpose for a hold; anything else that left them off is a warning.
+        case PutBack::kPutBack:
+          break;
+        case PutBack::kLeftForRestore:
           judgement.note = L"its failure actions are off until --restore";
-          judgement.warning = !held;
-          return judgement;
+          break;
         case PutBack::kFailed:
           judgement.note = L"its failure actions could not be put back " +
                            Code(facts.putBackError) + L"; --restore puts them back";
@@ -56,7 +55,6 @@ RecoveryJudgement JudgeRecovery(const RecoveryFacts& facts, bool held) {
       }
       break;
   }
-  judgement.warning = true;
   return judgement;
 }
 

@@ -25,10 +25,11 @@ enum class Suspension {
 
 /// What became of suspended failure actions once the service was down.
 enum class PutBack {
-  kNotTried,    // nothing was suspended, or they are left to --restore (--hold)
-  kPutBack,     // the manager reported the service stopped and they are back
-  kFailed,      // the change back failed; the journal keeps them for --restore
-  kNotStopped,  // the manager did not report the service stopped in time, so they stay none
+  kNotTried,        // nothing was suspended
+  kLeftForRestore,  // the stop holds the services: --restore puts them back
+  kPutBack,         // the manager reported the service stopped and they are back
+  kFailed,          // the change back failed; the journal keeps them for --restore
+  kNotStopped,      // the manager did not report the service stopped in time, so they stay none
 };
 
 /// The facts of one forced service's recovery, from the first read to the put back.
@@ -46,12 +47,8 @@ struct RecoveryJudgement {
   std::wstring note;  // empty: nothing to say
   /// The service manager may start the service again: the stop cannot say it is down.
   bool mayComeBack = false;
-  /// Something is left for --restore or the operator to put back: a warning.
-  bool warning = false;
 };
 
-/// The judgement of `facts`; `held` says that the stop holds the services, which leaves the failure
-/// actions to --restore.
-RecoveryJudgement JudgeRecovery(const RecoveryFacts& facts, bool held);
+RecoveryJudgement JudgeRecovery(const RecoveryFacts& facts);
 
 }  // namespace vexa

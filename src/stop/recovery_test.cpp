@@ -49,39 +49,35 @@ TEST(RecoveryJudgementTable, OnlyWhatCouldNotBeSuspendedKeepsTheInstallationUp) 
     const char* what;
     Suspension suspension;
     PutBack putBack;
-    bool held;
     std::wstring note;
     bool mayComeBack;
-    bool warning;
   };
   const Case cases[] = {
-      {"nothing that acts on a crash", Suspension::kNothingToSuspend, PutBack::kNotTried, false,
-       L"", false, false},
+      {"nothing that acts on a crash", Suspension::kNothingToSuspend, PutBack::kNotTried, L"",
+       false},
       // Wine's manager: the debug output says so, the report does not.
-      {"not supported by the system", Suspension::kUnsupported, PutBack::kNotTried, false, L"",
-       false, false},
-      {"unreadable", Suspension::kUnreadable, PutBack::kNotTried, false,
-       L"its failure actions could not be read (5): the service manager may start it again", true,
-       true},
-      {"the journal could not keep them", Suspension::kNotRecorded, PutBack::kNotTried, false,
+      {"not supported by the system", Suspension::kUnsupported, PutBack::kNotTried, L"", false},
+      {"unreadable", Suspension::kUnreadable, PutBack::kNotTried,
+       L"its failure actions could not be read (5): the service manager may start it again", true},
+      {"the journal could not keep them", Suspension::kNotRecorded, PutBack::kNotTried,
        L"its failure actions were left on, as the journal cannot keep them (disk full): the "
        L"service manager may start it again",
-       true, true},
-      {"the change to none failed", Suspension::kNotSuspended, PutBack::kNotTried, false,
+       true},
+      {"the change to none failed", Suspension::kNotSuspended, PutBack::kNotTried,
        L"its failure actions could not be suspended (5): the service manager may start it again",
-       true, true},
-      {"suspended and put back", Suspension::kSuspended, PutBack::kPutBack, false, L"", false,
-       false},
-      {"suspended and held", Suspension::kSuspended, PutBack::kNotTried, true,
-       L"its failure actions are off until --restore", false, false},
-      {"suspended, the put back failed", Suspension::kSuspended, PutBack::kFailed, false,
-       L"its failure actions could not be put back (1061); --restore puts them back", false, true},
+       true},
+      {"suspended and put back", Suspension::kSuspended, PutBack::kPutBack, L"", false},
+      {"suspended and held", Suspension::kSuspended, PutBack::kLeftForRestore,
+       L"its failure actions are off until --restore", false},
+      {"suspended, the put back failed", Suspension::kSuspended, PutBack::kFailed,
+       L"its failure actions could not be put back (1061); --restore puts them back", false},
       {"suspended, the manager never reported it stopped", Suspension::kSuspended,
-       PutBack::kNotStopped, false,
+       PutBack::kNotStopped,
        L"its failure actions are off until --restore: the service manager did not report it "
        L"stopped",
-       false, true},
+       false},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecoveryFacts facts;
@@ -90,10 +86,9 @@ TEST(RecoveryJudgementTable, OnlyWhatCouldNotBeSuspendedKeepsTheInstallationUp) 
     facts.error = win::kErrorAccessDenied;
     facts.putBackError = win::kErrorServiceCannotAcceptCtrl;
     facts.problem = L"disk full";
-    const RecoveryJudgement judgement = JudgeRecovery(facts, c.held);
+    const RecoveryJudgement judgement = JudgeRecovery(facts);
     EXPECT_EQ(judgement.note, c.note);
     EXPECT_EQ(judgement.mayComeBack, c.mayComeBack);
-    EXPECT_EQ(judgement.warning, c.warning);
   }
 }
 
