@@ -16,23 +16,21 @@ bool ActsOnFailure(const ServiceFailureActions& actions) {
 
 RecoveryJudgement JudgeRecovery(const RecoveryFacts& facts) {
   RecoveryJudgement judgement;
-  const wchar_t kMayStart[] = L": the service manager may start it again";
   switch (facts.suspension) {
     case Suspension::kNothingToSuspend:
     case Suspension::kUnsupported:
       return judgement;
     case Suspension::kUnreadable:
-      judgement.note = L"its failure actions could not be read " + Code(facts.error) + kMayStart;
+      judgement.note = L"its failure actions could not be read " + Code(facts.error);
       judgement.mayComeBack = true;
       break;
     case Suspension::kNotRecorded:
       judgement.note = L"its failure actions were left on, as the journal cannot keep them (" +
-                       facts.problem + L")" + kMayStart;
+                       facts.problem + L")";
       judgement.mayComeBack = true;
       break;
     case Suspension::kNotSuspended:
-      judgement.note =
-          L"its failure actions could not be suspended " + Code(facts.error) + kMayStart;
+      judgement.note = L"its failure actions could not be suspended " + Code(facts.error);
       judgement.mayComeBack = true;
       break;
     case Suspension::kSuspended:

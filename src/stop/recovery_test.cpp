@@ -58,14 +58,11 @@ TEST(RecoveryJudgementTable, OnlyWhatCouldNotBeSuspendedKeepsTheInstallationUp) 
       // Wine's manager: the debug output says so, the report does not.
       {"not supported by the system", Suspension::kUnsupported, PutBack::kNotTried, L"", false},
       {"unreadable", Suspension::kUnreadable, PutBack::kNotTried,
-       L"its failure actions could not be read (5): the service manager may start it again", true},
+       L"its failure actions could not be read (5)", true},
       {"the journal could not keep them", Suspension::kNotRecorded, PutBack::kNotTried,
-       L"its failure actions were left on, as the journal cannot keep them (disk full): the "
-       L"service manager may start it again",
-       true},
+       L"its failure actions were left on, as the journal cannot keep them (disk full)", true},
       {"the change to none failed", Suspension::kNotSuspended, PutBack::kNotTried,
-       L"its failure actions could not be suspended (5): the service manager may start it again",
-       true},
+       L"its failure actions could not be suspended (5)", true},
       {"suspended and put back", Suspension::kSuspended, PutBack::kPutBack, L"", false},
       {"suspended and held", Suspension::kSuspended, PutBack::kLeftForRestore,
        L"its failure actions are off until --restore", false},
