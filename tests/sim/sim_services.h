@@ -84,7 +84,8 @@ struct SimServiceManager {
   // Wine's service manager: it lists no dependents (the configurations still name what each
   // service depends on, as the real platform reads them from the registry there), stops a service
   // whose dependents run, and goes on reporting a service whose process ended as running, with
-  // its old process ID; a stop request then fails with 1061.
+  // its old process ID; a stop request then fails with 1061. It knows no failure actions: their
+  // query fails with 124 and a change of them is taken and kept nowhere.
   bool wine = false;
   std::deque<SimService> services;  // references stay valid as services are added
 
