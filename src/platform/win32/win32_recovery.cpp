@@ -9,7 +9,7 @@ namespace vexa::win32 {
 
 namespace {
 
-SC_HANDLE ToScHandle(Handle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
+SC_HANDLE ToScHandle(ScHandle handle) { return reinterpret_cast<SC_HANDLE>(handle.value()); }
 
 // The structure holds pointers into the buffer it is written to, so the buffer is kept aligned.
 constexpr DWORD kInitialBytes = 1024;
@@ -19,7 +19,7 @@ constexpr int kGrowRounds = 8;
 
 }  // namespace
 
-bool QueryFailureActions(Handle service, ServiceFailureActions* actions) {
+bool QueryFailureActions(ScHandle service, ServiceFailureActions* actions) {
   std::vector<uint64_t> words(kInitialBytes / sizeof(uint64_t));
   for (int round = 0;; ++round) {
     const DWORD bytes = static_cast<DWORD>(words.size() * sizeof(uint64_t));
@@ -47,7 +47,7 @@ bool QueryFailureActions(Handle service, ServiceFailureActions* actions) {
   return true;
 }
 
-bool ChangeFailureActions(Handle service, const ServiceFailureActions& actions) {
+bool ChangeFailureActions(ScHandle service, const ServiceFailureActions& actions) {
   // A list that is not null, even when empty: a null one would leave the actions as they are.
   std::vector<SC_ACTION> list(actions.actions.size() + 1);
   for (std::size_t i = 0; i < actions.actions.size(); ++i) {

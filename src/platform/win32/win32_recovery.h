@@ -7,7 +7,7 @@
 
 namespace vexa::win32 {
 
-bool QueryFailureActions(Handle service, ServiceFailureActions* actions);
-bool ChangeFailureActions(Handle service, const ServiceFailureActions& actions);
+bool QueryFailureActions(ScHandle service, ServiceFailureActions* actions);
+bool ChangeFailureActions(ScHandle service, const ServiceFailureActions& actions);
 
 }  // namespace vexa::win32
