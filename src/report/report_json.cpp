@@ -52,6 +52,12 @@ const char* NoteCodeName(NoteCode code) {
       return nullptr;
     case NoteCode::kDidNotClose:
       return "didNotClose";
+    case NoteCode::kRecoveryNotSuspended:
+      return "recoveryNotSuspended";
+    case NoteCode::kRecoveryOff:
+      return "recoveryOff";
+    case NoteCode::kRecoveryNotRestored:
+      return "recoveryNotRestored";
     case NoteCode::kProtected:
       return "protected";
     case NoteCode::kCritical:

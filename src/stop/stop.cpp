@@ -13,6 +13,7 @@
 #include "stop/dry_run_actions.h"
 #include "stop/journal.h"
 #include "stop/poll_slice.h"
+#include "stop/recovery.h"
 #include "stop/stop_judge.h"
 #include "stop/stop_record.h"
 
@@ -64,6 +65,7 @@ class StopRun {
       StopProcesses();
       ReadStoppedServices();
       KeepDown();
+      PutBackFailureActions();
       if (!inventory_.holdersRead) FindHoldersNow();
       StopHolders();
       actions_.EndClosing();
@@ -157,7 +159,14 @@ class StopRun {
                    << L" had not returned when the time for the services ran out." << EndLine;
       if (step.action != ServiceAction::kStop) continue;
       facts[i].stopped = progress[i] == Progress::kStopped;
-      if (!facts[i].stopped && step.mayForce) facts[i].forced = Force(service.facts.processId);
+      if (!facts[i].stopped && step.mayForce) {
+        // To the manager the end of its process is a crash, which its recovery would undo.
+        facts[i].recovery = SuspendRecovery(actions_, service.facts.name);
+        facts[i].forced = Force(service.facts.processId);
+        // Nothing crashed: what was suspended goes back at once.
+        if (!facts[i].forced && facts[i].recovery.suspension == Suspension::kSuspended)
+          PutBackRecovery(actions_, service.facts.name, &facts[i].recovery);
+      }
       if (options_.hold && (facts[i].stopped || facts[i].forced) && service.member) Hold(i);
     }
   }
@@ -210,6 +219,40 @@ class StopRun {
     if (facts.configRead && facts.startType == win::kServiceDisabled) return;
     record_.services[i].holdTried = true;
     record_.services[i].holdError = actions_.SetServiceStartType(facts.name, win::kServiceDisabled);
+  }
+
+  // Puts back the failure actions suspended for a force once the manager reports each service
+  // stopped: by then it has taken the end of the process for a crash and found nothing to do. With
+  // --hold they stay off, for --restore. One the manager does not report stopped by the deadline
+  // keeps them off: put back before the manager has seen the crash, they would restart it.
+  void PutBackFailureActions() {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < record_.services.size(); ++i) {
+      RecoveryFacts& recovery = record_.services[i].recovery;
+      if (recovery.suspension != Suspension::kSuspended || recovery.putBack != PutBack::kNotTried)
+        continue;
+      if (options_.hold)
+        recovery.putBack = PutBack::kLeftForRestore;
+      else
+        open.push_back(i);
+    }
+    for (;;) {
+      std::vector<std::size_t> still;
+      for (const std::size_t i : open) {
+        const std::wstring& name = inventory_.services[plan_.services[i].service].facts.name;
+        uint32_t state = 0;
+        if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
+          PutBackRecovery(actions_, name, &record_.services[i].recovery);
+        else
+          still.push_back(i);
+      }
+      open.swap(still);
+      if (open.empty()) return;
+      const uint64_t now = actions_.Ticks();
+      if (now >= deadline_) break;
+      actions_.Sleep(PollSlice(now, deadline_, kServicePollMilliseconds));
+    }
+    for (const std::size_t i : open) record_.services[i].recovery.putBack = PutBack::kNotStopped;
   }
 
   // Terminates the process of a service that did not stop in time.
@@ -528,6 +571,8 @@ int32_t StopInstallation(const StopOptions& options) {
       // A start type is changed only where the journal keeps the one it had.
       run.hold = options.hold && journal.written;
       SystemStopActions actions;
+      // Failure actions are changed only where the journal keeps what they were.
+      if (journal.written) actions.KeepJournalAt(journal.path, inventory.installDir);
       report = CarryOutStop(inventory, plan, ExcludeList(), run, actions, start);
       report.held = run.hold;
     }

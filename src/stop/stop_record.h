@@ -8,6 +8,7 @@
 
 #include "kill/kill_primitives.h"
 #include "services/service_manager.h"
+#include "stop/recovery_rule.h"
 #include "stop/stop_inventory.h"
 #include "stop/stop_plan.h"
 
@@ -31,6 +32,7 @@ struct ServiceFact {
   bool forced = false;        // it did not stop and its process was terminated (or was already)
   bool holdTried = false;     // its start type was set to disabled
   uint32_t holdError = 0;     // 0 when that succeeded
+  RecoveryFacts recovery;     // its failure actions, around the force
 };
 
 /// What happened to a member of one step of the plan (plan.processes), or to a holder (the steps

@@ -346,8 +346,7 @@ class SimMachine : public Platform {
   bool StartService(ScHandle service) override;
   bool ChangeServiceStartType(ScHandle service, uint32_t startType) override;
   bool QueryServiceFailureActions(ScHandle service, ServiceFailureActions* actions) override;
-  bool ChangeServiceFailureActions(ScHandle service,
-                                   const ServiceFailureActions& actions) override;
+  bool ChangeServiceFailureActions(ScHandle service, const ServiceFailureActions& actions) override;
   bool CloseServiceHandle(ScHandle handle) override;
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
   uint64_t TickCount64() override { return tickCount; }

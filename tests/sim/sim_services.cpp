@@ -386,7 +386,8 @@ bool SimMachine::QueryServiceFailureActions(ScHandle handle, ServiceFailureActio
   return true;
 }
 
-bool SimMachine::ChangeServiceFailureActions(ScHandle handle, const ServiceFailureActions& actions) {
+bool SimMachine::ChangeServiceFailureActions(ScHandle handle,
+                                             const ServiceFailureActions& actions) {
   auto it = scm.handles.find(handle);
   SimService* service = ServiceOf(handle);
   if (!service) {

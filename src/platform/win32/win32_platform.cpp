@@ -414,7 +414,8 @@ class Win32Platform : public Platform {
     return win32::QueryFailureActions(service, actions);
   }
 
-  bool ChangeServiceFailureActions(ScHandle service, const ServiceFailureActions& actions) override {
+  bool ChangeServiceFailureActions(ScHandle service,
+                                   const ServiceFailureActions& actions) override {
     return win32::ChangeFailureActions(service, actions);
   }
 
