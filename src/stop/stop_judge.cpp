@@ -95,8 +95,11 @@ void JudgeFailureActions(const RecoveryFacts& facts, ServiceOutcome* outcome) {
   if (judgement.mayComeBack) {
     if (outcome->verdict == ServiceVerdict::kForced)
       outcome->verdict = ServiceVerdict::kForcedMayRestart;
-    outcome->noteCode = NoteCode::kRecoveryNotSuspended;
-    if (facts.error != 0) outcome->errorCode = facts.error;
+    // A failed hold names itself before all, with its error.
+    if (outcome->noteCode != NoteCode::kNotHeld) {
+      outcome->noteCode = NoteCode::kRecoveryNotSuspended;
+      if (facts.error != 0) outcome->errorCode = facts.error;
+    }
   } else if (outcome->noteCode == NoteCode::kNone) {
     outcome->noteCode = NoteCode::kRecoveryOff;
     if (facts.putBackError != 0) outcome->errorCode = facts.putBackError;
