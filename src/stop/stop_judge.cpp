@@ -90,11 +90,12 @@ ServiceOutcome OutcomeBefore(const ServiceFacts& facts, ServiceAction action) {
 // recovery may start again is not down, whatever its process did.
 void JudgeFailureActions(const RecoveryFacts& facts, ServiceOutcome* outcome) {
   const RecoveryJudgement judgement = JudgeRecovery(facts);
-  if (judgement.note.empty()) return;
+  // Of one whose process could not be ended, that it may restart says nothing new.
+  const bool forced = outcome->verdict == ServiceVerdict::kForced;
+  if (judgement.note.empty() || (judgement.mayComeBack && !forced)) return;
   outcome->note = JoinNotes(outcome->note, judgement.note);
   if (judgement.mayComeBack) {
-    if (outcome->verdict == ServiceVerdict::kForced)
-      outcome->verdict = ServiceVerdict::kForcedMayRestart;
+    outcome->verdict = ServiceVerdict::kForcedMayRestart;
     // A failed hold names itself before all, with its error.
     if (outcome->noteCode != NoteCode::kNotHeld) {
       outcome->noteCode = NoteCode::kRecoveryNotSuspended;

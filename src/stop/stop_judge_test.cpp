@@ -160,6 +160,14 @@ TEST(StopJudgeTable, EachServiceGetsItsVerdictAndNote) {
        recovering(false, 0, Suspension::kSuspended, PutBack::kFailed), ServiceVerdict::kForced,
        L"its failure actions could not be put back (1061); --restore puts them back",
        NoteCode::kRecoveryOff, stopped, autoStart, 1061},
+      {"its process could not be ended: its failure actions add nothing", stop,
+       [&] {
+         ServiceFact f = recovering(false, 0, Suspension::kNotSuspended, PutBack::kNotTried);
+         f.forced = false;
+         return f;
+       }(),
+       ServiceVerdict::kStillRunning, L"its process could not be ended", NoteCode::kProcessNotEnded,
+       running, autoStart, 0},
       {"forced, and its failure actions put back", stop,
        recovering(false, 0, Suspension::kSuspended, PutBack::kPutBack), ServiceVerdict::kForced,
        L"", NoteCode::kNone, stopped, autoStart, 0},
