@@ -128,6 +128,10 @@ constexpr uint32_t kErrorServiceDoesNotExist = 1060;
 constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
 constexpr uint32_t kErrorServiceDisabled = 1058;
 constexpr uint32_t kErrorDependentServicesRunning = 1051;
+constexpr uint32_t kErrorInvalidLevel = 124;  // a configuration class the system does not know
+// SC_ACTION types: what the service manager does when a service's process ends while it runs.
+constexpr uint32_t kScActionNone = 0, kScActionRestart = 1, kScActionReboot = 2,
+                   kScActionRunCommand = 3;
 
 constexpr uint32_t kFileAttributeReparsePoint = 0x00000400;
 // ACE types and flags of a DACL entry
@@ -220,6 +224,21 @@ struct ServiceConfig {
   std::wstring binaryPathName;             // as stored: may be quoted, may carry arguments
   std::vector<std::wstring> dependencies;  // lpDependencies split at its NULs ("+group" kept)
   std::wstring displayName;
+};
+
+/// One SC_ACTION: what the service manager does after a failure of the service, and how many
+/// milliseconds after it.
+struct ServiceRecoveryAction {
+  uint32_t type = win::kScActionNone;
+  uint32_t delayMilliseconds = 0;
+};
+
+/// SERVICE_FAILURE_ACTIONSW, reduced to what the tool reads and puts back: the actions in order
+/// (the n-th failure takes the n-th, later ones the last) and the seconds without a failure after
+/// which the count starts again. The reboot message and the command are never changed.
+struct ServiceFailureActions {
+  uint32_t resetPeriodSeconds = 0;
+  std::vector<ServiceRecoveryAction> actions;
 };
 
 /// One entry of a DACL as GetAce gives it, reduced to what the tool reads.
@@ -471,6 +490,21 @@ class Platform {
   /// in load order (a module whose name cannot be read is left out). The first entry is the
   /// executable. false on failure, with the last error set.
   virtual bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) = 0;
+
+  // --- service recovery ------------------------------------------------------------------------
+  /// QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, ...), its buffer grown to what
+  /// the call asks for, on a handle opened with SERVICE_QUERY_CONFIG: the service's failure
+  /// actions, none when it has none. false on failure, with the last error set; a system whose
+  /// manager does not know the class (Wine's) answers 124.
+  virtual bool QueryServiceFailureActions(ScHandle service, ServiceFailureActions* actions) = 0;
+  /// ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, ...) with the reset period and
+  /// the actions given, the reboot message and the command left as they are; an empty list
+  /// deletes the actions and the reset period. The handle needs SERVICE_CHANGE_CONFIG, and
+  /// SERVICE_START as well when an action restarts the service (5 otherwise); a reboot action also
+  /// needs the shutdown privilege. false on failure, with the last error set. Wine's manager
+  /// accepts the change and ignores it.
+  virtual bool ChangeServiceFailureActions(ScHandle service,
+                                           const ServiceFailureActions& actions) = 0;
 
   // --- clock -----------------------------------------------------------------------------------
   /// GetTickCount64: milliseconds since the system started.

@@ -60,6 +60,12 @@ const char* NoteCodeName(NoteCode code) {
       return "didNotClose";
     case NoteCode::kInterrupted:
       return "interrupted";
+    case NoteCode::kRecoveryNotSuspended:
+      return "recoveryNotSuspended";
+    case NoteCode::kRecoveryOff:
+      return "recoveryOff";
+    case NoteCode::kRecoveryNotRestored:
+      return "recoveryNotRestored";
     case NoteCode::kProtected:
       return "protected";
     case NoteCode::kCritical:

@@ -40,6 +40,9 @@ enum class NoteCode {
   kNotRunningByDeadline,   // --restore: it was not running by the deadline
   kDidNotClose,            // asked to close, and terminated when it did not within the grace
   kInterrupted,            // the run was interrupted before it was done with it
+  kRecoveryNotSuspended,   // forced, its failure actions could not be suspended: it may restart
+  kRecoveryOff,            // its failure actions are off until --restore
+  kRecoveryNotRestored,    // --restore: its failure actions could not be put back
 };
 
 /// A service and what came of it; a stop and a restore give it verdicts of their own.

@@ -15,6 +15,8 @@ const std::vector<VerdictRow<ServiceVerdict>>& VerdictRows<ServiceVerdict>() {
        nullptr},
       {V::kForced, L"FORCED", "forced", nullptr, nullptr, false, L"Services forced", nullptr,
        "servicesForced"},
+      {V::kForcedMayRestart, L"FORCED, MAY RESTART", "forcedMayRestart", nullptr, nullptr, true,
+       L"Services forced", nullptr, "servicesForced"},
       {V::kStillRunning, L"STILL RUNNING", "stillRunning", nullptr, nullptr, true,
        L"Services running", nullptr, "servicesRunning"},
       {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, false, L"Services skipped",

@@ -11,7 +11,16 @@
 
 namespace vexa {
 
-enum class ServiceVerdict { kStopped, kNotRunning, kForced, kStillRunning, kSkipped };
+// kForcedMayRestart: forced, and its failure actions could not be suspended, so its recovery may
+// start it again.
+enum class ServiceVerdict {
+  kStopped,
+  kNotRunning,
+  kForced,
+  kStillRunning,
+  kSkipped,
+  kForcedMayRestart
+};
 // kClosed: it was asked to close its windows and ended of its own accord before it was terminated.
 enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped, kClosed };
 enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped, kClosed };

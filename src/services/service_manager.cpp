@@ -133,4 +133,32 @@ bool ServiceManager::Start(const std::wstring& name, uint32_t* error) {
   return false;
 }
 
+bool ServiceManager::ReadFailureActions(const std::wstring& name, ServiceFailureActions* actions,
+                                        uint32_t* error) {
+  Platform& sys = Sys();
+  ServiceHandle service(sys.OpenService(manager_.get(), name, win::kServiceQueryConfig));
+  if (service && sys.QueryServiceFailureActions(service.get(), actions)) return true;
+  *error = sys.GetLastError();
+  LogDebug() << L"The failure actions of " << name << L" could not be read (" << *error
+             << (*error == win::kErrorInvalidLevel ? L": the system does not support them" : L"")
+             << L")." << EndLine;
+  return false;
+}
+
+bool ServiceManager::SetFailureActions(const std::wstring& name,
+                                       const ServiceFailureActions& actions, uint32_t* error) {
+  Platform& sys = Sys();
+  bool restarts = false;
+  for (const ServiceRecoveryAction& action : actions.actions)
+    restarts = restarts || action.type == win::kScActionRestart;
+  // The manager lets only those who may start a service make it restart one.
+  const uint32_t access = win::kServiceChangeConfig | (restarts ? win::kServiceStart : 0);
+  ServiceHandle service(sys.OpenService(manager_.get(), name, access));
+  if (service && sys.ChangeServiceFailureActions(service.get(), actions)) return true;
+  *error = sys.GetLastError();
+  LogDebug() << L"The failure actions of " << name << L" could not be set (" << *error << L")."
+             << EndLine;
+  return false;
+}
+
 }  // namespace vexa

@@ -76,6 +76,14 @@ class ServiceManager {
   /// Starts a service. A service that already runs counts as started (1056 is not a failure);
   /// false, with `*error` set, otherwise.
   bool Start(const std::wstring& name, uint32_t* error);
+  /// The failure actions of a service; false, with `*error` set, when they could not be read
+  /// (kErrorInvalidLevel where the system does not support them).
+  bool ReadFailureActions(const std::wstring& name, ServiceFailureActions* actions,
+                          uint32_t* error);
+  /// Sets the failure actions of a service (none: an empty list); false, with `*error` set, when
+  /// they could not be set.
+  bool SetFailureActions(const std::wstring& name, const ServiceFailureActions& actions,
+                         uint32_t* error);
 
  private:
   ServiceHandle manager_;

@@ -31,6 +31,21 @@ bool DryRunStopActions::ScanMembers(const std::wstring&, std::vector<ProcessFact
 
 uint32_t DryRunStopActions::SetServiceStartType(const std::wstring&, uint32_t) { return 0; }
 
+uint32_t DryRunStopActions::ReadFailureActions(const std::wstring&,
+                                               ServiceFailureActions* actions) {
+  *actions = ServiceFailureActions();
+  return 0;
+}
+
+bool DryRunStopActions::RecordFailureActions(const std::wstring&, const ServiceFailureActions&,
+                                             std::wstring*) {
+  return true;
+}
+
+uint32_t DryRunStopActions::SetFailureActions(const std::wstring&, const ServiceFailureActions&) {
+  return 0;
+}
+
 uint64_t DryRunStopActions::Ticks() { return start_ + slept_; }
 
 void DryRunStopActions::Sleep(uint32_t milliseconds) { slept_ += milliseconds; }

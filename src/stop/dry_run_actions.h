@@ -33,6 +33,15 @@ class DryRunStopActions : public MachineReadingActions {
   bool ProcessEnded(uint32_t pid) override;
   /// Changes nothing and reports success.
   uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
+  /// Reads nothing: a dry run does not look at what only a real run would change, so it finds
+  /// nothing to suspend.
+  uint32_t ReadFailureActions(const std::wstring& name, ServiceFailureActions* actions) override;
+  /// Records nothing and reports success.
+  bool RecordFailureActions(const std::wstring& name, const ServiceFailureActions& actions,
+                            std::wstring* problem) override;
+  /// Changes nothing and reports success.
+  uint32_t SetFailureActions(const std::wstring& name,
+                             const ServiceFailureActions& actions) override;
   /// The machine's clock plus the time the run would have slept: waiting is skipped.
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;

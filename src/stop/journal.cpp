@@ -92,6 +92,54 @@ bool IsDenyEntry(uint8_t type) {
   return type == win::kAccessDeniedAceType || type == 6 || type == 10 || type == 12;
 }
 
+// The words of the SC_ACTION types in the journal, in the order of their values.
+const char* const kActionTypeNames[] = {"none", "restart", "reboot", "run command"};
+
+Json EncodeFailureActions(const ServiceFailureActions& failureActions) {
+  Json actions = Json::array();
+  for (const ServiceRecoveryAction& action : failureActions.actions) {
+    Json a;
+    a["type"] = action.type < std::size(kActionTypeNames) ? kActionTypeNames[action.type] : "";
+    a["delayMilliseconds"] = action.delayMilliseconds;
+    actions.push_back(a);
+  }
+  Json e;
+  e["resetPeriodSeconds"] = failureActions.resetPeriodSeconds;
+  e["actions"] = actions;
+  return e;
+}
+
+bool IsUnsigned32(const Json& value) {
+  return value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFULL;
+}
+
+bool DecodeFailureActions(const Json& e, ServiceFailureActions* failureActions) {
+  if (!e.is_object() || !e.contains("resetPeriodSeconds") ||
+      !IsUnsigned32(e["resetPeriodSeconds"]) || !e.contains("actions") || !e["actions"].is_array())
+    return false;
+  ServiceFailureActions read;
+  read.resetPeriodSeconds = e["resetPeriodSeconds"].get<uint32_t>();
+  for (const Json& a : e["actions"]) {
+    if (!a.is_object() || !a.contains("type") || !a["type"].is_string() ||
+        !a.contains("delayMilliseconds") || !IsUnsigned32(a["delayMilliseconds"]))
+      return false;
+    ServiceRecoveryAction action;
+    const std::string type = a["type"].get<std::string>();
+    bool known = false;
+    for (uint32_t t = 0; t < std::size(kActionTypeNames); ++t) {
+      if (type == kActionTypeNames[t]) {
+        action.type = t;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    action.delayMilliseconds = a["delayMilliseconds"].get<uint32_t>();
+    read.actions.push_back(action);
+  }
+  *failureActions = std::move(read);
+  return true;
+}
+
 }  // namespace
 
 std::wstring FolderDistrust(const std::wstring& folder, bool* missing) {
@@ -215,6 +263,7 @@ std::string EncodeJournal(const Journal& journal) {
     e["state"] = Utf8FromWide(ServiceStateName(entry.state));
     e["startType"] = Utf8FromWide(StartTypeName(entry.startType));
     e["recordedSeconds"] = static_cast<int64_t>(entry.recorded);
+    if (entry.failureActions) e["failureActions"] = EncodeFailureActions(*entry.failureActions);
     services.push_back(e);
   }
   doc["services"] = services;
@@ -257,6 +306,11 @@ bool DecodeJournal(const std::string& bytes, Journal* journal, std::wstring* pro
       return false;
     if (e.contains("recordedSeconds") && e["recordedSeconds"].is_number_integer())
       entry.recorded = static_cast<std::time_t>(e["recordedSeconds"].get<int64_t>());
+    if (e.contains("failureActions")) {
+      ServiceFailureActions failureActions;
+      if (!DecodeFailureActions(e["failureActions"], &failureActions)) return false;
+      entry.failureActions = std::move(failureActions);
+    }
     read.entries.push_back(std::move(entry));
   }
   *journal = std::move(read);
@@ -335,6 +389,24 @@ bool WriteJournal(const std::wstring& path, const Journal& journal, std::wstring
     return false;
   }
   return true;
+}
+
+bool RecordFailureActions(const std::wstring& path, const std::wstring& installDir,
+                          const std::wstring& service, const ServiceFailureActions& actions,
+                          std::wstring* problem) {
+  Journal journal;
+  if (ReadJournal(path, installDir, &journal, problem) != JournalRead::kRead) {
+    if (problem->empty()) *problem = L"there is no journal";
+    return false;
+  }
+  for (JournalEntry& entry : journal.entries) {
+    if (Canonical(entry.name) != Canonical(service)) continue;
+    if (entry.failureActions) return true;
+    entry.failureActions = actions;
+    return WriteJournal(path, journal, problem);
+  }
+  *problem = L"the journal holds no entry for " + service;
+  return false;
 }
 
 bool JournalFoldersUsable(const std::wstring& path, bool make, JournalNote* note) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "report/stop_report.h"
 
 namespace vexa {
@@ -18,6 +20,9 @@ struct JournalEntry {
   uint32_t state = 0;      // the state it had before the first stop that recorded it
   uint32_t startType = 0;  // the start type it had then
   std::time_t recorded = 0;
+  /// The failure actions it had before a stop first set them to none to force it; absent when no
+  /// stop did (and in the journals of versions that never did).
+  std::optional<ServiceFailureActions> failureActions = std::nullopt;
 };
 
 struct Journal {
@@ -82,6 +87,14 @@ JournalRead ReadJournal(const std::wstring& path, const std::wstring& installDir
 /// Adds the entries of `fresh` whose service `into` does not hold yet: what an earlier stop
 /// recorded is what the services had before any stop, and stays.
 void MergeJournal(Journal* into, const std::vector<JournalEntry>& fresh);
+
+/// Records in the journal at `path` the failure actions `service` has before they are changed.
+/// Failure actions an earlier stop recorded for it stay: they are what it had before any stop.
+/// false, with `problem` set, when the journal could not be read or written or holds no entry for
+/// the service; the actions must then be left as they are, since nothing could bring them back.
+bool RecordFailureActions(const std::wstring& path, const std::wstring& installDir,
+                          const std::wstring& service, const ServiceFailureActions& actions,
+                          std::wstring* problem);
 
 /// Writes the journal through a temporary file beside it moved over it in one step, making the
 /// folders (for administrators only) when they are missing; false, with `problem` set, when it

@@ -189,6 +189,16 @@ class RestoreRun {
       }
     }
     outcome->startTypeAfter = entry.startType;
+    // Back before the start, so that the service is recovered from a crash as it was before.
+    if (entry.failureActions &&
+        !manager_.SetFailureActions(entry.name, *entry.failureActions, &error)) {
+      outcome->verdict = RestoreVerdict::kNotStarted;
+      outcome->errorCode = error;
+      outcome->note =
+          L"its failure actions could not be put back (" + std::to_wstring(error) + L")";
+      outcome->noteCode = NoteCode::kRecoveryNotRestored;
+      return;
+    }
     if (!IsServiceActive(entry.state)) {
       outcome->verdict = RestoreVerdict::kRestored;
       return;

@@ -14,6 +14,7 @@
 #include "stop/interruption.h"
 #include "stop/journal.h"
 #include "stop/poll_slice.h"
+#include "stop/recovery.h"
 #include "stop/stop_judge.h"
 #include "stop/stop_record.h"
 
@@ -67,6 +68,8 @@ class StopRun {
       if (!Interrupted()) StopProcesses();
       ReadStoppedServices();
       if (!Interrupted()) KeepDown();
+      // What was suspended for a force goes back in an interrupted run too.
+      PutBackFailureActions();
       if (!Interrupted()) {
         if (!inventory_.holdersRead) FindHoldersNow();
         StopHolders();
@@ -171,8 +174,14 @@ class StopRun {
       facts[i].stopped = progress[i] == Progress::kStopped;
       // Forcing is a termination, a step the interrupted run no longer takes.
       facts[i].interrupted = !facts[i].stopped && Interrupted();
-      if (!facts[i].stopped && !facts[i].interrupted && step.mayForce)
+      if (!facts[i].stopped && !facts[i].interrupted && step.mayForce) {
+        // To the manager the end of its process is a crash, which its recovery would undo.
+        facts[i].recovery = SuspendRecovery(actions_, service.facts.name);
         facts[i].forced = Force(service.facts.processId);
+        // Nothing crashed: what was suspended goes back at once.
+        if (!facts[i].forced && facts[i].recovery.suspension == Suspension::kSuspended)
+          PutBackRecovery(actions_, service.facts.name, &facts[i].recovery);
+      }
       if (options_.hold && (facts[i].stopped || facts[i].forced) && service.member) Hold(i);
     }
   }
@@ -225,6 +234,40 @@ class StopRun {
     if (facts.configRead && facts.startType == win::kServiceDisabled) return;
     record_.services[i].holdTried = true;
     record_.services[i].holdError = actions_.SetServiceStartType(facts.name, win::kServiceDisabled);
+  }
+
+  // Puts back the failure actions suspended for a force once the manager reports each service
+  // stopped: by then it has taken the end of the process for a crash and found nothing to do. With
+  // --hold they stay off, for --restore. One the manager does not report stopped by the deadline
+  // keeps them off: put back before the manager has seen the crash, they would restart it.
+  void PutBackFailureActions() {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < record_.services.size(); ++i) {
+      RecoveryFacts& recovery = record_.services[i].recovery;
+      if (recovery.suspension != Suspension::kSuspended || recovery.putBack != PutBack::kNotTried)
+        continue;
+      if (options_.hold)
+        recovery.putBack = PutBack::kLeftForRestore;
+      else
+        open.push_back(i);
+    }
+    for (;;) {
+      std::vector<std::size_t> still;
+      for (const std::size_t i : open) {
+        const std::wstring& name = inventory_.services[plan_.services[i].service].facts.name;
+        uint32_t state = 0;
+        if (actions_.QueryServiceState(name, &state) && state == win::kServiceStopped)
+          PutBackRecovery(actions_, name, &record_.services[i].recovery);
+        else
+          still.push_back(i);
+      }
+      open.swap(still);
+      if (open.empty()) return;
+      const uint64_t now = actions_.Ticks();
+      if (now >= deadline_ || Interrupted()) break;
+      actions_.Sleep(PollSlice(now, deadline_, kServicePollMilliseconds));
+    }
+    for (const std::size_t i : open) record_.services[i].recovery.putBack = PutBack::kNotStopped;
   }
 
   // Terminates the process of a service that did not stop in time.
@@ -547,6 +590,8 @@ int32_t StopInstallation(const StopOptions& options) {
       // A start type is changed only where the journal keeps the one it had.
       run.hold = options.hold && journal.written;
       SystemStopActions actions;
+      // Failure actions are changed only where the journal keeps what they were.
+      if (journal.written) actions.KeepJournalAt(journal.path, inventory.installDir);
       report = CarryOutStop(inventory, plan, ExcludeList(), run, actions, start);
       report.held = run.hold;
     }

@@ -4,6 +4,7 @@
 #include "platform/scoped_handle.h"
 #include "procinfo/critical_processes.h"
 #include "stop/belonging.h"
+#include "stop/journal.h"
 
 namespace vexa {
 
@@ -131,6 +132,30 @@ uint32_t SystemStopActions::SetServiceStartType(const std::wstring& name, uint32
   uint32_t error = 0;
   if (!services_.OpenOnce(&error)) return error == 0 ? win::kErrorAccessDenied : error;
   return services_.SetStartType(name, startType, &error) ? 0 : (error == 0 ? 1 : error);
+}
+
+uint32_t SystemStopActions::ReadFailureActions(const std::wstring& name,
+                                               ServiceFailureActions* actions) {
+  uint32_t error = 0;
+  if (!services_.OpenOnce(&error)) return error == 0 ? win::kErrorAccessDenied : error;
+  return services_.ReadFailureActions(name, actions, &error) ? 0 : (error == 0 ? 1 : error);
+}
+
+bool SystemStopActions::RecordFailureActions(const std::wstring& name,
+                                             const ServiceFailureActions& actions,
+                                             std::wstring* problem) {
+  if (journalPath_.empty()) {
+    *problem = L"this run wrote no journal";
+    return false;
+  }
+  return vexa::RecordFailureActions(journalPath_, journalInstallDir_, name, actions, problem);
+}
+
+uint32_t SystemStopActions::SetFailureActions(const std::wstring& name,
+                                              const ServiceFailureActions& actions) {
+  uint32_t error = 0;
+  if (!services_.OpenOnce(&error)) return error == 0 ? win::kErrorAccessDenied : error;
+  return services_.SetFailureActions(name, actions, &error) ? 0 : (error == 0 ? 1 : error);
 }
 
 uint64_t SystemStopActions::Ticks() { return Sys().TickCount64(); }

@@ -51,6 +51,16 @@ class StopActions {
   virtual bool ProcessEnded(uint32_t pid) = 0;
   /// Sets the start type of a service: 0 when it was set, else the error of the call that failed.
   virtual uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) = 0;
+  /// The failure actions of a service: 0 when read, else the error of the call that failed
+  /// (kErrorInvalidLevel where the system does not support them).
+  virtual uint32_t ReadFailureActions(const std::wstring& name, ServiceFailureActions* actions) = 0;
+  /// Records in the journal the failure actions a service has before they are changed; false,
+  /// with `problem` set, when the journal cannot keep them.
+  virtual bool RecordFailureActions(const std::wstring& name, const ServiceFailureActions& actions,
+                                    std::wstring* problem) = 0;
+  /// Sets the failure actions of a service: 0 when set, else the error of the call that failed.
+  virtual uint32_t SetFailureActions(const std::wstring& name,
+                                     const ServiceFailureActions& actions) = 0;
   /// Milliseconds on a steady clock.
   virtual uint64_t Ticks() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
@@ -87,10 +97,23 @@ class SystemStopActions : public MachineReadingActions {
   bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) override;
   bool ProcessEnded(uint32_t pid) override;
   uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
+  uint32_t ReadFailureActions(const std::wstring& name, ServiceFailureActions* actions) override;
+  bool RecordFailureActions(const std::wstring& name, const ServiceFailureActions& actions,
+                            std::wstring* problem) override;
+  uint32_t SetFailureActions(const std::wstring& name,
+                             const ServiceFailureActions& actions) override;
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
+  /// The journal this run wrote for `installDir`, which RecordFailureActions adds to; without
+  /// one, failure actions are not recorded and so never changed.
+  void KeepJournalAt(const std::wstring& path, const std::wstring& installDir) {
+    journalPath_ = path;
+    journalInstallDir_ = installDir;
+  }
 
  private:
+  std::wstring journalPath_;
+  std::wstring journalInstallDir_;
   // The processes asked to close, held open while they are waited for: an ID whose process is
   // held cannot be given to a new process, so the termination that follows reaches the same one.
   std::map<uint32_t, ScopedHandle> asked_;

@@ -109,6 +109,14 @@ const Json* Find(const Json& doc, const std::string& list, const Json& key) {
   return nullptr;
 }
 
+// OrvCore ignores the stop request, so that it is forced, and its recovery restarts it at once.
+sim::SimService& ForcedWithRecovery(SimMachine& m) {
+  sim::SimService& core = *m.scm.Find(L"OrvCore");
+  core.neverStops = true;
+  core.failureActions.actions = {{win::kScActionRestart, 0}};
+  return core;
+}
+
 TEST(StopJsonTable, EveryNoteComesWithItsStableCode) {
   struct Case {
     const char* what;
@@ -192,6 +200,37 @@ TEST(StopJsonTable, EveryNoteComesWithItsStableCode) {
        "notStarted",
        "startFailed",
        1053},
+      {"a forced service whose failure actions could not be suspended",
+       [](SimMachine& m) { ForcedWithRecovery(m).changeFailureActionsErrors = {5}; },
+       {},
+       {L"--stop", L"--timeout", L"2"},
+       "services",
+       "OrvCore",
+       "forcedMayRestart",
+       "recoveryNotSuspended",
+       5},
+      {"a forced service whose failure actions could not be put back",
+       [](SimMachine& m) {
+         ForcedWithRecovery(m).changeFailureActionsErrors = {0, 1061};
+       },
+       {},
+       {L"--stop", L"--timeout", L"2"},
+       "services",
+       "OrvCore",
+       "forced",
+       "recoveryOff",
+       1061},
+      {"a restored service whose failure actions cannot be put back",
+       [](SimMachine& m) {
+         ForcedWithRecovery(m).changeFailureActionsErrors = {0, 5};
+       },
+       {L"-d", kInstallDir, L"--stop", L"--hold", L"--timeout", L"2"},
+       {L"--restore"},
+       "services",
+       "OrvCore",
+       "notStarted",
+       "recoveryNotRestored",
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -86,6 +86,27 @@ ServiceOutcome OutcomeBefore(const ServiceFacts& facts, ServiceAction action) {
   return outcome;
 }
 
+// What became of the failure actions of a service whose process was to be terminated. One that its
+// recovery may start again is not down, whatever its process did.
+void JudgeFailureActions(const RecoveryFacts& facts, ServiceOutcome* outcome) {
+  const RecoveryJudgement judgement = JudgeRecovery(facts);
+  // Of one whose process could not be ended, that it may restart says nothing new.
+  const bool forced = outcome->verdict == ServiceVerdict::kForced;
+  if (judgement.note.empty() || (judgement.mayComeBack && !forced)) return;
+  outcome->note = JoinNotes(outcome->note, judgement.note);
+  if (judgement.mayComeBack) {
+    outcome->verdict = ServiceVerdict::kForcedMayRestart;
+    // A failed hold names itself before all, with its error.
+    if (outcome->noteCode != NoteCode::kNotHeld) {
+      outcome->noteCode = NoteCode::kRecoveryNotSuspended;
+      if (facts.error != 0) outcome->errorCode = facts.error;
+    }
+  } else if (outcome->noteCode == NoteCode::kNone) {
+    outcome->noteCode = NoteCode::kRecoveryOff;
+    if (facts.putBackError != 0) outcome->errorCode = facts.putBackError;
+  }
+}
+
 ServiceOutcome JudgeService(const ServiceRecord& record, const ServiceStep& step,
                             const ServiceFact& fact) {
   ServiceOutcome outcome = OutcomeBefore(record.facts, step.action);
@@ -125,18 +146,18 @@ ServiceOutcome JudgeService(const ServiceRecord& record, const ServiceStep& step
         outcome.note, step.mayForce ? L"its process could not be ended" : step.noForceReason);
     outcome.noteCode = step.mayForce ? NoteCode::kProcessNotEnded : step.noForceCode;
   }
-  if (!fact.holdTried) return outcome;
-  if (fact.holdError == 0) {
+  if (fact.holdTried && fact.holdError == 0) {
     outcome.startTypeAfter = win::kServiceDisabled;
     outcome.note = JoinNotes(outcome.note, L"held: disabled");
     // The cause of the verdict, where there is one, says more than the hold that followed it.
     if (outcome.noteCode == NoteCode::kNone) outcome.noteCode = NoteCode::kHeld;
-  } else {
+  } else if (fact.holdTried) {
     outcome.errorCode = fact.holdError;
     outcome.note = JoinNotes(outcome.note, L"not held: its start type could not be set (" +
                                                std::to_wstring(fact.holdError) + L")");
     outcome.noteCode = NoteCode::kNotHeld;
   }
+  JudgeFailureActions(fact.recovery, &outcome);
   return outcome;
 }
 
@@ -276,7 +297,8 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   for (std::size_t i = 0; i < plan.services.size() && i < record.services.size(); ++i) {
     const ServiceRecord& service = inventory.services[plan.services[i].service];
     report.services.push_back(JudgeService(service, plan.services[i], record.services[i]));
-    if (report.services.back().verdict == ServiceVerdict::kForced)
+    if (report.services.back().verdict == ServiceVerdict::kForced ||
+        report.services.back().verdict == ServiceVerdict::kForcedMayRestart)
       forced.insert(service.facts.processId);
   }
   // The services that were not running decide nothing the stop does; those of the install dir

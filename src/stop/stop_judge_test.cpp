@@ -95,6 +95,15 @@ TEST(StopJudgeTable, EachServiceGetsItsVerdictAndNote) {
     f.holdError = holdError;
     return f;
   };
+  // A forced service's failure actions: how their suspension and their put back went.
+  auto recovering = [&fact](bool hold, uint32_t holdError, Suspension suspension, PutBack putBack) {
+    ServiceFact f = fact(false, false, win::kServiceRunning, true, hold, holdError);
+    f.recovery.suspension = suspension;
+    f.recovery.putBack = putBack;
+    f.recovery.error = win::kErrorAccessDenied;
+    f.recovery.putBackError = win::kErrorServiceCannotAcceptCtrl;
+    return f;
+  };
   const Case cases[] = {
       {"the manager reports it stopped", stop, fact(true, false, stopped, false),
        ServiceVerdict::kStopped, L"", NoteCode::kNone, stopped, autoStart, 0},
@@ -133,6 +142,35 @@ TEST(StopJudgeTable, EachServiceGetsItsVerdictAndNote) {
       {"forced, and its start type could not be set", stop,
        fact(false, false, running, true, true, 5), ServiceVerdict::kForced,
        L"not held: its start type could not be set (5)", NoteCode::kNotHeld, stopped, autoStart, 5},
+      {"forced, and its failure actions could not be suspended", stop,
+       recovering(false, 0, Suspension::kNotSuspended, PutBack::kNotTried),
+       ServiceVerdict::kForcedMayRestart, L"its failure actions could not be suspended (5)",
+       NoteCode::kRecoveryNotSuspended, stopped, autoStart, 5},
+      {"forced, not held, and its failure actions could not be read: the hold's code first", stop,
+       recovering(true, 1061, Suspension::kUnreadable, PutBack::kNotTried),
+       ServiceVerdict::kForcedMayRestart,
+       L"not held: its start type could not be set (1061); its failure actions could not be read "
+       L"(5)",
+       NoteCode::kNotHeld, stopped, autoStart, 1061},
+      {"forced and held: its failure actions wait for --restore", stop,
+       recovering(true, 0, Suspension::kSuspended, PutBack::kLeftForRestore),
+       ServiceVerdict::kForced, L"held: disabled; its failure actions are off until --restore",
+       NoteCode::kHeld, stopped, disabled, 0},
+      {"forced, and its failure actions could not be put back", stop,
+       recovering(false, 0, Suspension::kSuspended, PutBack::kFailed), ServiceVerdict::kForced,
+       L"its failure actions could not be put back (1061); --restore puts them back",
+       NoteCode::kRecoveryOff, stopped, autoStart, 1061},
+      {"its process could not be ended: its failure actions add nothing", stop,
+       [&] {
+         ServiceFact f = recovering(false, 0, Suspension::kNotSuspended, PutBack::kNotTried);
+         f.forced = false;
+         return f;
+       }(),
+       ServiceVerdict::kStillRunning, L"its process could not be ended", NoteCode::kProcessNotEnded,
+       running, autoStart, 0},
+      {"forced, and its failure actions put back", stop,
+       recovering(false, 0, Suspension::kSuspended, PutBack::kPutBack), ServiceVerdict::kForced,
+       L"", NoteCode::kNone, stopped, autoStart, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@
 
 #include "kill/kill_primitives.h"
 #include "services/service_manager.h"
+#include "stop/recovery_rule.h"
 #include "stop/stop_inventory.h"
 #include "stop/stop_plan.h"
 
@@ -33,6 +34,7 @@ struct ServiceFact {
   uint32_t holdError = 0;     // 0 when that succeeded
   /// It had not stopped when the run was interrupted, which then forced nothing.
   bool interrupted = false;
+  RecoveryFacts recovery;  // its failure actions, around the force
 };
 
 /// What happened to a member of one step of the plan (plan.processes), or to a holder (the steps

@@ -399,6 +399,41 @@ TEST_F(ServiceSeamTest, DisabledServiceDoesNotStartUntilRestored) {
   EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceAlreadyRunning);
 }
 
+// Wine's service manager knows no failure actions: the query answers ERROR_INVALID_LEVEL and a
+// change is taken and kept nowhere. On Windows both work, and a change reads back as made.
+TEST_F(ServiceSeamTest, FailureActionsAreReadAndChangedOrUnsupportedUnderWine) {
+  const std::wstring name = Install(L"vexa_recovery", false);
+  const SeamService scm(*platform_, Manager());
+  const SeamService service(
+      *platform_, platform_->OpenService(
+                      scm.get(), name,
+                      win::kServiceChangeConfig | win::kServiceQueryConfig | win::kServiceStart));
+  ASSERT_TRUE(service) << platform_->GetLastError();
+  ServiceFailureActions restart;
+  restart.resetPeriodSeconds = 3600;
+  restart.actions = {{win::kScActionRestart, 2000}, {win::kScActionNone, 0}};
+  const bool changed = platform_->ChangeServiceFailureActions(service.get(), restart);
+  const uint32_t changeError = platform_->GetLastError();
+  ServiceFailureActions read;
+  const bool queried = platform_->QueryServiceFailureActions(service.get(), &read);
+  const uint32_t queryError = platform_->GetLastError();
+  EXPECT_TRUE(changed) << changeError;
+  if (RunningUnderWine()) {
+    EXPECT_FALSE(queried);
+    EXPECT_EQ(queryError, win::kErrorInvalidLevel);
+    return;
+  }
+  ASSERT_TRUE(queried) << queryError;
+  EXPECT_EQ(read.resetPeriodSeconds, 3600u);
+  ASSERT_EQ(read.actions.size(), 2u);
+  EXPECT_EQ(read.actions[0].type, win::kScActionRestart);
+  EXPECT_EQ(read.actions[0].delayMilliseconds, 2000u);
+  // An empty list takes every action away.
+  ASSERT_TRUE(platform_->ChangeServiceFailureActions(service.get(), ServiceFailureActions()));
+  ASSERT_TRUE(platform_->QueryServiceFailureActions(service.get(), &read));
+  EXPECT_TRUE(read.actions.empty());
+}
+
 // ServiceDll values written with reg.exe under keys of their own, removed afterwards.
 class ServiceDllKeys {
  public:

@@ -164,11 +164,12 @@ class StopTest : public VexaTest {
   // Runs vexa from a shell whose own command line names the install dir, so that the shell is in
   // the inventory and only its being vexa's parent keeps it alive. The program is named without
   // ".exe": the exclusion token vexa.exe would spare the shell otherwise.
-  CapturedRun RunStop(const std::vector<std::wstring>& options) {
+  CapturedRun RunStop(const std::vector<std::wstring>& options,
+                      const Environment& environment = {}) {
     std::vector<std::wstring> arguments = {L"-d", tree_.installDir(), L"--stop"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     const std::wstring inner = CommandLine(tree_.bin() + L"\\vexa", arguments);
-    CapturedRun run = RunCaptured(L"cmd.exe /d /c \"" + inner + L"\"");
+    CapturedRun run = RunCaptured(L"cmd.exe /d /c \"" + inner + L"\"", environment);
     EXPECT_TRUE(run.finished) << run.output;
     return run;
   }
@@ -308,6 +309,32 @@ TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDo
   } else {
     EXPECT_EQ(ScState(services_.Query(stubborn_).output), SERVICE_STOPPED);
   }
+}
+
+// Before the stubborn service is forced its failure actions are read, so that its recovery does
+// not start it again. Wine's manager does not support them: the debug output says so, and the
+// stop goes on as before.
+TEST_F(StopTest, AForcedServiceWhoseFailureActionsTheSystemDoesNotSupportIsForcedAllTheSame) {
+  Arrange({true, false, false});
+  const DWORD stubbornPid = QueryState(stubborn_).processId;
+  ASSERT_NE(stubbornPid, 0u);
+  const CapturedRun run = RunStop({L"--timeout", L"10"}, {{L"VEXA_DEBUG", L"1"}});
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  ExpectInstallationDown(run);
+  EXPECT_FALSE(
+      FindLine(run.output, {"Service " + Utf8(stubborn_) + " (Orvane Stubborn)...FORCED."}).empty())
+      << run.output;
+  EXPECT_TRUE(Gone(stubbornPid));
+  if (!RunningUnderWine()) return;
+  const std::string log = ReadFileBytes(tree_.logFile());
+  EXPECT_NE(log.find("The failure actions of " + Utf8(stubborn_) +
+                     " could not be read (124: the system does not support them)."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("The system does not support failure actions: those of " + Utf8(stubborn_) +
+                     " are left as they are."),
+            std::string::npos)
+      << log;
 }
 
 // Two services whose stop handlers never return: each request is left at the deadline and the

@@ -422,6 +422,7 @@ bool SimMachine::TerminateProcess(Handle handle, uint32_t exitCode) {
   if (process->diesOnTerminate) {
     process->alive = false;
     process->exitCode = exitCode;
+    RefreshServices();  // the manager hears of the end of a service's process when it happens
   }
   return true;
 }

@@ -200,6 +200,14 @@ class SimMachine : public Platform {
   SimWindow& AddWindow(uint32_t pid, bool visible = true);
   /// Moves the simulated milliseconds on; processes whose close is then due end.
   void ElapseMilliseconds(uint64_t milliseconds);
+  /// Time passing after a run: the clock moves on and the machine does what falls due meanwhile
+  /// (programs closing, the service manager noticing crashes and restarting services).
+  void PassTime(uint64_t milliseconds) {
+    tickCount += milliseconds;
+    ElapseMilliseconds(milliseconds);
+  }
+  /// Brings every service up to date with its process and the clock (crashes, restarts).
+  void RefreshServices();
 
   // --- the machine's state, plain data ---------------------------------------------------------
   std::map<std::wstring, std::wstring> env;
@@ -377,6 +385,8 @@ class SimMachine : public Platform {
                                                          uint32_t control) override;
   bool StartService(ScHandle service) override;
   bool ChangeServiceStartType(ScHandle service, uint32_t startType) override;
+  bool QueryServiceFailureActions(ScHandle service, ServiceFailureActions* actions) override;
+  bool ChangeServiceFailureActions(ScHandle service, const ServiceFailureActions& actions) override;
   bool CloseServiceHandle(ScHandle handle) override;
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
   uint64_t TickCount64() override { return tickCount; }

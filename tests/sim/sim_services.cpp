@@ -1,5 +1,6 @@
 #include "sim/sim_services.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,12 +18,40 @@ SimService* SimServiceManager::Find(const std::wstring& name) {
 // --- the service manager of SimMachine -----------------------------------------------------------
 
 void SimMachine::Refresh(SimService& service) {
-  // A service whose process has ended has crashed, as far as the service manager can tell.
+  // A service whose process has ended has crashed, as far as the service manager can tell: once
+  // it has noticed, it counts a failure and takes the recovery action of that failure.
   if (!scm.wine && service.state != win::kServiceStopped && service.processId != 0 &&
       !IsAlive(service.processId)) {
-    service.state = win::kServiceStopped;
-    service.processId = 0;
+    if (service.processEndSeenAt == 0) service.processEndSeenAt = tickCount;
+    if (tickCount >= service.processEndSeenAt + service.crashNoticedAfter) {
+      service.state = win::kServiceStopped;
+      service.processId = 0;
+      service.processEndSeenAt = 0;
+      ++service.failures;
+      const std::vector<ServiceRecoveryAction>& actions = service.failureActions.actions;
+      if (!actions.empty()) {
+        const std::size_t taken =
+            std::min(static_cast<std::size_t>(service.failures), actions.size()) - 1;
+        if (actions[taken].type == win::kScActionRestart) {
+          service.restartDue = true;
+          service.restartAt = tickCount + actions[taken].delayMilliseconds;
+        }
+      }
+    }
   }
+  if (service.restartDue && tickCount >= service.restartAt) {
+    service.restartDue = false;
+    if (service.state == win::kServiceStopped && service.startType != win::kServiceDisabled) {
+      ++service.recoveryRestarts;
+      service.state = win::kServiceRunning;
+      service.processId = 0;  // a process of its own, which the machine leaves out
+      scm.startOrder.push_back(L"recover " + service.name);
+    }
+  }
+}
+
+void SimMachine::RefreshServices() {
+  for (SimService& service : scm.services) Refresh(service);
 }
 
 ServiceEntry SimMachine::EntryOf(const SimService& service) const {
@@ -103,7 +132,7 @@ ScHandle SimMachine::OpenService(ScHandle manager, const std::wstring& name, uin
   }
   const ScHandle handle(scm.nextHandle);
   scm.nextHandle += 4;
-  scm.handles[handle] = {false, service->name};
+  scm.handles[handle] = {false, service->name, access};
   return handle;
 }
 
@@ -332,6 +361,59 @@ bool SimMachine::ChangeServiceStartType(ScHandle handle, uint32_t startType) {
     return false;
   }
   service->startType = startType;
+  return true;
+}
+
+bool SimMachine::QueryServiceFailureActions(ScHandle handle, ServiceFailureActions* actions) {
+  auto it = scm.handles.find(handle);
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  Expect((it->second.access & win::kServiceQueryConfig) != 0,
+         "QueryServiceConfig2W on a handle without SERVICE_QUERY_CONFIG");
+  ++service->failureActionsQueries;
+  if (scm.wine) {
+    lastError_ = win::kErrorInvalidLevel;
+    return false;
+  }
+  if (service->queryFailureActionsError) {
+    lastError_ = service->queryFailureActionsError;
+    return false;
+  }
+  *actions = service->failureActions;
+  return true;
+}
+
+bool SimMachine::ChangeServiceFailureActions(ScHandle handle,
+                                             const ServiceFailureActions& actions) {
+  auto it = scm.handles.find(handle);
+  SimService* service = ServiceOf(handle);
+  if (!service) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  Expect((it->second.access & win::kServiceChangeConfig) != 0,
+         "ChangeServiceConfig2W on a handle without SERVICE_CHANGE_CONFIG");
+  if (service->onFailureActionsChange) service->onFailureActionsChange(actions);
+  const std::size_t call = service->failureActionsSet.size();
+  service->failureActionsSet.push_back(actions);
+  if (call < service->changeFailureActionsErrors.size() &&
+      service->changeFailureActionsErrors[call] != 0) {
+    lastError_ = service->changeFailureActionsErrors[call];
+    return false;
+  }
+  bool restarts = false;
+  for (const ServiceRecoveryAction& action : actions.actions)
+    restarts = restarts || action.type == win::kScActionRestart;
+  // The manager's rule: who may make it restart a service must be allowed to start it.
+  if (restarts && (it->second.access & win::kServiceStart) == 0) {
+    lastError_ = win::kErrorAccessDenied;
+    return false;
+  }
+  // Wine's manager takes the change and keeps nothing of it.
+  if (!scm.wine) service->failureActions = actions;
   return true;
 }
 

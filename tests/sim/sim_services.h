@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,11 +46,35 @@ struct SimService {
   uint32_t changeConfigError = 0;
   bool closeFails = false;
 
+  // Recovery: when its process ends while it runs, the manager counts a failure and takes the
+  // action of that failure (the last one for later failures); a restart comes that many
+  // milliseconds of the machine's clock later, unless it is disabled by then.
+  ServiceFailureActions failureActions;
+  /// Milliseconds of the machine's clock between the end of its process and the manager noticing
+  /// it: until then it is reported as running.
+  uint32_t crashNoticedAfter = 0;
+  uint32_t queryFailureActionsError = 0;  // QueryServiceConfig2W fails with this
+  /// The last error of each ChangeServiceConfig2W in turn (0: that one works); later calls work.
+  std::vector<uint32_t> changeFailureActionsErrors;
+  /// Runs at every ChangeServiceConfig2W before it answers, with the actions asked for; lets a
+  /// test look at the machine at the moment of the change.
+  std::function<void(const ServiceFailureActions&)> onFailureActionsChange;
+
   // Record.
+  int failureActionsQueries = 0;  // QueryServiceConfig2W calls, failed ones included
+  /// Every failure-actions list set, in order.
+  std::vector<ServiceFailureActions> failureActionsSet;
+  int failures = 0;          // ends of its process the manager took for crashes
+  int recoveryRestarts = 0;  // restarts its failure actions made
   int stopRequests = 0;
   int starts = 0;
   /// For each query of its configuration, how many processes had been terminated by then.
   std::vector<std::size_t> configReadsAt;
+
+  // The manager's own state of a crash and the restart it leads to.
+  uint64_t processEndSeenAt = 0;  // 0: no end of its process seen
+  bool restartDue = false;
+  uint64_t restartAt = 0;
 };
 
 /// The service manager: its services in enumeration order, its failures and its open handles.
@@ -59,7 +84,8 @@ struct SimServiceManager {
   // Wine's service manager: it lists no dependents (the configurations still name what each
   // service depends on, as the real platform reads them from the registry there), stops a service
   // whose dependents run, and goes on reporting a service whose process ended as running, with
-  // its old process ID; a stop request then fails with 1061.
+  // its old process ID; a stop request then fails with 1061. It knows no failure actions: their
+  // query fails with 124 and a change of them is taken and kept nowhere.
   bool wine = false;
   std::deque<SimService> services;  // references stay valid as services are added
 
@@ -82,6 +108,7 @@ struct SimServiceManager {
   struct HandleInfo {
     bool manager;
     std::wstring service;
+    uint32_t access = 0;  // what OpenService was asked for
   };
   std::map<ScHandle, HandleInfo> handles;
   std::uintptr_t nextHandle = 0x70000;

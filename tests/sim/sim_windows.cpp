@@ -32,6 +32,7 @@ void SimMachine::ElapseMilliseconds(uint64_t milliseconds) {
     }
     it = windows.closing.erase(it);
   }
+  RefreshServices();
 }
 
 bool SimMachine::EnumTopLevelWindows(std::vector<TopLevelWindow>* result) {

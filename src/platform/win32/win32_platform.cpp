@@ -12,6 +12,7 @@
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_named_objects.h"
 #include "platform/win32/win32_processes.h"
+#include "platform/win32/win32_recovery.h"
 #include "platform/win32/win32_resources.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_threads.h"
@@ -413,6 +414,16 @@ class Win32Platform : public Platform {
   // --- modules ---------------------------------------------------------------------------------
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override {
     return win32::EnumModulePaths(process, paths);
+  }
+
+  // --- service recovery ------------------------------------------------------------------------
+  bool QueryServiceFailureActions(ScHandle service, ServiceFailureActions* actions) override {
+    return win32::QueryFailureActions(service, actions);
+  }
+
+  bool ChangeServiceFailureActions(ScHandle service,
+                                   const ServiceFailureActions& actions) override {
+    return win32::ChangeFailureActions(service, actions);
   }
 
   // --- clock -----------------------------------------------------------------------------------
