@@ -29,7 +29,8 @@ ReplaceProof ProveReplaceable(const std::wstring& installDir,
                               const HolderLookup& holders) {
   Platform& sys = Sys();
   ReplaceProof proof;
-  proof.ran = true;
+  proof.run = ProofRun::kRan;
+  proof.fileLimit = limits.maxFiles;
   // Depth first with an explicit stack: an installation's nesting is not bounded by anything the
   // tool controls, the call stack is.
   std::vector<std::wstring> folders = {installDir};
