@@ -1,8 +1,7 @@
 #include "report/proof_report.h"
 
-#include <nlohmann/json.hpp>
-
 #include "report/json_text.h"
+#include "report/proof_json.h"
 
 namespace vexa {
 

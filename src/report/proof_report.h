@@ -1,9 +1,9 @@
 // The proof that the install dir can be replaced, as the report of a stop shows it: what the walk
-// found (the stop fills it in), its verdict lines, its summary and its JSON object.
+// found (the stop fills it in), its verdict lines and its summary; proof_json.h has its JSON
+// object.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -70,8 +70,5 @@ std::vector<std::wstring> ProofLines(const ReplaceProof& proof);
 
 /// The lines the proof adds to the summary of a stop, aligned with the others.
 std::vector<std::wstring> ProofSummaryLines(const ReplaceProof& proof);
-
-/// The document's "proof" object.
-nlohmann::ordered_json ProofJson(const ReplaceProof& proof);
 
 }  // namespace vexa

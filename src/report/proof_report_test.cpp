@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "report/proof_json.h"
+
 namespace vexa {
 namespace {
 
