@@ -10,6 +10,7 @@
 #include "kill/kill.h"
 #include "platform/scoped_handle.h"
 #include "services/service_manager.h"
+#include "stop/replace_proof.h"
 #include "stop/stop_inventory.h"
 
 namespace vexa {
@@ -56,6 +57,12 @@ class StopActions {
   /// Milliseconds on a steady clock.
   virtual uint64_t Ticks() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
+  /// Opens every file under the install dir for replacement and closes it at once
+  /// (ProveReplaceable). A dry run opens nothing and answers that the proof was not run.
+  virtual ReplaceProof ProveInstallDirReplaceable(const std::wstring& installDir,
+                                                  const std::vector<std::wstring>& exempt,
+                                                  const ProofLimits& limits,
+                                                  const HolderLookup& holders) = 0;
 };
 
 /// What a real run and a dry run read from the machine alike: reading changes nothing.
@@ -86,6 +93,10 @@ class SystemStopActions : public MachineReadingActions {
   uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) override;
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
+  ReplaceProof ProveInstallDirReplaceable(const std::wstring& installDir,
+                                          const std::vector<std::wstring>& exempt,
+                                          const ProofLimits& limits,
+                                          const HolderLookup& holders) override;
 
  private:
   // The processes asked to close, held open while they are waited for: an ID whose process is
