@@ -189,7 +189,9 @@ TEST(LongOptionTable, TheProofFileLimitIsACountFromOneToTenMillionBesideStop) {
     for (const auto& arg : args) argv.push_back(arg.c_str());
     EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.console.empty());
     EXPECT_EQ(machine.ConsoleText(), c.console);
-    if (c.console.empty()) EXPECT_EQ(Settings().proofFileLimit, c.limit);
+    if (c.console.empty()) {
+      EXPECT_EQ(Settings().proofFileLimit, c.limit);
+    }
   }
   EXPECT_NE(LongOptionsText().find(L"    --proof-files <count> - "), std::wstring::npos)
       << Narrow(LongOptionsText());
