@@ -1,7 +1,8 @@
 // The proof: what `vexa --stop` spends per file of the install dir on proving it replaceable,
 // against the floor program that only lists the files and opens each one for replacement.
 //
-//   proof_bench.exe <vexa.exe> <proof_floor.exe> [file counts, default 1000,10000] [runs, default 5]
+//   proof_bench.exe <vexa.exe> <proof_floor.exe> [file counts, default 1000,10000] [runs, default
+//   5]
 //
 // Each side is timed as whole process runs, start to exit, taking turns (one warm-up each), on an
 // install dir with no process running and K files in folders of 100, and on the same install dir

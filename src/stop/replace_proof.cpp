@@ -24,6 +24,15 @@ bool IsGone(uint32_t error) {
 
 }  // namespace
 
+HolderLookup LookupIn(std::vector<HeldPath> held) {
+  return [held = std::move(held)](const std::wstring& path) {
+    std::vector<FileHolder> holders;
+    for (const HeldPath& entry : held)
+      if (SameTextIgnoringCase(entry.path, path)) holders.push_back(entry.holder);
+    return holders;
+  };
+}
+
 ReplaceProof ProveReplaceable(const std::wstring& installDir,
                               const std::vector<std::wstring>& exempt, const ProofLimits& limits,
                               const HolderLookup& holders) {

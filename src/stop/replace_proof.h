@@ -16,6 +16,16 @@ namespace vexa {
 /// session, or one that could not be examined).
 using HolderLookup = std::function<std::vector<FileHolder>(const std::wstring& path)>;
 
+/// A path the stop knows to be held, and by whom.
+struct HeldPath {
+  std::wstring path;
+  FileHolder holder;
+};
+
+/// The lookup over what the stop found: the holders of a path, letter case ignored, in the order
+/// given.
+HolderLookup LookupIn(std::vector<HeldPath> held);
+
 /// Where the walk of the install dir ends.
 struct ProofLimits {
   uint32_t maxFiles = 100000;  // files opened at most; the walk stops before the next one

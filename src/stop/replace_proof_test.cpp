@@ -169,5 +169,20 @@ TEST(ReplaceProofTest, PathsAreJoinedOnceWhateverTheInstallDirEndsWith) {
             std::vector<std::wstring>{kInstallDir + L"\\a.txt"});
 }
 
+TEST(ReplaceProofTest, TheLookupNamesEveryHolderOfAPathWhateverItsLetterCase) {
+  const HolderLookup lookup = LookupIn({{kDll, {10, L"C:\\Tools\\shell.exe"}},
+                                        {kHeld, {1234, kViewer}},
+                                        {L"C:\\ORVANE\\CORE\\BIN\\CORE.DLL", {11, L""}}});
+  const struct {
+    std::wstring path;
+    std::vector<uint32_t> pids;
+  } kCases[] = {{kDll, {10, 11}}, {kHeld, {1234}}, {kStore, {}}};
+  for (const auto& c : kCases) {
+    std::vector<uint32_t> pids;
+    for (const FileHolder& holder : lookup(c.path)) pids.push_back(holder.pid);
+    EXPECT_EQ(pids, c.pids);
+  }
+}
+
 }  // namespace
 }  // namespace vexa
