@@ -170,6 +170,7 @@ TEST(ReplaceProofTest, PathsAreJoinedOnceWhateverTheInstallDirEndsWith) {
 }
 
 TEST(ReplaceProofTest, TheLookupNamesEveryHolderOfAPathWhateverItsLetterCase) {
+  sim::SimRun run;  // letter case is compared as the system compares it
   const HolderLookup lookup = LookupIn({{kDll, {10, L"C:\\Tools\\shell.exe"}},
                                         {kHeld, {1234, kViewer}},
                                         {L"C:\\ORVANE\\CORE\\BIN\\CORE.DLL", {11, L""}}});
