@@ -61,6 +61,7 @@ StopOptions StopOptionsOf(const RunSettings& settings) {
   options.dryRun = settings.dryRun;
   options.hold = settings.hold;
   options.json = settings.json;
+  options.proofFileLimit = settings.proofFileLimit;
   return options;
 }
 

@@ -107,12 +107,11 @@ std::vector<std::wstring> ProofLines(const ReplaceProof& proof) {
   return lines;
 }
 
-std::vector<std::wstring> ProofSummaryLines(const ReplaceProof& proof) {
+std::vector<std::pair<std::wstring, int32_t>> ProofCounts(const ReplaceProof& proof) {
   if (proof.run != ProofRun::kRan) return {};
-  uint32_t locked = 0;
+  int32_t locked = 0;
   for (const ProofFailure& failure : proof.failures) locked += failure.locked ? 1 : 0;
-  return {L"      Files checked: " + std::to_wstring(proof.filesChecked),
-          L"       Files locked: " + std::to_wstring(locked)};
+  return {{L"Files checked", static_cast<int32_t>(proof.filesChecked)}, {L"Files locked", locked}};
 }
 
 Json ProofJson(const ReplaceProof& proof) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -68,7 +69,8 @@ struct ReplaceProof {
 /// the proof itself. Not yet made printable: the report's one render point does that.
 std::vector<std::wstring> ProofLines(const ReplaceProof& proof);
 
-/// The lines the proof adds to the summary of a stop, aligned with the others.
-std::vector<std::wstring> ProofSummaryLines(const ReplaceProof& proof);
+/// The lines the proof adds to the summary of a stop, each a label and its count; none when the
+/// proof did not run.
+std::vector<std::pair<std::wstring, int32_t>> ProofCounts(const ReplaceProof& proof);
 
 }  // namespace vexa

@@ -37,17 +37,17 @@ TEST(ProofReportTest, EachOutcomeHasItsLines) {
     const char* what;
     ReplaceProof proof;
     std::vector<std::wstring> lines;
-    std::vector<std::wstring> summary;
+    std::vector<std::pair<std::wstring, int32_t>> summary;
   };
   std::vector<Case> cases;
   cases.push_back({"every file opened",
                    Ran(3),
                    {L"Proof: 3 files opened for replacement...PASSED."},
-                   {L"      Files checked: 3", L"       Files locked: 0"}});
+                   {{L"Files checked", 3}, {L"Files locked", 0}}});
   cases.push_back({"one file, in the singular",
                    Ran(1),
                    {L"Proof: 1 file opened for replacement...PASSED."},
-                   {L"      Files checked: 1", L"       Files locked: 0"}});
+                   {{L"Files checked", 1}, {L"Files locked", 0}}});
   {
     ReplaceProof proof = Ran(4);
     proof.failures.push_back(Locked(kLock, {{1234, L"C:\\Tools\\viewer.exe"}}));
@@ -62,7 +62,7 @@ TEST(ProofReportTest, EachOutcomeHasItsLines) {
                       L"Folder: C:\\Orvane\\Core\\secret...NOT LISTED (error 5).",
                       L"Proof: 4 files opened for replacement...FAILED (2 locked, 1 not "
                       L"replaceable, 1 folder not listed)."},
-                     {L"      Files checked: 4", L"       Files locked: 2"}});
+                     {{L"Files checked", 4}, {L"Files locked", 2}}});
   }
   {
     ReplaceProof proof = Ran(1);
@@ -74,7 +74,7 @@ TEST(ProofReportTest, EachOutcomeHasItsLines) {
                           L"...LOCKED (held by (1234) C:\\Tools\\viewer.exe, (77) "
                           L"C:\\Backup\\agent.exe).",
                       L"Proof: 1 file opened for replacement...FAILED (1 locked)."},
-                     {L"      Files checked: 1", L"       Files locked: 1"}});
+                     {{L"Files checked", 1}, {L"Files locked", 1}}});
   }
   {
     ReplaceProof proof = Ran(2);
@@ -86,13 +86,13 @@ TEST(ProofReportTest, EachOutcomeHasItsLines) {
                      {L"Proof: 2 files opened for replacement, stopped at the limit of 2 files "
                       L"before " +
                       kStore + L"...INCOMPLETE."},
-                     {L"      Files checked: 2", L"       Files locked: 0"}});
+                     {{L"Files checked", 2}, {L"Files locked", 0}}});
     proof.cut = ProofCut::kDeadline;
     cases.push_back({"so does the deadline",
                      proof,
                      {L"Proof: 2 files opened for replacement, stopped at the deadline before " +
                       kStore + L"...INCOMPLETE."},
-                     {L"      Files checked: 2", L"       Files locked: 0"}});
+                     {{L"Files checked", 2}, {L"Files locked", 0}}});
   }
   {
     ReplaceProof proof;
@@ -111,7 +111,7 @@ TEST(ProofReportTest, EachOutcomeHasItsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ProofLines(c.proof), c.lines);
-    EXPECT_EQ(ProofSummaryLines(c.proof), c.summary);
+    EXPECT_EQ(ProofCounts(c.proof), c.summary);
     // Only a walk that ran to its end with every file opened passes; only one that ran fails.
     const bool passed = c.lines.back().find(L"PASSED") != std::wstring::npos;
     EXPECT_EQ(c.proof.Passed(), passed);

@@ -6,6 +6,7 @@
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "report/json_text.h"
+#include "report/proof_json.h"
 
 #ifndef VEXA_VERSION
 #define VEXA_VERSION "0.0.0"
@@ -302,6 +303,7 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   // What a dry run foresees of a real one, as its text ends with it.
   const bool foreseen = dry && report.processListRead && report.serviceListRead;
   doc["foreseenExitStatus"] = foreseen ? Json(ForeseenExitStatus(report)) : Json(nullptr);
+  doc["proof"] = ProofJson(report.proof);
   return Dump(doc);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/proof_report.h"
 #include "report/verdicts.h"
 
 namespace vexa {
@@ -128,6 +129,8 @@ struct StopReport {
   bool held = false;  // --hold asked and the journal written, so the services were disabled
   /// --stop --hold found the journal unusable before it acted: nothing was stopped.
   bool holdRefused = false;
+  /// Whether every file of the install dir could be opened for replacement once it was down.
+  ReplaceProof proof;
 };
 
 /// The exit status of a stop: StopExitStatus; for a dry run 0 when the inventory was made, else 1.
@@ -143,7 +146,8 @@ template <typename Verdict>
 int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services);
 
 /// 0 down; 1 a list could not be read or --hold found the journal unusable; 2 something still runs
-/// or kept appearing; 3 down, but holders still have its files loaded.
+/// or kept appearing; 3 down, but holders still have its files loaded, or the proof that every
+/// file of it can be replaced did not pass.
 int32_t StopExitStatus(const StopReport& report);
 
 /// The exit status a real stop would have, as far as the dry run of `report` foresees it: 2 when

@@ -263,6 +263,7 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   report.serviceListRead = inventory.serviceListRead;
   report.serviceError = inventory.serviceError;
   report.elapsedMilliseconds = record.elapsedMilliseconds;
+  report.proof = record.proof;
   if (!record.carriedOut) return report;
 
   std::set<uint32_t> forced;

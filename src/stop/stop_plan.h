@@ -20,6 +20,8 @@ struct StopOptions {
   bool dryRun = false;  // decide everything, change nothing
   bool hold = false;    // disable the stopped services of the install dir
   bool json = false;    // the report as a JSON document
+  /// The most files the proof opens for replacement.
+  uint32_t proofFileLimit = 100000;
 };
 
 /// Why a process is kept; kNone when it may be stopped.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kill/kill_primitives.h"
+#include "report/proof_report.h"
 #include "services/service_manager.h"
 #include "stop/stop_inventory.h"
 #include "stop/stop_plan.h"
@@ -67,6 +68,9 @@ struct StopRecord {
   std::vector<HolderFacts> holders;
   std::vector<HolderStep> holderSteps;
   std::vector<ProcessFact> holderFacts;  // one per holder step
+  /// What opening every file of the install dir for replacement found, once nothing of the
+  /// installation ran; kNotDown when something still did.
+  ReplaceProof proof;
   uint64_t elapsedMilliseconds = 0;
 };
 
