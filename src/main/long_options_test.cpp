@@ -155,6 +155,48 @@ TEST(LongOptionTable, GraceIsAWholeNumberOfSecondsFromNoneToTenMinutes) {
   }
 }
 
+TEST(LongOptionTable, TheProofFileLimitIsACountFromOneToTenMillionBesideStop) {
+  const std::wstring expected = L". A whole number from 1 to 10000000 is expected.\n";
+  struct Case {
+    std::vector<std::wstring> args;
+    uint32_t limit;
+    std::wstring console;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{L"--stop"}, 100000, L""},
+      {{L"--stop", L"--proof-files", L"1"}, 1, L""},
+      {{L"--proof-files", L"10000000", L"--stop"}, 10000000, L""},
+      {{L"--stop", L"--proof-files", L"0"},
+       100000,
+       L"Invalid value for --proof-files: 0" + expected},
+      {{L"--stop", L"--proof-files", L"10000001"},
+       100000,
+       L"Invalid value for --proof-files: 10000001" + expected},
+      {{L"--stop", L"--proof-files", L"1e3"},
+       100000,
+       L"Invalid value for --proof-files: 1e3" + expected},
+      {{L"--stop", L"--proof-files"}, 100000, L"Option --proof-files requires an argument.\n"},
+      {{L"--restore", L"--proof-files", L"5"}, 100000, L"Option --proof-files requires --stop.\n"},
+      {{L"--proof-files", L"5", L"-l"}, 100000, L"Option --proof-files requires --stop.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.console));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    std::vector<std::wstring> args = {L"vexa.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<const wchar_t*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.console.empty());
+    EXPECT_EQ(machine.ConsoleText(), c.console);
+    if (c.console.empty()) {
+      EXPECT_EQ(Settings().proofFileLimit, c.limit);
+    }
+  }
+  EXPECT_NE(LongOptionsText().find(L"    --proof-files <count> - "), std::wstring::npos)
+      << Narrow(LongOptionsText());
+}
+
 TEST(LongOptionTable, TheWayBackOptionsNeedTheModeTheyBelongTo) {
   struct Case {
     const char* what;

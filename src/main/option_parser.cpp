@@ -59,6 +59,19 @@ std::vector<LongOption> MakeLongOptions() {
       L"close and wait up to so long for them, 0 to 600\n"
       L"seconds (default 5; 0 terminates at once)";
   add(grace);
+  LongOption proofFiles;
+  proofFiles.name = L"--proof-files";
+  proofFiles.valueName = L"<count>";
+  proofFiles.low = 1;
+  proofFiles.high = 10000000;
+  proofFiles.number = &RunSettings::proofFileLimit;
+  proofFiles.needs = OptionNeeds::kStop;
+  proofFiles.excludesClassicModes = true;
+  proofFiles.help =
+      L"With --stop, open at most so many files of the\n"
+      L"install dir for replacement to prove them free, 1 to\n"
+      L"10000000 (default 100000)";
+  add(proofFiles);
   LongOption dryRun;
   dryRun.name = L"--dry-run";
   dryRun.flag = &RunSettings::dryRun;

@@ -66,6 +66,7 @@ StopOptions StopOptionsOf(const RunSettings& settings, uint64_t startTick) {
   options.hold = settings.hold;
   options.json = settings.json;
   options.startTick = startTick;
+  options.proofFileLimit = settings.proofFileLimit;
   return options;
 }
 

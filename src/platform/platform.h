@@ -60,12 +60,15 @@ constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorLockViolation = 33;
+constexpr uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: the name is not a folder's
 constexpr uint32_t kErrorEnvvarNotFound = 203;
 constexpr uint32_t kErrorNotAllAssigned = 1300;
 constexpr uint32_t kErrorNoSuchPrivilege = 1313;
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+constexpr uint32_t kFileAttributeReadOnly = 0x00000001;
 constexpr uint32_t kFileAttributeDirectory = 0x00000010;
 
 constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
@@ -157,6 +160,12 @@ enum class FileMode {
   // Create for writing only when nothing by that name exists (a file, a folder or a link planted
   // there makes the open fail with ERROR_FILE_EXISTS); others may read and write.
   kCreateNew,
+};
+
+/// One entry of a folder as FindFirstFileExW and FindNextFileW report it.
+struct FolderEntry {
+  std::wstring name;        // the name within the folder, without the folder's path
+  uint32_t attributes = 0;  // dwFileAttributes: a link or junction carries the reparse point bit
 };
 
 /// A value read from a WMI object (a VARIANT, reduced to what the tool reads).
@@ -427,6 +436,21 @@ class Platform {
   /// GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER | DACL): the owner and every entry of the
   /// DACL in order. false on failure, with the last error set.
   virtual bool GetFileSecurity(const std::wstring& path, FileSecurity* security) = 0;
+  /// FindFirstFileExW(folder + "\\*", FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH), FindNextFileW
+  /// to the end and FindClose: every entry of the folder but "." and "..", in the order the system
+  /// gives, each with its own attributes (a link or junction is listed, never followed). An empty
+  /// folder succeeds with none. false on failure, with the last error set (3 when the folder is
+  /// gone, 5 when it may not be listed, another code (267, 123 under Wine) when the path names a
+  /// file); `*entries` is then empty,
+  /// also when the listing broke off part way.
+  virtual bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) = 0;
+  /// CreateFileW(path, DELETE, no sharing, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT) and, when
+  /// it opened, CloseHandle at once: what an installer's replacement of the file needs, and no
+  /// handle outlives the call. The DELETE right alone is asked for, which the read-only attribute
+  /// does not refuse. false when the open failed, with its last error: 32 while another process
+  /// has the file open without sharing it that way (a mapped image counts), 33 for a lock, 5 when
+  /// access is denied, 2 or 3 when the file is gone.
+  virtual bool OpenForReplacement(const std::wstring& path) = 0;
 
   // --- COM and WMI -----------------------------------------------------------------------------
   virtual int32_t CoInitializeEx(uint32_t coinit) = 0;

@@ -6,6 +6,7 @@
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "report/json_text.h"
+#include "report/proof_json.h"
 #include "report/report_text.h"
 
 #ifndef VEXA_VERSION
@@ -317,6 +318,7 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   // What a dry run foresees of a real one, as its text ends with it.
   const bool foreseen = dry && report.processListRead && report.serviceListRead;
   doc["foreseenExitStatus"] = foreseen ? Json(ForeseenExitStatus(report)) : Json(nullptr);
+  doc["proof"] = ProofJson(report.proof);
   return Dump(doc);
 }
 

@@ -13,7 +13,7 @@ int32_t DownStatus(const StopReport& report) {
   if (!report.processListRead || !report.serviceListRead || report.holdRefused) return 1;
   if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline)
     return 2;
-  if (AnyUndone(report.holders)) return 3;
+  if (AnyUndone(report.holders) || report.proof.Failed()) return 3;
   return 0;
 }
 
@@ -166,6 +166,7 @@ Summary SummaryOf(const StopReport& report) {
   // What a dry run foresees of the holders starts from how many it found.
   if (dry) summary.AddLine(L"Holders found", static_cast<int32_t>(report.holders.size()));
   summary.AddVerdicts(report.holders, dry);
+  for (const auto& [line, count] : ProofCounts(report.proof)) summary.AddLine(line, count);
   return summary;
 }
 
@@ -213,6 +214,7 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
                              std::to_wstring(report.timeoutSeconds) + L" seconds passed.");
   }
   if (report.interruption != win::kNoConsoleControl) WriteInterruptedLine(out, report.interruption);
+  for (const std::wstring& line : ProofLines(report.proof)) WriteReportLine(out, line);
   WriteJournalLines(report, out);
 
   const Summary summary = SummaryOf(report);

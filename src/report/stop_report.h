@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/proof_report.h"
 #include "report/verdicts.h"
 
 namespace vexa {
@@ -135,6 +136,8 @@ struct StopReport {
   /// The console control event (win::kCtrlCEvent, ...) that ended the run at a step boundary;
   /// win::kNoConsoleControl when it ran to its end.
   uint32_t interruption = 0xFFFFFFFF;
+  /// Whether every file of the install dir could be opened for replacement once it was down.
+  ReplaceProof proof;
 };
 
 /// The exit status of a stop, a dry run or a restore that a console control event ended early.
@@ -153,7 +156,8 @@ template <typename Verdict>
 int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services);
 
 /// 0 down; 1 a list could not be read or --hold found the journal unusable; 2 something still runs
-/// or kept appearing; 3 down, but holders still have its files loaded.
+/// or kept appearing; 3 down, but holders still have its files loaded, or the proof that every
+/// file of it can be replaced did not pass.
 int32_t StopExitStatus(const StopReport& report);
 
 /// The exit status a real stop would have, as far as the dry run of `report` foresees it: 2 when

@@ -42,6 +42,8 @@ struct RunSettings {
   /// --stop: how long the processes asked to close their windows get before they are terminated;
   /// 0 asks none.
   uint32_t stopGraceSeconds = 5;
+  /// --proof-files: the most files --stop opens for replacement to prove the install dir free.
+  uint32_t proofFileLimit = 100000;
   /// --dry-run: --stop decides everything and changes nothing.
   bool dryRun = false;
   /// --json: the report of --stop or --restore is one JSON document on standard output.

@@ -65,4 +65,14 @@ bool DryRunStopActions::HasEnded(uint32_t) { return false; }
 
 bool DryRunStopActions::ProcessEnded(uint32_t) { return false; }
 
+ReplaceProof DryRunStopActions::ProveInstallDirReplaceable(const std::wstring&,
+                                                           const std::vector<std::wstring>&,
+                                                           const ProofLimits& limits,
+                                                           const HolderLookup&) {
+  ReplaceProof proof;
+  proof.run = ProofRun::kDryRun;
+  proof.fileLimit = limits.maxFiles;
+  return proof;
+}
+
 }  // namespace vexa

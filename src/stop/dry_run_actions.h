@@ -45,6 +45,11 @@ class DryRunStopActions : public MachineReadingActions {
   /// The machine's clock plus the time the run would have slept: waiting is skipped.
   uint64_t Ticks() override;
   void Sleep(uint32_t milliseconds) override;
+  /// Opens nothing: while the members run, no file could be proven replaceable.
+  ReplaceProof ProveInstallDirReplaceable(const std::wstring& installDir,
+                                          const std::vector<std::wstring>& exempt,
+                                          const ProofLimits& limits,
+                                          const HolderLookup& holders) override;
 
  private:
   uint64_t start_ = 0;

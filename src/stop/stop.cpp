@@ -8,6 +8,7 @@
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "log/progress_line.h"
+#include "platform/environment.h"
 #include "report/report_json.h"
 #include "state/run_settings.h"
 #include "stop/dry_run_actions.h"
@@ -68,13 +69,18 @@ class StopRun {
       if (!Interrupted()) StopProcesses();
       ReadStoppedServices();
       if (!Interrupted()) KeepDown();
-      // What was suspended for a force goes back in an interrupted run too.
-      PutBackFailureActions();
       if (!Interrupted()) {
         if (!inventory_.holdersRead) FindHoldersNow();
         StopHolders();
       }
       actions_.EndClosing();
+      if (Interrupted())
+        record_.proof.run = ProofRun::kInterrupted;
+      else
+        ProveReplaceable();
+      // What was suspended for a force goes back last, in an interrupted run too: waiting for the
+      // manager to see the service stopped must not take the time of the steps that decide.
+      PutBackFailureActions();
     }
     progress_.Clear();
     record_.elapsedMilliseconds = actions_.Ticks() - start_;
@@ -87,6 +93,32 @@ class StopRun {
   bool Interrupted() {
     if (record_.interruption == win::kNoConsoleControl) record_.interruption = Interruption();
     return record_.interruption != win::kNoConsoleControl;
+  }
+
+  // Once nothing of the installation runs, what an installer will do is tried: every file of the
+  // install dir opened for replacement. While something of it runs its files are in use and
+  // nothing could be proven; the judge of what the run saw so far tells whether anything does.
+  void ProveReplaceable() {
+    if (!options_.dryRun) {
+      const int32_t status = StopExitStatus(JudgeStop(inventory_, plan_, record_));
+      if (status != 0 && status != 3) {
+        record_.proof.run = ProofRun::kNotDown;
+        return;
+      }
+    }
+    // vexa's own image and its log are held by vexa alone, and free once it has ended.
+    std::vector<std::wstring> exempt = {GetExePath()};
+    if (Log().IsFileOpen()) exempt.push_back(GetExeFolder() + L"\\vexa.log");
+    // A holder that has ended holds nothing any more: it is never named as a file's holder.
+    std::vector<HeldPath> held;
+    for (const HolderFacts& holder : *holders_)
+      if (!actions_.ProcessEnded(holder.process.pid))
+        held.push_back({holder.module, {holder.process.pid, holder.process.exePath}});
+    ProofLimits limits;
+    limits.maxFiles = options_.proofFileLimit;
+    limits.deadline = deadline_;
+    record_.proof = actions_.ProveInstallDirReplaceable(inventory_.installDir, exempt, limits,
+                                                        LookupIn(std::move(held)));
   }
 
   // kSending: the stop request has not returned yet (the service's handler holds it).

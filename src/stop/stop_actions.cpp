@@ -162,4 +162,11 @@ uint64_t SystemStopActions::Ticks() { return Sys().TickCount64(); }
 
 void SystemStopActions::Sleep(uint32_t milliseconds) { Sys().Sleep(milliseconds); }
 
+ReplaceProof SystemStopActions::ProveInstallDirReplaceable(const std::wstring& installDir,
+                                                           const std::vector<std::wstring>& exempt,
+                                                           const ProofLimits& limits,
+                                                           const HolderLookup& holders) {
+  return ProveReplaceable(installDir, exempt, limits, holders);
+}
+
 }  // namespace vexa

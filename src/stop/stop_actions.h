@@ -10,6 +10,7 @@
 #include "kill/kill.h"
 #include "platform/scoped_handle.h"
 #include "services/service_manager.h"
+#include "stop/replace_proof.h"
 #include "stop/stop_inventory.h"
 
 namespace vexa {
@@ -64,6 +65,12 @@ class StopActions {
   /// Milliseconds on a steady clock.
   virtual uint64_t Ticks() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
+  /// Opens every file under the install dir for replacement and closes it at once
+  /// (ProveReplaceable). A dry run opens nothing and answers that the proof was not run.
+  virtual ReplaceProof ProveInstallDirReplaceable(const std::wstring& installDir,
+                                                  const std::vector<std::wstring>& exempt,
+                                                  const ProofLimits& limits,
+                                                  const HolderLookup& holders) = 0;
 };
 
 /// The top-level windows of each process of `pids` that may be asked to close, by process: one
@@ -110,6 +117,10 @@ class SystemStopActions : public MachineReadingActions {
     journalPath_ = path;
     journalInstallDir_ = installDir;
   }
+  ReplaceProof ProveInstallDirReplaceable(const std::wstring& installDir,
+                                          const std::vector<std::wstring>& exempt,
+                                          const ProofLimits& limits,
+                                          const HolderLookup& holders) override;
 
  private:
   std::wstring journalPath_;

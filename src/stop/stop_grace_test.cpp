@@ -81,6 +81,9 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
     bool asked;         // WM_CLOSE reached its windows
     int enumerations;   // EnumWindows calls
     bool windowLibrary = false;  // the editor has loaded it, whether it has windows or not
+    /// The stop's exit status: one that ends at its deadline has no time left to prove the install
+    /// dir's files replaceable.
+    int32_t status = 0;
   };
   const std::optional<uint32_t> never;
   const Case cases[] = {
@@ -124,7 +127,9 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
        kKilledExitCode,
        3000,
        true,
-       1},
+       1,
+       false,
+       3},
       {"the second of two windows closes it",
        {{true, never}, {false, 300u}},
        {},
@@ -184,7 +189,7 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
     std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
 
-    EXPECT_EQ(row.RunVexa(args), 0);
+    EXPECT_EQ(row.RunVexa(args), c.status);
     const Lines lines = row.ConsoleLines();
     SCOPED_TRACE(Dump(lines));
     EXPECT_TRUE(HasLine(lines, EditorLine(c.verdict)));

@@ -128,6 +128,9 @@ TEST(StopInterruptTable, TheRunEndsAtTheStepBoundaryAfterTheEventWithItsReportAn
     const Lines lines = run.ConsoleLines();
     SCOPED_TRACE(Dump(lines));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kInterrupted), row.status == 4 ? 1 : 0);
+    // An interrupted run opens nothing for replacement: its proof is not a pass.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Proof: not run: the run was interrupted."),
+              row.status == 4 ? 1 : 0);
     EXPECT_EQ(m.scm.Find(L"OrvAgent")->stopRequests, row.ran.servicesAsked ? 1 : 0);
     for (const wchar_t* name : {L"OrvCore", L"OrvAgent"})
       EXPECT_EQ(m.scm.Find(name)->startType,

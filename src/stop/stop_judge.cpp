@@ -291,6 +291,7 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   report.serviceError = inventory.serviceError;
   report.elapsedMilliseconds = record.elapsedMilliseconds;
   report.interruption = record.interruption;
+  report.proof = record.proof;
   if (!record.carriedOut) return report;
 
   std::set<uint32_t> forced;

@@ -23,6 +23,8 @@ struct StopOptions {
   /// TickCount64 when the run began, before it waited for the install dir's lock; 0: when the
   /// stop itself begins.
   uint64_t startTick = 0;
+  /// The most files the proof opens for replacement.
+  uint32_t proofFileLimit = 100000;
 };
 
 /// Why a process is kept; kNone when it may be stopped.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kill/kill_primitives.h"
+#include "report/proof_report.h"
 #include "services/service_manager.h"
 #include "stop/recovery_rule.h"
 #include "stop/stop_inventory.h"
@@ -71,6 +72,9 @@ struct StopRecord {
   std::vector<HolderFacts> holders;
   std::vector<HolderStep> holderSteps;
   std::vector<ProcessFact> holderFacts;  // one per holder step
+  /// What opening every file of the install dir for replacement found, once nothing of the
+  /// installation ran; kNotDown when something still did.
+  ReplaceProof proof;
   uint64_t elapsedMilliseconds = 0;
   /// The console control event that ended the run at a step boundary (a wait it cut short ends
   /// its step there); win::kNoConsoleControl when the run took every step.

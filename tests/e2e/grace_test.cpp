@@ -241,7 +241,10 @@ TEST_F(GraceTest, TheGraceEndsAtTheDeadline) {
   ASSERT_TRUE(tray.process.IsAlive());
   ULONGLONG wallMs = 0;
   const CapturedRun run = Stop({L"--grace", L"600", L"--timeout", L"3"}, &wallMs);
-  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  // Down only at the deadline: no time is left to prove the install dir's files replaceable.
+  EXPECT_EQ(run.exitCode, 3u) << run.output;
+  EXPECT_TRUE(Contains(run.output, "...INCOMPLETE.\r\n")) << run.output;
+  EXPECT_TRUE(Contains(run.output, ", stopped at the deadline before ")) << run.output;
   EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
   EXPECT_TRUE(Contains(run.output, Line(tray, kDidNotClose))) << run.output;
   // Three seconds, not the grace's ten minutes: the one second a termination may be waited for

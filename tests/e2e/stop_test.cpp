@@ -354,7 +354,9 @@ TEST_F(StopTest, ServicesWhoseStopHandlersNeverReturnHoldTheStopNoLongerThanItsD
   const CapturedRun run = RunStop({L"--timeout", L"1"});
   const ULONGLONG elapsed = GetTickCount64() - start;
   SCOPED_TRACE(run.output);
-  EXPECT_EQ(run.exitCode, 0u);
+  // Down only once the deadline has passed: no time is left to prove its files replaceable.
+  EXPECT_EQ(run.exitCode, 3u);
+  EXPECT_FALSE(FindLine(run.output, {"Proof: ", "stopped at the deadline before "}).empty());
   // A bound on correctness, not on speed: one second of deadline, and room for a loaded machine.
   EXPECT_LT(elapsed, 8000u);
   EXPECT_FALSE(

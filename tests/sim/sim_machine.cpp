@@ -991,6 +991,81 @@ uint32_t SimMachine::GetFileAttributes(const std::wstring& path) {
   return win::kInvalidFileAttributes;
 }
 
+namespace {
+bool NamedIn(const std::set<std::wstring>& paths, const std::wstring& path) {
+  for (const std::wstring& named : paths)
+    if (SimFold(named) == SimFold(path)) return true;
+  return false;
+}
+const uint32_t* ErrorNamedIn(const std::map<std::wstring, uint32_t>& errors,
+                             const std::wstring& path) {
+  for (const auto& [named, error] : errors)
+    if (SimFold(named) == SimFold(path)) return &error;
+  return nullptr;
+}
+bool IsFullPath(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool share = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+  return drive || share;
+}
+}  // namespace
+
+bool SimMachine::ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) {
+  ++calls.folderListings;
+  entries->clear();
+  Expect(IsFullPath(folder), "ListFolder of a path that is not full");
+  if (const uint32_t* error = ErrorNamedIn(listErrors, folder)) {
+    lastError_ = *error;
+    return false;
+  }
+  std::error_code ec;
+  const fs::path host = HostPath(folder);
+  if (!fs::is_directory(host, ec)) {
+    lastError_ = fs::is_regular_file(host, ec) ? win::kErrorDirectory : win::kErrorPathNotFound;
+    return false;
+  }
+  std::vector<FolderEntry> listed;
+  std::wstring prefix = folder;
+  if (prefix.back() != L'\\') prefix += L'\\';
+  for (auto it = fs::directory_iterator(host, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string narrow = it->path().filename().string();
+    FolderEntry entry;
+    entry.name.assign(narrow.begin(), narrow.end());
+    const std::wstring path = prefix + entry.name;
+    entry.attributes = it->is_directory(ec) ? win::kFileAttributeDirectory : kFileAttributeNormal;
+    if (NamedIn(reparsePoints, path)) entry.attributes |= win::kFileAttributeReparsePoint;
+    if (NamedIn(readOnlyFiles, path))
+      entry.attributes = (entry.attributes & ~kFileAttributeNormal) | win::kFileAttributeReadOnly;
+    listed.push_back(std::move(entry));
+  }
+  // The system gives no order; the machine's is fixed so that a walk cut short stops at the same
+  // file from run to run.
+  std::sort(listed.begin(), listed.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  *entries = std::move(listed);
+  return true;
+}
+
+bool SimMachine::OpenForReplacement(const std::wstring& path) {
+  calls.replacementOpens.push_back(path);
+  Expect(!forbidReplacementOpens, "OpenForReplacement in a run that must change nothing");
+  Expect(IsFullPath(path), "OpenForReplacement of a path that is not full");
+  if (onOpenForReplacement) onOpenForReplacement(*this, path);
+  if (const uint32_t* error = ErrorNamedIn(replaceErrors, path)) {
+    lastError_ = *error;
+    return false;
+  }
+  std::error_code ec;
+  const fs::path host = HostPath(path);
+  if (!fs::exists(host, ec)) {
+    lastError_ = fs::is_directory(host.parent_path(), ec) ? win::kErrorFileNotFound
+                                                          : win::kErrorPathNotFound;
+    return false;
+  }
+  return true;
+}
+
 // --- COM and WMI -------------------------------------------------------------------------------
 
 int32_t SimMachine::CoInitializeEx(uint32_t coinit) {

@@ -155,6 +155,10 @@ struct CallRecord {
   int memoryReads = 0;       // every ReadProcessMemory, failed ones included
   int dosDeviceQueries = 0;  // every QueryDosDevice, failed ones included
   int attributeQueries = 0;  // GetFileAttributes calls
+  int folderListings = 0;    // ListFolder calls, failed ones included
+  /// Every OpenForReplacement, failed ones included, with the path as the tool spelled it (the call
+  /// closes what it opened before it returns, so no handle of it can be left open).
+  std::vector<std::wstring> replacementOpens;
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
   /// Per file path as the tool spelled it: the opens, writes, moves and deletes that could change
@@ -254,6 +258,22 @@ class SimMachine : public Platform {
   /// Paths whose attributes cannot be read (letter case ignored): GetFileAttributesW fails with
   /// this error, as behind a folder the tool may not look into.
   std::map<std::wstring, uint32_t> attributeErrors;
+  /// What ListFolder and OpenForReplacement see beside the files of the file area (Windows paths,
+  /// letter case ignored). A folder whose listing fails with this error:
+  std::map<std::wstring, uint32_t> listErrors;
+  /// A file whose open for replacement fails with this error (32 while a process holds it without
+  /// sharing, 33 for a lock, 5 access denied):
+  std::map<std::wstring, uint32_t> replaceErrors;
+  /// Files and folders listed as links or junctions (the reparse point bit set); the files behind a
+  /// folder named here stand for what its target holds.
+  std::set<std::wstring> reparsePoints;
+  /// Files that carry the read-only attribute, which an open for DELETE alone does not mind.
+  std::set<std::wstring> readOnlyFiles;
+  /// In a strict test (a dry run), any OpenForReplacement is a contract violation.
+  bool forbidReplacementOpens = false;
+  /// Runs at every OpenForReplacement before it answers: lets a test move the clock on or end a
+  /// holder between the files of one walk.
+  std::function<void(SimMachine&, const std::wstring& path)> onOpenForReplacement;
   /// Reads of this file fail after so many bytes.
   std::map<std::wstring, std::size_t> failReadAfter;
   /// Writes to this file fail once so many bytes have been written through the platform.
@@ -363,6 +383,8 @@ class SimMachine : public Platform {
   bool DeleteFile(const std::wstring& path) override;
   uint32_t GetFileAttributes(const std::wstring& path) override;
   bool GetFileSecurity(const std::wstring& path, FileSecurity* security) override;
+  bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) override;
+  bool OpenForReplacement(const std::wstring& path) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;
   void CoUninitialize() override;

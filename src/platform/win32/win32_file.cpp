@@ -229,4 +229,43 @@ bool GetWin32FileSecurity(const std::wstring& path, FileSecurity* security) {
   return true;
 }
 
+bool ListWin32Folder(const std::wstring& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  std::wstring pattern = folder;
+  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  // The basic information leaves out the short names, and the large fetch reads the folder in
+  // fewer calls: a walk of a whole installation lists many folders.
+  UniqueFindHandle search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr,
+                                             FIND_FIRST_EX_LARGE_FETCH));
+  if (!search) {
+    // An empty folder still lists "." and "..": no file at all means the folder cannot be read.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) ::SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::vector<FolderEntry> listed;
+  for (;;) {
+    const std::wstring name(found.cFileName);
+    if (name != L"." && name != L"..") listed.push_back({name, found.dwFileAttributes});
+    if (!::FindNextFileW(search.get(), &found)) break;
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_NO_MORE_FILES) {
+    search.reset();
+    ::SetLastError(error);
+    return false;
+  }
+  *entries = std::move(listed);
+  return true;
+}
+
+bool OpenWin32ForReplacement(const std::wstring& path) {
+  UniqueFileHandle file(::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // The handle closes as it goes out of scope, keeping the failed open's last error.
+  return static_cast<bool>(file);
+}
+
 }  // namespace vexa::win32

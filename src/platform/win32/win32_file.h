@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -16,5 +17,11 @@ bool CreateAdminFolder(const std::wstring& path);
 
 /// The owner and DACL of a file or folder (Platform::GetFileSecurity).
 bool GetWin32FileSecurity(const std::wstring& path, FileSecurity* security);
+
+/// The entries of a folder with their attributes (Platform::ListFolder).
+bool ListWin32Folder(const std::wstring& folder, std::vector<FolderEntry>* entries);
+
+/// Opens a file as its replacement would and closes it at once (Platform::OpenForReplacement).
+bool OpenWin32ForReplacement(const std::wstring& path);
 
 }  // namespace vexa::win32

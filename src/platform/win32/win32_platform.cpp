@@ -309,6 +309,14 @@ class Win32Platform : public Platform {
     return win32::GetWin32FileSecurity(path, security);
   }
 
+  bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) override {
+    return win32::ListWin32Folder(folder, entries);
+  }
+
+  bool OpenForReplacement(const std::wstring& path) override {
+    return win32::OpenWin32ForReplacement(path);
+  }
+
   // --- COM and WMI -----------------------------------------------------------------------------
   int32_t CoInitializeEx(uint32_t coinit) override {
     const win32::ComApi* com = win32::Com();

@@ -1,0 +1,160 @@
+#include "report/proof_report.h"
+
+#include "report/json_text.h"
+#include "report/proof_json.h"
+
+namespace vexa {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::wstring Count(uint32_t n, const wchar_t* one, const wchar_t* many) {
+  return std::to_wstring(n) + L" " + (n == 1 ? one : many);
+}
+
+std::wstring HeldBy(const std::vector<FileHolder>& holders) {
+  // A process in another session, or one the scan could not examine, holds it unseen.
+  if (holders.empty()) return L"holder not found";
+  std::wstring text = L"held by ";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (i > 0) text += L", ";
+    text += L"(" + std::to_wstring(holders[i].pid) + L") " + holders[i].image;
+  }
+  return text;
+}
+
+std::wstring ProofLine(const ReplaceProof& proof) {
+  switch (proof.run) {
+    case ProofRun::kDryRun:
+      return L"Proof: not run in a dry run: no file can be proven replaceable while the "
+             L"installation runs.";
+    case ProofRun::kNotDown:
+      return L"Proof: not run: the installation is not down.";
+    case ProofRun::kInterrupted:
+      return L"Proof: not run: the run was interrupted.";
+    case ProofRun::kRan:
+      break;
+  }
+  const std::wstring opened =
+      Count(proof.filesChecked, L"file", L"files") + L" opened for replacement";
+  if (proof.cut == ProofCut::kFileLimit)
+    return L"Proof: " + opened + L", stopped at the limit of " +
+           Count(proof.fileLimit, L"file", L"files") + L" before " + proof.nextFile +
+           L"...INCOMPLETE.";
+  if (proof.cut == ProofCut::kDeadline)
+    return L"Proof: " + opened + L", stopped at the deadline before " + proof.nextFile +
+           L"...INCOMPLETE.";
+  if (proof.Passed()) return L"Proof: " + opened + L"...PASSED.";
+  uint32_t locked = 0;
+  for (const ProofFailure& failure : proof.failures) locked += failure.locked ? 1 : 0;
+  std::wstring why;
+  auto add = [&why](const std::wstring& part) { why += (why.empty() ? L"" : L", ") + part; };
+  if (locked > 0) add(std::to_wstring(locked) + L" locked");
+  const uint32_t refused = static_cast<uint32_t>(proof.failures.size()) - locked;
+  if (refused > 0) add(std::to_wstring(refused) + L" not replaceable");
+  if (!proof.unlistedFolders.empty())
+    add(Count(static_cast<uint32_t>(proof.unlistedFolders.size()), L"folder not listed",
+              L"folders not listed"));
+  return L"Proof: " + opened + L"...FAILED (" + why + L").";
+}
+
+const char* CutWord(ProofCut cut) {
+  switch (cut) {
+    case ProofCut::kFileLimit:
+      return "fileLimit";
+    case ProofCut::kDeadline:
+      return "deadline";
+    case ProofCut::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+const char* ResultWord(const ReplaceProof& proof) {
+  switch (proof.run) {
+    case ProofRun::kDryRun:
+      return "notRunInDryRun";
+    case ProofRun::kNotDown:
+      return "notRunNotDown";
+    case ProofRun::kInterrupted:
+      return "notRunInterrupted";
+    case ProofRun::kRan:
+      break;
+  }
+  if (proof.cut != ProofCut::kNone) return "incomplete";
+  return proof.Passed() ? "passed" : "failed";
+}
+
+Json PathError(const std::wstring& path, uint32_t error) {
+  Json j;
+  j["path"] = Utf8FromWide(path);
+  j["error"] = error;
+  return j;
+}
+
+}  // namespace
+
+std::vector<std::wstring> ProofLines(const ReplaceProof& proof) {
+  std::vector<std::wstring> lines;
+  for (const ProofFailure& failure : proof.failures) {
+    if (failure.locked)
+      lines.push_back(L"File: " + failure.path + L"...LOCKED (" + HeldBy(failure.holders) + L").");
+    else
+      lines.push_back(L"File: " + failure.path + L"...NOT REPLACEABLE (error " +
+                      std::to_wstring(failure.error) + L").");
+  }
+  for (const ProofFolderFailure& folder : proof.unlistedFolders)
+    lines.push_back(L"Folder: " + folder.path + L"...NOT LISTED (error " +
+                    std::to_wstring(folder.error) + L").");
+  lines.push_back(ProofLine(proof));
+  return lines;
+}
+
+std::vector<std::pair<std::wstring, int32_t>> ProofCounts(const ReplaceProof& proof) {
+  if (proof.run != ProofRun::kRan) return {};
+  int32_t locked = 0;
+  for (const ProofFailure& failure : proof.failures) locked += failure.locked ? 1 : 0;
+  return {{L"Files checked", static_cast<int32_t>(proof.filesChecked)}, {L"Files locked", locked}};
+}
+
+Json ProofJson(const ReplaceProof& proof) {
+  Json j;
+  j["result"] = ResultWord(proof);
+  j["passed"] = proof.Passed();
+  j["fileLimit"] = proof.fileLimit;
+  j["filesChecked"] = proof.filesChecked;
+  j["foldersListed"] = proof.foldersListed;
+  j["linksSkipped"] = proof.linksSkipped;
+  j["exempted"] = proof.exempted;
+  const char* cut = CutWord(proof.cut);
+  j["cut"] = cut != nullptr ? Json(cut) : Json(nullptr);
+  j["nextFile"] = proof.nextFile.empty() ? Json(nullptr) : Json(Utf8FromWide(proof.nextFile));
+  Json locked = Json::array();
+  Json refused = Json::array();
+  for (const ProofFailure& failure : proof.failures) {
+    Json entry = PathError(failure.path, failure.error);
+    if (!failure.locked) {
+      refused.push_back(entry);
+      continue;
+    }
+    Json holders = Json::array();
+    for (const FileHolder& holder : failure.holders) {
+      Json h;
+      h["processId"] = holder.pid;
+      h["exePath"] = holder.image.empty() ? Json(nullptr) : Json(Utf8FromWide(holder.image));
+      holders.push_back(h);
+    }
+    entry["holders"] = holders;
+    locked.push_back(entry);
+  }
+  j["locked"] = locked;
+  j["notReplaceable"] = refused;
+  Json folders = Json::array();
+  for (const ProofFolderFailure& folder : proof.unlistedFolders)
+    folders.push_back(PathError(folder.path, folder.error));
+  j["foldersNotListed"] = folders;
+  return j;
+}
+
+}  // namespace vexa

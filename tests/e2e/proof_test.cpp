@@ -1,0 +1,211 @@
+// --stop's proof that the install dir can be replaced, against real files: a process outside the
+// install dir that holds a data file of it without sharing, one that also has a DLL of it loaded
+// (so that --kill-holders ends it), a limit on the files opened, and a dry run. A read-only file
+// lies in every tree: it must not count as locked.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "service_support.h"
+#include "vexa_fixture.h"
+
+namespace vexa::e2e {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The line of the output that starts with `head`; empty when there is none.
+std::string LineStartingWith(const std::string& output, const std::string& head) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, head.size(), head) == 0) return line;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// Whether another process has the file open in a way that keeps it from being replaced.
+bool HeldWithoutSharing(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+std::wstring LockerProgram() {
+  const std::wstring& worker = Programs().worker;
+  return worker.substr(0, worker.find_last_of(L"\\/") + 1) + L"vexa_locker.exe";
+}
+
+class ProofTest : public VexaTest {
+ protected:
+  void SetUp() override {
+    VexaTest::SetUp();
+    const std::wstring data = tree_.installDir() + L"\\data";
+    ASSERT_TRUE(CreateDirectoryW(data.c_str(), nullptr));
+    lock_ = data + L"\\db.lck";
+    ASSERT_TRUE(WriteFileBytes(lock_, "lock"));
+    ASSERT_TRUE(WriteFileBytes(data + L"\\store.db", "store"));
+    readOnly_ = tree_.installDir() + L"\\readme.txt";
+    ASSERT_TRUE(WriteFileBytes(readOnly_, "read me"));
+    ASSERT_TRUE(SetFileAttributesW(readOnly_.c_str(), FILE_ATTRIBUTE_READONLY));
+    member_ = &StartWorker(Place::kBin, L"orvane_worker.exe");
+  }
+
+  void TearDown() override {
+    locker_.Kill();
+    SetFileAttributesW(readOnly_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    VexaTest::TearDown();
+  }
+
+  // A locker outside the install dir holding the data file, and with `dll` a DLL of the install
+  // dir loaded too; its command line names neither (they come through the environment).
+  void StartLocker(bool dll) {
+    const std::wstring copy = tree_.outside() + L"\\viewer.exe";
+    ASSERT_TRUE(CopyFileTo(LockerProgram(), copy));
+    std::vector<std::wstring> arguments = {L"%ORVANE_LOCK%"};
+    Environment environment = {{L"ORVANE_LOCK", lock_}};
+    if (dll) {
+      const std::wstring module = tree_.bin() + L"\\orvane_view.dll";
+      ASSERT_TRUE(CopyFileTo(Helpers().module, module));
+      arguments.push_back(L"%ORVANE_DLL%");
+      environment.push_back({L"ORVANE_DLL", module});
+    }
+    locker_ = StartProcess(CommandLine(copy, arguments), environment);
+    for (int attempt = 0; attempt < 500 && !HeldWithoutSharing(lock_); ++attempt) {
+      ASSERT_TRUE(locker_.IsAlive()) << "locker exit " << locker_.ExitCode();
+      Sleep(20);
+    }
+    ASSERT_TRUE(HeldWithoutSharing(lock_));
+  }
+
+  CapturedRun Stop(const std::vector<std::wstring>& options) {
+    std::vector<std::wstring> arguments = {L"-d", tree_.installDir(), L"--stop"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return RunVexa(arguments);
+  }
+
+  // The document of a --json run, kept for the schema check.
+  static Json Document(const std::string& name, const CapturedRun& run) {
+    KeepJsonDocument("proof-" + name, run.output);
+    Json doc = Json::parse(run.output, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << run.output;
+    return doc;
+  }
+
+  std::wstring lock_;
+  std::wstring readOnly_;
+  Worker* member_ = nullptr;
+  Process locker_;
+};
+
+TEST_F(ProofTest, AFileHeldWithoutSharingFromOutsideKeepsTheStopFromSucceeding) {
+  StartLocker(false);
+  const CapturedRun run = Stop({});
+  SCOPED_TRACE(run.output);
+  EXPECT_EQ(run.exitCode, 3u);
+  EXPECT_TRUE(KilledByVexa(*member_));
+  const std::string locked = LineStartingWith(run.output, "File: " + Utf8(lock_) + "...LOCKED (");
+  ASSERT_FALSE(locked.empty());
+  // Named when the holder scan found it; a scan that cannot see it says so.
+  const bool named = Contains(locked, "held by (" + Decimal(locker_.pid()) + ") ");
+  EXPECT_TRUE(named || Contains(locked, "(holder not found)")) << locked;
+  EXPECT_TRUE(Contains(LineStartingWith(run.output, "Proof: "), "...FAILED (1 locked)."));
+  EXPECT_EQ(LineStartingWith(run.output, "File: " + Utf8(readOnly_)), "");
+  EXPECT_EQ(LineStartingWith(run.output, "       Files locked: "), "       Files locked: 1");
+  EXPECT_TRUE(locker_.IsAlive());
+}
+
+TEST_F(ProofTest, TheDocumentListsTheLockedFile) {
+  StartLocker(false);
+  const CapturedRun run = Stop({L"--json"});
+  const Json doc = Document("locked", run);
+  EXPECT_EQ(run.exitCode, 3u);
+  EXPECT_EQ(doc["exitStatus"], 3);
+  const Json& proof = doc["proof"];
+  ASSERT_TRUE(proof.is_object()) << run.output;
+  EXPECT_EQ(proof["result"], "failed");
+  EXPECT_EQ(proof["passed"], false);
+  ASSERT_EQ(proof["locked"].size(), 1u) << proof.dump(2);
+  EXPECT_TRUE(SamePath(Widen(proof["locked"][0]["path"].get<std::string>()), lock_));
+  EXPECT_EQ(proof["locked"][0]["error"], ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(proof["notReplaceable"], Json::array());
+  EXPECT_EQ(proof["cut"], nullptr);
+}
+
+TEST_F(ProofTest, WithKillHoldersTheHolderEndsAndTheProofPasses) {
+  StartLocker(true);
+  const CapturedRun run = Stop({L"--kill-holders", L"--json"});
+  const Json doc = Document("kill-holders", run);
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_TRUE(KilledByVexa(*member_));
+  EXPECT_TRUE(locker_.WaitForExit(5000));
+  EXPECT_EQ(locker_.ExitCode(), 1u);
+  const Json& proof = doc["proof"];
+  ASSERT_TRUE(proof.is_object()) << run.output;
+  EXPECT_EQ(proof["result"], "passed");
+  EXPECT_EQ(proof["locked"], Json::array());
+  // The data files, the read-only file, the DLL, the worker and the exclusion file at least.
+  EXPECT_GE(proof["filesChecked"].get<int>(), 5) << proof.dump(2);
+  EXPECT_GE(proof["exempted"].get<int>(), 1);
+  // A run in text says the same in words.
+  StopWorkers();
+  const CapturedRun again = Stop({});
+  EXPECT_EQ(again.exitCode, 0u) << again.output;
+  EXPECT_TRUE(Contains(LineStartingWith(again.output, "Proof: "), "...PASSED.")) << again.output;
+}
+
+TEST_F(ProofTest, TheFileLimitSaysHowFarTheProofGot) {
+  const struct {
+    const char* what;
+    std::vector<std::wstring> options;
+  } kCases[] = {{"text", {L"--proof-files", L"1"}}, {"json", {L"--proof-files", L"1", L"--json"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const CapturedRun run = Stop(c.options);
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    if (c.options.back() == L"--json") {
+      const Json doc = Document("file-limit", run);
+      const Json& proof = doc["proof"];
+      ASSERT_TRUE(proof.is_object()) << run.output;
+      EXPECT_EQ(proof["result"], "incomplete");
+      EXPECT_EQ(proof["cut"], "fileLimit");
+      EXPECT_EQ(proof["fileLimit"], 1);
+      EXPECT_EQ(proof["filesChecked"], 1);
+      EXPECT_TRUE(proof["nextFile"].is_string());
+    } else {
+      const std::string line = LineStartingWith(run.output,
+                                                "Proof: 1 file opened for replacement, "
+                                                "stopped at the limit of 1 file before ");
+      EXPECT_FALSE(line.empty()) << run.output;
+      EXPECT_TRUE(Contains(line, Utf8(tree_.installDir()) + "\\")) << line;
+      EXPECT_TRUE(Contains(line, "...INCOMPLETE.")) << line;
+    }
+  }
+}
+
+TEST_F(ProofTest, ADryRunSaysItProvesNothing) {
+  StartLocker(false);
+  const CapturedRun run = Stop({L"--dry-run"});
+  SCOPED_TRACE(run.output);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(LineStartingWith(run.output, "Proof: "),
+            "Proof: not run in a dry run: no file can be proven replaceable while the "
+            "installation runs.");
+  EXPECT_EQ(LineStartingWith(run.output, "File: "), "");
+  EXPECT_TRUE(StillRunning(*member_));
+}
+
+}  // namespace
+
+}  // namespace vexa::e2e
