@@ -59,6 +59,20 @@ std::vector<LongOption> MakeLongOptions() {
       L"close and wait up to so long for them, 0 to 600\n"
       L"seconds (default 5; 0 terminates at once)";
   add(grace);
+  LongOption settle;
+  settle.name = L"--settle";
+  settle.valueName = L"<seconds>";
+  settle.low = 1;
+  settle.high = 600;
+  settle.number = &RunSettings::stopSettleSeconds;
+  settle.needs = OptionNeeds::kStop;
+  settle.excludesClassicModes = true;
+  settle.help =
+      L"With --stop, how long the install dir is watched\n"
+      L"for respawns when a process outside it started\n"
+      L"its processes and still runs, 1 to 600 seconds\n"
+      L"(default 5; never past the deadline)";
+  add(settle);
   LongOption dryRun;
   dryRun.name = L"--dry-run";
   dryRun.flag = &RunSettings::dryRun;

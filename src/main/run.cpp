@@ -58,6 +58,7 @@ StopOptions StopOptionsOf(const RunSettings& settings) {
   options.timeoutSeconds = settings.stopTimeoutSeconds;
   options.killHolders = settings.killHolders;
   options.graceSeconds = settings.stopGraceSeconds;
+  options.settleSeconds = settings.stopSettleSeconds;
   options.dryRun = settings.dryRun;
   options.hold = settings.hold;
   options.json = settings.json;

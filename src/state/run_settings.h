@@ -42,6 +42,9 @@ struct RunSettings {
   /// --stop: how long the processes asked to close their windows get before they are terminated;
   /// 0 asks none.
   uint32_t stopGraceSeconds = 5;
+  /// --stop: how long the install dir must stay empty when a process outside it that started its
+  /// processes still runs and may start them again.
+  uint32_t stopSettleSeconds = 5;
   /// --dry-run: --stop decides everything and changes nothing.
   bool dryRun = false;
   /// --json: the report of --stop or --restore is one JSON document on standard output.
