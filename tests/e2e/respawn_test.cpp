@@ -80,16 +80,19 @@ class RespawnTest : public VexaTest {
     return RunVexa(arguments);
   }
 
+  // The process is gone, ended by vexa (or no longer there to be asked).
+  static void ExpectKilled(DWORD pid) {
+    UniqueHandle child(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!child) return;
+    EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0) << pid;
+    DWORD code = 0;
+    GetExitCodeProcess(child.get(), &code);
+    EXPECT_EQ(code, 1u) << pid;
+  }
+
   // Every child the watchdog started is gone, ended by vexa.
   void ExpectChildrenKilled() {
-    for (DWORD pid : RecordedChildren(record_)) {
-      UniqueHandle child(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-      if (!child) continue;
-      EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0) << pid;
-      DWORD code = 0;
-      GetExitCodeProcess(child.get(), &code);
-      EXPECT_EQ(code, 1u) << pid;
-    }
+    for (DWORD pid : RecordedChildren(record_)) ExpectKilled(pid);
   }
 
   std::wstring child_;
@@ -101,6 +104,7 @@ TEST_F(RespawnTest, AWatchdogOutsideIsCaughtAndNamedWhetherItRestartsAtOnceOrSec
   for (const wchar_t* pause : {L"0", L"1000", L"2000"}) {
     SCOPED_TRACE(Utf8(pause));
     StartOutside(L"orvane_respawner.exe", {L"--pause", pause});
+    const DWORD first = RecordedChildren(record_).front();
     const CapturedRun run = RunStop({L"--timeout", L"10"});
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.exitCode, 2u);
@@ -111,9 +115,10 @@ TEST_F(RespawnTest, AWatchdogOutsideIsCaughtAndNamedWhetherItRestartsAtOnceOrSec
     EXPECT_FALSE(FindLine(run.output, {"orvane_child.exe...KILLED."}).empty());
     EXPECT_FALSE(FindLine(run.output, {"orvane_child.exe...KILLED (respawned", respawner}).empty());
     EXPECT_GE(RecordedChildren(record_).size(), 2u);
+    // The last child may have been started after vexa had exited; the first was vexa's to end.
+    ExpectKilled(first);
     EXPECT_TRUE(watchdog_.IsAlive());
     watchdog_.Kill();
-    ExpectChildrenKilled();
     EndRecordedChildren();
   }
 }
@@ -128,12 +133,14 @@ TEST_F(RespawnTest, AChildWhoseParentExitedIsStoppedAtOnceAndALauncherThatRunsIs
       // A stop that watched for respawns here would outlast the capture of its output.
       {"its parent has exited", {L"--once"}, {L"--settle", L"600", L"--timeout", L"600"}, false},
       // It started the child and waits for it, and starts nothing within the settle period.
-      {"its parent still runs", {L"--pause", L"600000"}, {L"--settle", L"2"}, true},
+      {"its parent still runs", {L"--pause", L"600000"}, {}, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     StartOutside(L"orvane_launcher.exe", c.options);
-    if (!c.warned) ASSERT_TRUE(watchdog_.WaitForExit(10000));
+    if (!c.warned) {
+      ASSERT_TRUE(watchdog_.WaitForExit(10000));
+    }
     const CapturedRun run = RunStop(c.stop);
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.exitCode, 0u);
