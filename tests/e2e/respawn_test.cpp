@@ -146,8 +146,8 @@ TEST_F(RespawnTest, AChildWhoseParentExitedIsStoppedAtOnceAndALauncherThatRunsIs
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_FALSE(FindLine(run.output, {"orvane_child.exe...KILLED."}).empty());
     ExpectChildrenKilled();
-    EXPECT_TRUE(FindLine(run.output, {"Respawner outside the install dir"}).empty());
-    EXPECT_TRUE(FindLine(run.output, {"respawned"}).empty());
+    EXPECT_EQ(run.output.find("\nRespawner outside the install dir"), std::string::npos);
+    EXPECT_TRUE(FindLine(run.output, {"(respawned"}).empty());
     const std::string warning = FindLine(
         run.output, {"Possible respawner outside the install dir: " + Pid(watchdog_.pid()) +
                      Utf8(tree_.outside()) + "\\orvane_launcher.exe"});
