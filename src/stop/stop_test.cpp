@@ -471,9 +471,9 @@ TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
 TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
   SimProcess& explorer = *m.FindProcess(kExplorer);
   explorer.modules = {L"C:\\Windows\\System32\\SHELL32.dll", kBin + L"shellext.dll"};
-  m.onSleep = [](SimMachine& machine, uint32_t) {
-    if (!machine.IsAlive(610))
-      machine.FindProcess(kExplorer)->modules = {L"C:\\Windows\\System32\\SHELL32.dll"};
+  // It lets go as soon as the product has ended, before anyone asks it for its modules.
+  explorer.onOpen = [this](SimProcess& self, uint32_t) {
+    if (!m.IsAlive(610)) self.modules = {L"C:\\Windows\\System32\\SHELL32.dll"};
   };
   EXPECT_EQ(Stop(), 0);
   const Lines lines = Console();
