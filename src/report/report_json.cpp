@@ -294,6 +294,11 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   for (const Respawner& r : report.respawners)
     respawners.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
   doc["respawners"] = respawners;
+  Json possible = Json::array();
+  for (const Respawner& r : report.possibleRespawners)
+    possible.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
+  doc["possibleRespawners"] = possible;
+  doc["settleSeconds"] = report.settleSeconds;
   doc["membersAtDeadline"] = report.membersAtDeadline;
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Predicted(dry, {"summary"});
@@ -319,6 +324,8 @@ std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   doc["processes"] = Json::array();
   doc["holders"] = Json::array();
   doc["respawners"] = Json::array();
+  doc["possibleRespawners"] = Json::array();
+  doc["settleSeconds"] = 0;
   doc["membersAtDeadline"] = false;
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Json::array();
