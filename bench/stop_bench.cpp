@@ -8,10 +8,12 @@
 //
 // Each run starts fresh workers as <temp>\...\Orvane\Core\bin\worker.exe (the other processes,
 // started once per M, as <temp>\...\Elsewhere\bin\other.exe) and is timed from the start of the
-// killer until the driver sees every member's handle signalled; for --stop the time until it
-// exits is recorded too, since it goes on watching the install dir after the last member is gone.
-// The two sides take turns (one warm-up each, then vexa, reference, vexa, ...). Prints ROW lines
-// with the medians.
+// killer until the driver sees every member's handle signalled, and until the killer has exited
+// too, which is what a script that runs it waits for: --stop looks for holders and makes sure of
+// the install dir after the last member is gone, taskkill may exit before its last victim is. The
+// two sides take turns (one warm-up each, then vexa, reference, vexa, ...). Prints ROW lines with
+// the medians. With N = 1000 and N = 2000 among the counts, the growth of --stop's time from the
+// one to the other is a row of its own.
 #include "bench_support.h"
 
 #include <algorithm>
@@ -113,7 +115,8 @@ Timing TimeOneRun(const Setup& setup, Killer killer, int count, int others) {
 
 struct Medians {
   Timing vexa;
-  double reference = 0;
+  double reference = 0;       // until every member is gone
+  double referenceEnded = 0;  // until the reference has exited and every member is gone
 };
 
 // Warm-up runs of both sides (they fill the file cache and let vexa create its exclusion file),
@@ -125,18 +128,23 @@ Medians TimeTurns(const Setup& setup, Killer stop, Killer reference, int count, 
   std::vector<double> gone;
   std::vector<double> ended;
   std::vector<double> theirs;
+  std::vector<double> theirsEnded;
   for (int run = 0; run < runs; ++run) {
     const Timing mine = TimeOneRun(setup, stop, count, others);
     gone.push_back(mine.gone);
     ended.push_back(mine.ended);
-    theirs.push_back(TimeOneRun(setup, reference, count, others).gone);
-    Note("stop N=%d M=%d run %d: %s %.1f ms (exits at %.1f ms), %s %.1f ms", count, others, run + 1,
-         NameOf(stop), mine.gone, mine.ended, NameOf(reference), theirs.back());
+    const Timing other = TimeOneRun(setup, reference, count, others);
+    theirs.push_back(other.gone);
+    theirsEnded.push_back(other.ended);
+    Note("stop N=%d M=%d run %d: %s %.1f ms (exits at %.1f ms), %s %.1f ms (exits at %.1f ms)",
+         count, others, run + 1, NameOf(stop), mine.gone, mine.ended, NameOf(reference), other.gone,
+         other.ended);
   }
   Medians medians;
   medians.vexa.gone = bench::Median(gone);
   medians.vexa.ended = bench::Median(ended);
   medians.reference = bench::Median(theirs);
+  medians.referenceEnded = bench::Median(theirsEnded);
   return medians;
 }
 
@@ -163,18 +171,29 @@ int wmain(int argc, wchar_t** argv) {
   bench::CopyInto(argv[2], setup.other);
   bench::CopyInto(argv[1], setup.tool);
 
+  // --stop's time until it exits, by N, for the growth row.
+  double ended1000 = 0;
+  double ended2000 = 0;
   for (int count : ns) {
     const Medians medians = TimeTurns(setup, Killer::kStop, Killer::kTaskkill, count, 0, runs);
     const std::string caseName = "N=" + std::to_string(count);
     bench::PrintRow("stop", caseName, medians.vexa.gone, "taskkill /F /IM", medians.reference,
                     count >= 200 ? "<= 0.8x" : "-");
-    bench::PrintRow("stop, until it exits", caseName, medians.vexa.ended, "taskkill /F /IM",
-                    medians.reference, "-");
+    // Both sides as a script sees them: until the killer has exited and every worker is gone.
+    bench::PrintRow("stop, until it exits", caseName, medians.vexa.ended,
+                    "taskkill /F /IM, until it exits", medians.referenceEnded,
+                    count == 200 || count == 500 ? "<= 0.6x" : "-");
+    if (count == 1000) ended1000 = medians.vexa.ended;
+    if (count == 2000) ended2000 = medians.vexa.ended;
     const Medians first =
         TimeTurns(setup, Killer::kStopKillHolders, Killer::kTaskkill, count, 0, runs);
     bench::PrintRow("stop, holders first", caseName, first.vexa.gone, "taskkill /F /IM",
                     first.reference, count >= 200 ? "<= 0.8x" : "-");
   }
+
+  if (ended1000 > 0 && ended2000 > 0)
+    bench::PrintRow("stop growth", "N=1000 to N=2000, until it exits", ended2000,
+                    "vexa --stop at N=1000", ended1000, "<= 2.2x");
 
   // The holder scan reads the module list of every process outside the install dir: its cost
   // grows with the other processes, against -ak, which reads each of them too but no modules. With

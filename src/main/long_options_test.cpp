@@ -197,6 +197,45 @@ TEST(LongOptionTable, TheProofFileLimitIsACountFromOneToTenMillionBesideStop) {
       << Narrow(LongOptionsText());
 }
 
+TEST(LongOptionTable, SettleIsAWholeNumberOfSecondsFromOneToTenMinutesWithStop) {
+  const std::wstring expected = L". A whole number from 1 to 600 is expected.\n";
+  struct Case {
+    std::vector<std::wstring> args;
+    std::wstring console;  // empty: accepted
+    uint32_t settle;
+  };
+  const Case cases[] = {
+      {{L"--stop"}, L"", 5},
+      {{L"--stop", L"--settle", L"1"}, L"", 1},
+      {{L"--settle", L"600", L"--stop", L"--timeout", L"700"}, L"", 600},
+      // A stop that waits for no respawn at all could not tell that nothing brings one back.
+      {{L"--stop", L"--settle", L"0"}, L"Invalid value for --settle: 0" + expected, 5},
+      {{L"--stop", L"--settle", L"601"}, L"Invalid value for --settle: 601" + expected, 5},
+      {{L"--stop", L"--settle", L"3s"}, L"Invalid value for --settle: 3s" + expected, 5},
+      {{L"--stop", L"--settle"}, L"Option --settle requires an argument.\n", 5},
+      {{L"--restore", L"--settle", L"3"}, L"Option --settle requires --stop.\n", 5},
+      {{L"--stop", L"--settle", L"3", L"--settle", L"4"}, L"Option --settle is given twice.\n", 5},
+      {{L"--stop", L"--settle", L"3", L"-ak"},
+       L"Options --stop and -ak cannot be used together.\n"
+       L"Options --settle and -ak cannot be used together.\n",
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.console));
+    sim::SimMachine machine;
+    sim::SimRun run(machine);
+    std::vector<std::wstring> args = {L"vexa.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<const wchar_t*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.console.empty());
+    EXPECT_EQ(machine.ConsoleText(), c.console);
+    if (c.console.empty()) {
+      EXPECT_EQ(Settings().stopSettleSeconds, c.settle);
+    }
+  }
+}
+
 TEST(LongOptionTable, TheWayBackOptionsNeedTheModeTheyBelongTo) {
   struct Case {
     const char* what;
@@ -256,8 +295,8 @@ TEST(LongOptionRun, HelpNamesEveryOptionThatStartsWithTwoDashes) {
   sim::SimRun run{sim::Start::kInInstallDir};
   EXPECT_EQ(run.RunVexa({L"--help"}), 0);
   const std::wstring console = run.machine.ConsoleText();
-  for (const wchar_t* option :
-       {L"    --dry-run ", L"    --hold ", L"    --restore ", L"    --json ", L"    --stop "})
+  for (const wchar_t* option : {L"    --dry-run ", L"    --hold ", L"    --restore ",
+                                L"    --json ", L"    --stop ", L"    --settle <seconds>    - "})
     EXPECT_NE(console.find(option), std::wstring::npos) << Narrow(option);
 }
 

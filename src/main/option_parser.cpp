@@ -72,6 +72,20 @@ std::vector<LongOption> MakeLongOptions() {
       L"install dir for replacement to prove them free, 1 to\n"
       L"10000000 (default 100000)";
   add(proofFiles);
+  LongOption settle;
+  settle.name = L"--settle";
+  settle.valueName = L"<seconds>";
+  settle.low = 1;
+  settle.high = 600;
+  settle.number = &RunSettings::stopSettleSeconds;
+  settle.needs = OptionNeeds::kStop;
+  settle.excludesClassicModes = true;
+  settle.help =
+      L"With --stop, how long the install dir is watched\n"
+      L"for respawns when a process outside it started\n"
+      L"its processes and still runs, 1 to 600 seconds\n"
+      L"(default 5; never past the deadline)";
+  add(settle);
   LongOption dryRun;
   dryRun.name = L"--dry-run";
   dryRun.flag = &RunSettings::dryRun;

@@ -62,6 +62,7 @@ StopOptions StopOptionsOf(const RunSettings& settings, uint64_t startTick) {
   options.timeoutSeconds = settings.stopTimeoutSeconds;
   options.killHolders = settings.killHolders;
   options.graceSeconds = settings.stopGraceSeconds;
+  options.settleSeconds = settings.stopSettleSeconds;
   options.dryRun = settings.dryRun;
   options.hold = settings.hold;
   options.json = settings.json;

@@ -365,7 +365,8 @@ class Platform {
   /// QueryDosDeviceW for a drive such as "C:": the characters stored, 0 on failure.
   virtual uint32_t QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) = 0;
   /// The parent process ID and the creation time (100 ns units) of a process, where the system
-  /// can tell them.
+  /// can tell them; false when it cannot, with the last error set: 87 (ERROR_INVALID_PARAMETER)
+  /// when no process has that ID, another code when the process could not be asked.
   virtual bool GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) = 0;
   /// GetProcessTimes(process, ...): the creation time (100 ns units) of the process behind an open
   /// handle, which names that one process however its ID is reused; false on failure.

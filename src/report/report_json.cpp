@@ -309,6 +309,11 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   for (const Respawner& r : report.respawners)
     respawners.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
   doc["respawners"] = respawners;
+  Json possible = Json::array();
+  for (const Respawner& r : report.possibleRespawners)
+    possible.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
+  doc["possibleRespawners"] = possible;
+  doc["settleSeconds"] = report.settleSeconds;
   doc["membersAtDeadline"] = report.membersAtDeadline;
   doc["interrupted"] = InterruptedOf(report.interruption);
   doc["summary"] = SummaryJson(SummaryOf(report));
@@ -336,6 +341,8 @@ std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   doc["processes"] = Json::array();
   doc["holders"] = Json::array();
   doc["respawners"] = Json::array();
+  doc["possibleRespawners"] = Json::array();
+  doc["settleSeconds"] = 0;
   doc["membersAtDeadline"] = false;
   doc["interrupted"] = InterruptedOf(report.interruption);
   doc["summary"] = SummaryJson(SummaryOf(report));

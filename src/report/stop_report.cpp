@@ -3,6 +3,7 @@
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "report/report_text.h"
+#include "report/respawn_lines.h"
 
 namespace vexa {
 
@@ -11,7 +12,9 @@ namespace {
 // What the verdicts say of the installation, whether or not the run was interrupted.
 int32_t DownStatus(const StopReport& report) {
   if (!report.processListRead || !report.serviceListRead || report.holdRefused) return 1;
-  if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline)
+  // A respawner caught respawning would bring the installation back once vexa is gone.
+  if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline ||
+      !report.respawners.empty())
     return 2;
   if (AnyUndone(report.holders) || report.proof.Failed()) return 3;
   return 0;
@@ -189,11 +192,12 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
   for (const ServiceOutcome& service : report.services)
     WriteReportLine(out, ServiceHead(service.name, service.displayName) +
                              VerdictTail(VerdictText(service.verdict, dry), service.note));
-  for (const ProcessOutcome& process : report.processes) {
+  const std::vector<uint32_t> lineCounts = RespawnLineCounts(report.processes);
+  for (std::size_t i = 0; i < report.processes.size(); ++i) {
+    const ProcessOutcome& process = report.processes[i];
+    if (lineCounts[i] == 0) continue;
     std::wstring note = ProcessWhy(process, report.kind);
-    if (process.respawned) {
-      note = L"respawned from (" + std::to_wstring(process.parentPid) + L") " + process.parentPath;
-    }
+    if (process.respawned) note = RespawnNote(process, lineCounts[i]);
     // A dry run names whom a real run would ask to close its windows first.
     if (dry && process.askedToClose) note = JoinNote(note, L"would be asked to close first");
     WriteReportLine(out, L"Process: (" + std::to_wstring(process.pid) + L") " + process.path +
@@ -208,6 +212,14 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
   for (const Respawner& respawner : report.respawners) {
     WriteReportLine(out, L"Respawner outside the install dir: (" + std::to_wstring(respawner.pid) +
                              L") " + respawner.path);
+  }
+  for (const Respawner& possible : report.possibleRespawners) {
+    const std::wstring seconds = std::to_wstring(report.settleSeconds);
+    WriteReportLine(
+        out, L"Possible respawner outside the install dir: (" + std::to_wstring(possible.pid) +
+                 L") " + possible.path +
+                 (dry ? L" (a real run would watch the install dir for " + seconds + L" seconds)."
+                      : L" (nothing came back within " + seconds + L" seconds)."));
   }
   if (report.membersAtDeadline) {
     WriteReportLine(out, L"Processes of the install dir were still running when the deadline of " +

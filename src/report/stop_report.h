@@ -123,7 +123,13 @@ struct StopReport {
   std::vector<ServiceOutcome> services;
   std::vector<ProcessOutcome> processes;
   std::vector<HolderOutcome> holders;
+  /// Respawners caught respawning: the installation does not stay down.
   std::vector<Respawner> respawners;
+  /// The possible respawners that started nothing while the install dir was watched.
+  std::vector<Respawner> possibleRespawners;
+  /// How long the install dir had to stay empty after the first pass; 0 when nothing could bring
+  /// a member back and one empty scan sufficed.
+  uint32_t settleSeconds = 0;
   /// Members still ran (or kept appearing) when the deadline passed.
   bool membersAtDeadline = false;
   uint32_t timeoutSeconds = 0;
@@ -156,8 +162,8 @@ template <typename Verdict>
 int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services);
 
 /// 0 down; 1 a list could not be read or --hold found the journal unusable; 2 something still runs
-/// or kept appearing; 3 down, but holders still have its files loaded, or the proof that every
-/// file of it can be replaced did not pass.
+/// or kept appearing, or a respawner outside started members again; 3 down, but holders still have
+/// its files loaded, or the proof that every file of it can be replaced did not pass.
 int32_t StopExitStatus(const StopReport& report);
 
 /// The exit status a real stop would have, as far as the dry run of `report` foresees it: 2 when

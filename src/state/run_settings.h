@@ -44,6 +44,9 @@ struct RunSettings {
   uint32_t stopGraceSeconds = 5;
   /// --proof-files: the most files --stop opens for replacement to prove the install dir free.
   uint32_t proofFileLimit = 100000;
+  /// --stop: how long the install dir must stay empty when a process outside it that started its
+  /// processes still runs and may start them again.
+  uint32_t stopSettleSeconds = 5;
   /// --dry-run: --stop decides everything and changes nothing.
   bool dryRun = false;
   /// --json: the report of --stop or --restore is one JSON document on standard output.

@@ -10,12 +10,14 @@
 #include "log/progress_line.h"
 #include "platform/environment.h"
 #include "report/report_json.h"
+#include "state/process_state.h"
 #include "state/run_settings.h"
 #include "stop/dry_run_actions.h"
 #include "stop/interruption.h"
 #include "stop/journal.h"
 #include "stop/poll_slice.h"
 #include "stop/recovery.h"
+#include "stop/respawners.h"
 #include "stop/stop_judge.h"
 #include "stop/stop_record.h"
 
@@ -51,6 +53,7 @@ class StopRun {
         deadline_(start + uint64_t{options.timeoutSeconds} * 1000),
         serviceDeadline_(start + uint64_t{options.timeoutSeconds} * 500),
         graceMilliseconds_(uint64_t{options.graceSeconds} * 1000),
+        settleMilliseconds_(uint64_t{options.settleSeconds} * 1000),
         // A dry run waits for nothing; a JSON document is read by a program, not watched.
         progress_(!options.dryRun && !options.json) {
     record_.timeoutSeconds = options.timeoutSeconds;
@@ -385,13 +388,36 @@ class StopRun {
     TerminateBatch(batch, indices, &record_.processes);
   }
 
-  // Scans the install dir again until it stays empty for a while or the deadline passes; what
-  // appeared since the first pass is terminated and recorded with the process that started it.
+  // The members the first pass ended: terminated, closed when asked, or gone before their turn.
+  std::vector<uint32_t> EndedMembers() const {
+    std::vector<uint32_t> ended;
+    for (std::size_t i = 0; i < plan_.processes.size() && i < record_.processes.size(); ++i) {
+      const ProcessFact& fact = record_.processes[i];
+      const uint32_t pid = inventory_.members[plan_.processes[i].member].pid;
+      const KillOutcome outcome = fact.termination.outcome;
+      if (fact.closed || forced_.count(pid) != 0 ||
+          (fact.termination.tried &&
+           (outcome == KillOutcome::kKilled || outcome == KillOutcome::kExited)))
+        ended.push_back(pid);
+    }
+    return ended;
+  }
+
+  // Makes sure the install dir stays empty once the first pass is done. A possible respawner that
+  // still runs may bring members back, so the install dir is watched until it has stayed empty for
+  // the settle period (or the deadline passes); without one nothing outside can, and one empty
+  // scan ends the watch. What appeared since the first pass is terminated and recorded with the
+  // process that started it, and the settle period then holds whoever started it.
   void KeepDown() {
+    std::vector<PossibleRespawner> watched;
+    for (const PossibleRespawner& respawner :
+         PossibleRespawners(inventory_, EndedMembers(), State().protectedProcesses))
+      if (actions_.StillRuns(respawner.pid, respawner.creationTime)) watched.push_back(respawner);
+    uint64_t settle = watched.empty() ? 0 : settleMilliseconds_;
     uint64_t quietSince = 0;
     bool quiet = false;
-    // A rescan that finds nothing ends within a quiet spell, too short to show; one that finds
-    // members coming back may last until the deadline, and shows that it does.
+    // A settle period in which nothing comes back is not shown; members coming back may keep the
+    // watch going until the deadline, and it shows that it does.
     bool cameBack = false;
     for (;;) {
       std::vector<ProcessFacts> members;
@@ -404,17 +430,19 @@ class StopRun {
       if (scanned && running.empty()) {
         if (!quiet) quietSince = now;
         quiet = true;
-        if (now - quietSince >= kQuietMilliseconds) break;
+        if (now - quietSince >= settle) break;
       } else {
         quiet = false;
         if (scanned) TerminateAgain(running);
-        cameBack = cameBack || !running.empty();
+        if (!running.empty()) {
+          cameBack = true;
+          settle = settleMilliseconds_;
+        }
       }
       if (now >= deadline_) {
         // An empty scan between two respawns is no sign of being down: once members have come
-        // back, only a quiet spell as long as the one that ends the wait counts.
-        record_.membersAtDeadline =
-            !quiet || (respawnSeen_ && now - quietSince < kQuietMilliseconds);
+        // back, only a settle period without any counts.
+        record_.membersAtDeadline = !quiet || (respawnSeen_ && now - quietSince < settle);
         break;
       }
       if (Interrupted()) break;
@@ -424,6 +452,10 @@ class StopRun {
       actions_.Sleep(PollSlice(now, deadline_, kRescanMilliseconds));
     }
     progress_.Clear();
+    record_.settleSeconds = settle == 0 ? 0 : options_.settleSeconds;
+    // Described once the watch is over: the judge names those that started nothing.
+    for (const PossibleRespawner& respawner : watched)
+      record_.watched.push_back({respawner, actions_.DescribeProcess(respawner.pid)});
   }
 
   bool Reported(uint32_t pid) const {
@@ -442,10 +474,12 @@ class StopRun {
       const uint32_t parent = rescan.member.parentPid;
       if (!Reported(rescan.member.pid)) {
         respawnSeen_ = true;
-        // A parent already reported needs no description: the report names it by that one.
-        if (parent != 0 && !Reported(parent)) {
+        // A parent already reported needs no description: the report names it by that one. One
+        // that had ended is not described: its ID may name another process by now.
+        if (parent != 0 && !Reported(parent) && !rescan.member.parentGone) {
           rescan.parentDescribed = true;
           rescan.parent = actions_.DescribeProcess(parent);
+          rescan.parentIsVexas = IsProtectedProcess(parent);
         }
         reported_.push_back(rescan.member.pid);
       }
@@ -491,6 +525,7 @@ class StopRun {
   const uint64_t deadline_;
   const uint64_t serviceDeadline_;
   const uint64_t graceMilliseconds_;
+  const uint64_t settleMilliseconds_;
   std::set<uint32_t> forced_;
   std::set<uint32_t> asked_;   // asked to close their windows
   std::set<uint32_t> closed_;  // of those, the ones that ended within the grace period

@@ -12,10 +12,8 @@
 
 namespace vexa {
 
-/// How often the install dir is scanned again while it is kept down, and how long it must stay
-/// empty to count as down.
+/// How often the install dir is scanned again while it is watched for respawns.
 constexpr uint32_t kRescanMilliseconds = 200;
-constexpr uint32_t kQuietMilliseconds = 600;
 /// How often the services asked to stop are asked for their state.
 constexpr uint32_t kServicePollMilliseconds = 100;
 /// How often the processes asked to close are looked at while the grace period runs.

@@ -121,6 +121,17 @@ bool MachineReadingActions::ReadServiceConfig(ServiceFacts* facts) {
   return services_.OpenOnce(&error) && services_.ReadConfig(facts);
 }
 
+bool MachineReadingActions::StillRuns(uint32_t pid, uint64_t creationTime) {
+  Platform& sys = Sys();
+  ScopedHandle process(
+      sys.OpenProcess(win::kSynchronize | win::kProcessQueryLimitedInformation, false, pid));
+  if (!process) return sys.GetLastError() != win::kErrorInvalidParameter;
+  if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) return false;
+  uint64_t created = 0;
+  return creationTime == 0 || !sys.GetProcessCreationTime(process.get(), &created) ||
+         created == creationTime;
+}
+
 bool SystemStopActions::ProcessEnded(uint32_t pid) {
   Platform& sys = Sys();
   ScopedHandle process(sys.OpenProcess(win::kSynchronize, false, pid));

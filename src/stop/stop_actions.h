@@ -50,6 +50,10 @@ class StopActions {
   /// True only when the process is known to have ended: its ID names no process any more, or it
   /// has exited. A process that cannot be asked counts as running.
   virtual bool ProcessEnded(uint32_t pid) = 0;
+  /// False only when the process is known not to run any more: its ID names no process, names one
+  /// created at another time than `creationTime` (0: not known), or it has exited. One that cannot
+  /// be asked counts as running. Reading changes nothing.
+  virtual bool StillRuns(uint32_t pid, uint64_t creationTime) = 0;
   /// Sets the start type of a service: 0 when it was set, else the error of the call that failed.
   virtual uint32_t SetServiceStartType(const std::wstring& name, uint32_t startType) = 0;
   /// The failure actions of a service: 0 when read, else the error of the call that failed
@@ -86,6 +90,7 @@ class MachineReadingActions : public StopActions {
   std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                        const std::vector<uint32_t>& members) override;
   bool ReadServiceConfig(ServiceFacts* facts) override;
+  bool StillRuns(uint32_t pid, uint64_t creationTime) override;
 
  protected:
   // Connected on first use: a stop with no service to stop never connects for its actions.

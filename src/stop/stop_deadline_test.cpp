@@ -74,14 +74,13 @@ TEST(StopDeadlineTable, ARequestThatDoesNotReturnInTimeHoldsTheRunNoLongerThanTh
          // Independent services: neither waits for the other's request.
          m.scm.Find(L"OrvAgent")->dependencies.clear();
        },
-       // Down only as the deadline passes: no time is left to prove its files replaceable.
-       3,
+       // The services' half of the deadline ends their wait; what is left proves the files.
+       0,
        {L"Service OrvCore (OrvCore Service)...FORCED.",
         L"Service OrvAgent (OrvAgent Service)...FORCED.",
         L"Process: (700) C:\\Orvane\\Core\\bin\\coresvc.exe...KILLED.",
         L"Process: (701) C:\\Orvane\\Core\\bin\\agent.exe...KILLED.",
-        L"Proof: 0 files opened for replacement, stopped at the deadline before "
-        L"C:\\Orvane\\Core\\bin\\vexa_exclude.dat...INCOMPLETE."},
+        L"Proof: 1 file opened for replacement...PASSED."},
        2},
       {"the requests return only long after the deadline",
        2,

@@ -244,8 +244,9 @@ TEST(StopGraceRun, AllProgramsAreAskedTogetherAndWaitedForTogether) {
     EXPECT_EQ(m.FindProcess(pid)->exitCode, kClosedExitCode);
   }
   EXPECT_TRUE(HasLine(lines, L"   Processes closed: 3"));
-  // Two seconds for all three, then the quiet time of the rescans: not six seconds one by one.
-  EXPECT_LT(m.tickCount - start, 2000u + kQuietMilliseconds + 2 * kRescanMilliseconds);
+  // Two seconds for all three, then one rescan (nothing outside started them): not six seconds one
+  // by one.
+  EXPECT_LT(m.tickCount - start, 2000u + 2 * kRescanMilliseconds);
   EXPECT_EQ(m.OpenHandleCount(), 0);
 }
 
@@ -316,7 +317,7 @@ TEST(StopGraceRun, AFailingWindowListAsksNobodyAndTerminatesAtOnce) {
   EXPECT_TRUE(HasLine(run.ConsoleLines(), EditorLine(L"KILLED")));
   EXPECT_EQ(m.FindProcess(kEditor)->exitCode, kKilledExitCode);
   EXPECT_TRUE(m.windows.posted.empty());
-  EXPECT_LT(m.tickCount - start, 1000u + kQuietMilliseconds);
+  EXPECT_LT(m.tickCount - start, 1000u);
   EXPECT_EQ(m.OpenHandleCount(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "stop/stop_inventory.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "exclude/token_match.h"
@@ -140,7 +141,40 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
       ReadProtection(&facts);
     members->push_back(std::move(facts));
   }
+  ReadParents(members);
   return true;
+}
+
+void ReadParents(std::vector<ProcessFacts>* processes) {
+  struct Parent {
+    bool gone = false;
+    uint64_t created = 0;
+  };
+  std::map<uint32_t, Parent> asked;
+  std::map<uint32_t, uint64_t> listed;
+  for (const ProcessFacts& process : *processes) listed.emplace(process.pid, process.creationTime);
+  Platform& sys = Sys();
+  for (ProcessFacts& process : *processes) {
+    if (process.parentPid == 0 || process.parentPid == process.pid) continue;
+    Parent parent;
+    if (const auto found = listed.find(process.parentPid); found != listed.end()) {
+      parent.created = found->second;
+    } else if (const auto known = asked.find(process.parentPid); known != asked.end()) {
+      parent = known->second;
+    } else {
+      uint32_t grandParent = 0;
+      if (!sys.GetProcessLineage(process.parentPid, &grandParent, &parent.created)) {
+        parent.created = 0;
+        parent.gone = sys.GetLastError() == win::kErrorInvalidParameter;
+      }
+      asked.emplace(process.parentPid, parent);
+    }
+    // Creation times are what tell a parent from a later process that got its ID.
+    if (parent.created != 0 && process.creationTime != 0 && parent.created > process.creationTime)
+      parent = {true, 0};
+    process.parentGone = parent.gone;
+    process.parentCreationTime = parent.created;
+  }
 }
 
 ProcessFacts DescribeProcess(uint32_t pid) {

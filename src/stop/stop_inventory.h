@@ -22,6 +22,12 @@ struct ProcessFacts {
   std::wstring wholeCommandLine;
   Belonging belonging = Belonging::kNone;
   uint32_t parentPid = 0;
+  /// When the parent was created (0: not known). A parent is taken for one only when it was
+  /// created before its child: an ID that names a later process was reused.
+  uint64_t parentCreationTime = 0;
+  /// The parent had ended when the process was read: its ID named no process, or a process created
+  /// after this one. Nothing outside can bring this one back through it.
+  bool parentGone = false;
   bool isProtected = false;  // vexa itself or one of its ancestors
   bool isCritical = false;
   /// Its environment block could not be read: it belongs by the image path the kernel keeps for it,
@@ -82,9 +88,14 @@ StopInventory ReadStopInventory(
 std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                      const std::vector<uint32_t>& members);
 
-/// The members running now, read the same way as the inventory's; false when the list could not
-/// be had.
+/// The members running now, read the same way as the inventory's, each with its parent's facts
+/// (ReadParents); false when the list could not be had.
 bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members);
+
+/// Fills in when each process's parent was created, or that it has ended: from `processes` when the
+/// parent is one of them, else asked of the parent once (Platform::GetProcessLineage). A parent
+/// that cannot be asked, for any reason but that its ID names no process, is taken as running.
+void ReadParents(std::vector<ProcessFacts>* processes);
 
 /// The facts of any process (the parent of a respawned member); the paths empty when unreadable.
 ProcessFacts DescribeProcess(uint32_t pid);

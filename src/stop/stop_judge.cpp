@@ -1,5 +1,6 @@
 #include "stop/stop_judge.h"
 
+#include <algorithm>
 #include <set>
 
 // The service states and start types only: the judge calls nothing of the platform.
@@ -196,7 +197,8 @@ ProcessOutcome JudgeMember(const ProcessFacts& facts, const ProcessStep& step,
 }
 
 // A member that came back is reported with the process that started it; one from outside the
-// install dir is a respawner.
+// install dir is a respawner, unless it is vexa's own (the installer that runs vexa starts
+// nothing against it).
 void NoteParent(const RescanFact& rescan, ProcessOutcome* outcome, StopReport* report,
                 const std::wstring& installDir) {
   if (outcome->parentPid == 0) return;
@@ -206,9 +208,10 @@ void NoteParent(const RescanFact& rescan, ProcessOutcome* outcome, StopReport* r
       return;
     }
   }
+  if (!rescan.parentDescribed) return;
   const ProcessFacts& parent = rescan.parent;
   outcome->parentPath = parent.exePath;
-  if (parent.exePath.empty()) return;
+  if (parent.exePath.empty() || rescan.parentIsVexas) return;
   if (BelongsToInstallDir(parent.exePath, parent.commandLine, installDir) != Belonging::kNone)
     return;
   for (const Respawner& respawner : report->respawners)
@@ -319,6 +322,16 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   for (const RescanFact& rescan : record.rescans)
     JudgeRescan(rescan, &report, inventory.installDir);
   report.membersAtDeadline = record.membersAtDeadline;
+  report.settleSeconds = record.settleSeconds;
+  // A possible respawner that started nothing while the install dir was watched is named as a
+  // warning: one that waits longer than the settle period before it restarts is not caught.
+  for (const WatchedRespawner& watched : record.watched) {
+    const bool caught = std::any_of(
+        report.respawners.begin(), report.respawners.end(),
+        [&watched](const Respawner& respawner) { return respawner.pid == watched.respawner.pid; });
+    if (!caught)
+      report.possibleRespawners.push_back({watched.respawner.pid, watched.facts.exePath});
+  }
 
   const std::vector<HolderFacts>& holders =
       record.holdersFoundLate ? record.holders : inventory.holders;

@@ -331,7 +331,13 @@ TEST(StopJudge, MembersThatCameBackNameTheirParents) {
       rescan(Process(50, kBin + L"core.exe", 700), KillOutcome::kKilled, true, ProcessFacts()),
       rescan(Process(60, kBin + L"core.exe", 0), KillOutcome::kProtected),
       rescan(Process(70, kBin + L"core.exe", 20), KillOutcome::kKilled),
+      // vexa's own ancestor, the installer that runs it, is named but is no respawner.
+      rescan(Process(80, kBin + L"core.exe", 800), KillOutcome::kKilled, true,
+             Process(800, L"C:\\Setup\\setup.exe")),
+      // A parent that had ended is not described: its ID may name another process by now.
+      rescan(Process(90, kBin + L"core.exe", 900), KillOutcome::kKilled),
   };
+  record.rescans[8].parentIsVexas = true;
   record.membersAtDeadline = true;
   const StopReport report = JudgeStop(inventory, plan, record);
   struct Expected {
@@ -349,6 +355,8 @@ TEST(StopJudge, MembersThatCameBackNameTheirParents) {
       {50, ProcessVerdict::kKilled, true, L""},
       {60, ProcessVerdict::kSkipped, true, L""},
       {70, ProcessVerdict::kKilled, true, kBin + L"child.exe"},
+      {80, ProcessVerdict::kKilled, true, L"C:\\Setup\\setup.exe"},
+      {90, ProcessVerdict::kKilled, true, L""},
   };
   ASSERT_EQ(report.processes.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -362,6 +370,40 @@ TEST(StopJudge, MembersThatCameBackNameTheirParents) {
   EXPECT_EQ(report.respawners[0].pid, 500u);
   EXPECT_EQ(report.respawners[0].path, L"C:\\Tools\\watchdog.exe");
   EXPECT_TRUE(report.membersAtDeadline);
+}
+
+TEST(StopJudge, AWatchedRespawnerThatStartedNothingIsNamedAsPossible) {
+  StopInventory inventory = Inventory();
+  inventory.members = {Process(10, kBin + L"core.exe", 500), Process(11, kBin + L"ui.exe", 600)};
+  StopPlan plan;
+  plan.processes = {ProcessStep(), ProcessStep()};
+  plan.processes[1].member = 1;
+  StopRecord record = CarriedOut();
+  record.processes = {ProcessFact(), ProcessFact()};
+  for (ProcessFact& fact : record.processes) fact.termination = Ended(KillOutcome::kKilled);
+  const ProcessFacts watchdog = Process(500, L"C:\\Tools\\watchdog.exe");
+  const ProcessFacts launcher = Process(600, L"C:\\Tools\\launcher.exe");
+  record.settleSeconds = 5;
+  record.watched = {{{500, 1, {10}}, watchdog}, {{600, 2, {11}}, launcher}};
+  RescanFact back;
+  back.member = Process(20, kBin + L"core.exe", 500);
+  back.outcome = KillOutcome::kKilled;
+  back.parentDescribed = true;
+  back.parent = watchdog;
+  record.rescans = {back};
+  const StopReport report = JudgeStop(inventory, plan, record);
+  ASSERT_EQ(report.respawners.size(), 1u);
+  EXPECT_EQ(report.respawners[0].pid, 500u);
+  ASSERT_EQ(report.possibleRespawners.size(), 1u);
+  EXPECT_EQ(report.possibleRespawners[0].pid, 600u);
+  EXPECT_EQ(report.possibleRespawners[0].path, L"C:\\Tools\\launcher.exe");
+  EXPECT_EQ(report.settleSeconds, 5u);
+  // The one that respawned keeps the installation up; the other alone would not.
+  EXPECT_EQ(StopExitStatus(report), 2);
+  record.rescans.clear();
+  const StopReport quiet = JudgeStop(inventory, plan, record);
+  EXPECT_EQ(quiet.possibleRespawners.size(), 2u);
+  EXPECT_EQ(StopExitStatus(quiet), 0);
 }
 
 TEST(StopJudgeTable, EachHolderGetsItsVerdictAndNote) {

@@ -17,6 +17,9 @@ struct StopOptions {
   bool killHolders = false;
   /// How long the processes asked to close get before they are terminated; 0 asks none.
   uint32_t graceSeconds = 5;
+  /// How long the install dir must stay empty once the members are down when a possible respawner
+  /// runs (PossibleRespawners), within the deadline.
+  uint32_t settleSeconds = 5;
   bool dryRun = false;  // decide everything, change nothing
   bool hold = false;    // disable the stopped services of the install dir
   bool json = false;    // the report as a JSON document

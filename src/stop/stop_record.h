@@ -10,6 +10,7 @@
 #include "report/proof_report.h"
 #include "services/service_manager.h"
 #include "stop/recovery_rule.h"
+#include "stop/respawners.h"
 #include "stop/stop_inventory.h"
 #include "stop/stop_plan.h"
 
@@ -50,9 +51,18 @@ struct ProcessFact {
 struct RescanFact {
   ProcessFacts member;
   KillOutcome outcome = KillOutcome::kFailed;
-  /// The run described the parent: it is not among the processes recorded before.
+  /// The run described the parent: it is not among the processes recorded before, and it had not
+  /// ended when the member was read.
   bool parentDescribed = false;
   ProcessFacts parent;
+  bool parentIsVexas = false;  // the parent is vexa or one of its ancestors
+};
+
+/// A possible respawner that still ran once the first pass was done, so that the install dir was
+/// watched for it, with its facts as the run described it when the watch was over.
+struct WatchedRespawner {
+  PossibleRespawner respawner;
+  ProcessFacts facts;
 };
 
 struct StopRecord {
@@ -66,6 +76,10 @@ struct StopRecord {
   std::vector<ProcessFact> processes;  // one per plan.processes
   std::vector<RescanFact> rescans;     // in the order they were terminated
   bool membersAtDeadline = false;      // members still ran, or kept appearing, at the deadline
+  /// How long the install dir had to stay empty after the first pass: 0 when nothing could bring a
+  /// member back and one empty scan sufficed.
+  uint32_t settleSeconds = 0;
+  std::vector<WatchedRespawner> watched;
   /// The holders were looked for once the members were down: `holders` and `holderSteps` are
   /// those found then and the plan's steps for them; otherwise the inventory's and the plan's.
   bool holdersFoundLate = false;

@@ -370,9 +370,18 @@ TEST_F(StopTest, ARespawnerOutsideKeepsTheInstallationUpUntilTheDeadlineAndIsNam
   const Lines lines = Console();
   SCOPED_TRACE(Narrow(Dump(lines)));
   EXPECT_TRUE(HasLine(lines, L"Respawner outside the install dir: (950) C:\\Tools\\watchdog.exe"));
-  EXPECT_TRUE(HasLine(lines,
-                      L"Process: (952) C:\\Orvane\\Core\\bin\\child.exe...KILLED "
-                      L"(respawned from (950) C:\\Tools\\watchdog.exe)."));
+  // Every child it started again shares one line, named by the first of them.
+  const std::wstring head = L"Process: (952) C:\\Orvane\\Core\\bin\\child.exe...KILLED (respawned ";
+  const std::wstring tail = L" times from (950) C:\\Tools\\watchdog.exe).";
+  std::size_t respawnLines = 0;
+  for (const std::wstring& line : lines) {
+    if (line.find(L"(respawned") == std::wstring::npos) continue;
+    ++respawnLines;
+    EXPECT_EQ(line.rfind(head, 0), 0u) << Narrow(line);
+    EXPECT_GT(line.size(), head.size() + tail.size());
+    EXPECT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << Narrow(line);
+  }
+  EXPECT_EQ(respawnLines, 1u);
   EXPECT_TRUE(HasLine(lines,
                       L"Processes of the install dir were still running when the deadline "
                       L"of 3 seconds passed."));
@@ -471,9 +480,9 @@ TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
 TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
   SimProcess& explorer = *m.FindProcess(kExplorer);
   explorer.modules = {L"C:\\Windows\\System32\\SHELL32.dll", kBin + L"shellext.dll"};
-  m.onSleep = [](SimMachine& machine, uint32_t) {
-    if (!machine.IsAlive(610))
-      machine.FindProcess(kExplorer)->modules = {L"C:\\Windows\\System32\\SHELL32.dll"};
+  // It lets go as soon as the product has ended, before anyone asks it for its modules.
+  explorer.onOpen = [this](SimProcess& self, uint32_t) {
+    if (!m.IsAlive(610)) self.modules = {L"C:\\Windows\\System32\\SHELL32.dll"};
   };
   EXPECT_EQ(Stop(), 0);
   const Lines lines = Console();

@@ -192,13 +192,15 @@ Process StartHolder(const std::wstring& folder, const std::vector<std::wstring>&
 
 Process StartWatchdog(const std::wstring& folder, const std::wstring& name,
                       const std::wstring& program, const std::vector<std::wstring>& arguments,
-                      const std::wstring& record, const Environment& environment) {
+                      const std::wstring& record, const Environment& environment,
+                      const std::vector<std::wstring>& options) {
   const std::wstring copy = CopyInto(Helpers().watchdog, folder, name);
   std::vector<std::wstring> all;
   if (!record.empty()) {
     all.push_back(L"--record");
     all.push_back(record);
   }
+  all.insert(all.end(), options.begin(), options.end());
   all.push_back(program);
   all.insert(all.end(), arguments.begin(), arguments.end());
   return StartProcess(CommandLine(copy, all), environment);

@@ -14,10 +14,11 @@ namespace vexa::e2e {
 
 /// The test programs beside the worker: the service, the holder, its DLL and the watchdog.
 struct HelperPrograms {
-  std::wstring service;   // vexa_service.exe [--ignore-stop|--stop-pending|--hang-stop] [<name>]
-  std::wstring holder;    // vexa_holder.exe <dll>...
-  std::wstring module;    // vexa_module.dll
-  std::wstring watchdog;  // vexa_watchdog.exe [--record <file>] <program> [<arguments>...]
+  std::wstring service;  // vexa_service.exe [--ignore-stop|--stop-pending|--hang-stop] [<name>]
+  std::wstring holder;   // vexa_holder.exe <dll>...
+  std::wstring module;   // vexa_module.dll
+  // vexa_watchdog.exe [--record <file>] [--pause <ms>] [--once] <program> [<arguments>...]
+  std::wstring watchdog;
 };
 /// Found in the folder of Programs().worker.
 HelperPrograms Helpers();
@@ -99,11 +100,13 @@ Process StartHolder(const std::wstring& folder, const std::vector<std::wstring>&
                     const Environment& environment = {});
 /// Copies the watchdog into `folder` under `name` and starts it with `program` and `arguments`;
 /// with a `record` path every child's process ID is appended there as a decimal line. The
-/// watchdog expands %NAME% in `program` from `environment`.
+/// watchdog expands %NAME% in `program` from `environment`. `options` go before the program
+/// ("--pause", "<ms>"; "--once").
 Process StartWatchdog(const std::wstring& folder, const std::wstring& name,
                       const std::wstring& program, const std::vector<std::wstring>& arguments,
                       const std::wstring& record = std::wstring(),
-                      const Environment& environment = {});
+                      const Environment& environment = {},
+                      const std::vector<std::wstring>& options = {});
 /// The process IDs a watchdog recorded so far, in order.
 std::vector<DWORD> RecordedChildren(const std::wstring& record);
 

@@ -427,9 +427,10 @@ TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {
       Pid(watchdogOutside_.pid()) + Utf8(tree_.outside()) + "\\orvane_respawner.exe";
   EXPECT_FALSE(FindLine(run.output, {"Respawner outside the install dir: " + respawner}).empty())
       << run.output;
-  // At least one child it started after the first pass was terminated and traced back to it.
+  // At least one child it started after the first pass was terminated and traced back to it, on
+  // one line for all of them ("respawned 14 times from ...").
   EXPECT_FALSE(
-      FindLine(run.output, {"orvane_child.exe...KILLED (respawned from " + respawner + ")."})
+      FindLine(run.output, {"orvane_child.exe...KILLED (respawned ", " from " + respawner + ")."})
           .empty())
       << run.output;
   EXPECT_FALSE(FindLine(run.output, {"Processes of the install dir were still running when the "

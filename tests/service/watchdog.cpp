@@ -1,13 +1,16 @@
 // A respawner for the end-to-end tests: it starts a program and starts it again 200 ms after each
 // time it ends, forever, as a product's watchdog does.
 //
-//   vexa_watchdog.exe [--record <file>] <program> [<arguments>...]
+//   vexa_watchdog.exe [--record <file>] [--pause <ms>] [--once] <program> [<arguments>...]
 //
 // The child's command line is the program (quoted) and the arguments as given. With --record,
 // every child's process ID is appended to <file> as a decimal line once it has started, so that a
-// test can tell the respawned children apart. It exits with code 3 when a child cannot be started.
+// test can tell the respawned children apart. --pause sets the time between a child's end and the
+// next start (0 restarts at once); with --once it starts one child and exits with code 0, a
+// launcher that leaves its child behind. It exits with code 3 when a child cannot be started.
 // Environment variables in <program> (%NAME%) are expanded first, so that a watchdog can start a
 // program of the install dir without naming the install dir on its own command line.
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -48,9 +51,22 @@ void Record(const std::wstring& file, DWORD pid) {
 int wmain(int argc, wchar_t** argv) {
   int first = 1;
   std::wstring record;
-  if (argc > 2 && std::wstring(argv[1]) == L"--record") {
-    record = argv[2];
-    first = 3;
+  DWORD pause = 200;
+  bool once = false;
+  for (;;) {
+    const std::wstring option = first < argc ? argv[first] : L"";
+    if (option == L"--record" && first + 1 < argc) {
+      record = argv[first + 1];
+      first += 2;
+    } else if (option == L"--pause" && first + 1 < argc) {
+      pause = static_cast<DWORD>(std::wcstoul(argv[first + 1], nullptr, 10));
+      first += 2;
+    } else if (option == L"--once") {
+      once = true;
+      ++first;
+    } else {
+      break;
+    }
   }
   if (first >= argc) return 2;
   std::vector<wchar_t> program(32768);
@@ -71,7 +87,8 @@ int wmain(int argc, wchar_t** argv) {
     const vexa::win32::UniqueNullHandle thread(child.hThread);
     const vexa::win32::UniqueNullHandle process(child.hProcess);
     Record(record, child.dwProcessId);
+    if (once) return 0;
     WaitForSingleObject(process.get(), INFINITE);
-    Sleep(200);
+    Sleep(pause);
   }
 }

@@ -615,7 +615,14 @@ bool SimMachine::GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* 
     return true;
   }
   SimProcess* process = FindProcess(pid);
-  if (!process || !process->alive) return false;
+  if (!process || (!process->alive && !process->openableAfterExit)) {
+    lastError_ = win::kErrorInvalidParameter;
+    return false;
+  }
+  if (process->lineageError != 0) {
+    lastError_ = process->lineageError;
+    return false;
+  }
   *parentPid = process->parentPid;
   *creationTime = process->creationTime;
   return true;

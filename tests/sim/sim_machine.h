@@ -46,6 +46,7 @@ struct SimProcess {
   bool critical = false;
   int32_t criticalStatus = 0;
   bool failCreationTime = false;  // GetProcessTimes fails on a handle to it
+  uint32_t lineageError = 0;      // GetProcessLineage fails with this (it cannot be asked)
   /// It has loaded the window library, so that its PEB's KernelCallbackTable is set; AddWindow
   /// sets it, as only such a process can own windows.
   bool windowLibrary = false;

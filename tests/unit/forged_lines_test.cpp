@@ -131,8 +131,8 @@ TEST(ForgedLines, TheReportsOfAStopAndARestoreShowTheSameQuestionMarks) {
     m.AddProcess(700, L"C:\\Orvane\\Core\\bin\\coresvc.exe", L"coresvc.exe");
     m.scm.Add(L"OrvCore", L"C:\\Orvane\\Core\\bin\\coresvc.exe", 700).displayName = forgedName;
     m.AddProcess(920, forgedOutside, L"h.exe").modules = {forgedModule};
-    // A watchdog outside that starts its child again once.
-    m.AddProcess(950, forgedOutside, L"watchdog.exe");
+    // A watchdog outside that starts its child again once; it was there before its child.
+    m.AddProcess(950, forgedOutside, L"watchdog.exe").creationTime = 100;
     m.AddProcess(613, L"C:\\Orvane\\Core\\bin\\child.exe", L"child.exe").parentPid = 950;
     m.onSleep = [](sim::SimMachine& machine, uint32_t) {
       if (!machine.IsAlive(613) && machine.FindProcess(614) == nullptr)

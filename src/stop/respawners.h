@@ -1,0 +1,32 @@
+// Respawners by lineage: which processes outside the install dir may bring back the members a
+// stop ended, decided from the parents the inventory read, so that the stop waits for respawns
+// only where something can respawn.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "state/process_state.h"
+#include "stop/stop_inventory.h"
+
+namespace vexa {
+
+/// A parent of ended members that is not one itself: it may start them again.
+struct PossibleRespawner {
+  uint32_t pid = 0;
+  uint64_t creationTime = 0;       // 0: not known
+  std::vector<uint32_t> children;  // the ended members it started, in inventory order
+};
+
+/// The possible respawners once the members in `ended` are down: the parent of each, unless it had
+/// ended already (ProcessFacts::parentGone), is itself a member (one inside the install dir is
+/// stopped with it, or kept by the plan, and starts nothing from outside), is vexa or one of its
+/// ancestors (`protectedProcesses`: the installer that runs vexa is not working against it), or is
+/// the service manager that started a service's process (a service comes back by the manager's own
+/// rules, which the stop handles as a service's). In the order their first child has in the
+/// inventory.
+std::vector<PossibleRespawner> PossibleRespawners(
+    const StopInventory& inventory, const std::vector<uint32_t>& ended,
+    const std::vector<ProtectedProcess>& protectedProcesses);
+
+}  // namespace vexa
