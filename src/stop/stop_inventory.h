@@ -9,6 +9,7 @@
 
 #include "services/service_manager.h"
 #include "stop/belonging.h"
+#include "stop/holder_scan.h"
 
 namespace vexa {
 
@@ -45,10 +46,38 @@ struct ServiceRecord {
   std::vector<std::wstring> dependents;  // active ones, in the order they must be stopped
 };
 
-/// A process from elsewhere with a module of the install dir loaded.
+/// A process from elsewhere with a module of the install dir loaded, or a file or folder of it
+/// open.
 struct HolderFacts {
   ProcessFacts process;
-  std::wstring module;
+  std::wstring module;  // the first module of the install dir it has loaded; empty when none
+  /// Everything it holds of the install dir, its modules first, each path once.
+  std::vector<HeldPath> held = {};
+};
+
+/// A process from elsewhere whose handles could not be looked at.
+struct UnexaminedHolder {
+  ProcessFacts process;
+  uint32_t error = 0;
+  bool opened = false;  // false: it could not be opened; true: some of its handles not asked
+};
+
+/// What a search for holders found, and what it could not tell.
+struct HolderSearch {
+  std::vector<HolderFacts> holders;
+  std::vector<UnexaminedHolder> notExamined;
+  bool processListRead = false;
+  bool handleTableRead = false;
+  uint32_t handleTableError = 0;
+  /// The handle scan had not ended by its deadline.
+  bool scanCutShort = false;
+
+  /// Nothing was left unknown: every process was looked at whole.
+  bool Complete() const {
+    return processListRead && handleTableRead && !scanCutShort && notExamined.empty();
+  }
+  /// The holders of one path (a file or folder, letter case ignored), in the order found.
+  std::vector<const HolderFacts*> HoldersOf(const std::wstring& path) const;
 };
 
 struct StopInventory {
@@ -81,6 +110,12 @@ StopInventory ReadStopInventory(
 /// command line, that have a module of the install dir loaded.
 std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                      const std::vector<uint32_t>& members);
+
+/// The processes outside the install dir that hold it: FindHolders' module holders, and those
+/// that the handle table shows with a file or folder of it open (ScanHandleTable, which is left
+/// after `scanMilliseconds`). Members and vexa itself are never looked at.
+HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
+                           uint32_t scanMilliseconds);
 
 /// The members running now, read the same way as the inventory's; false when the list could not
 /// be had.

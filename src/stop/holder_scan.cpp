@@ -1,0 +1,165 @@
+#include "stop/holder_scan.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/scoped_handle.h"
+#include "stop/belonging.h"
+
+namespace vexa {
+
+namespace {
+
+// What the scan's thread and its caller share; the thread keeps it alive when it is abandoned.
+struct ScanState {
+  std::wstring installDir;
+  std::vector<uint32_t> skip;
+  std::mutex lock;
+  HandleScan found;  // guarded by lock
+};
+
+void AddHeld(ScanState& state, uint32_t pid, HeldPath held) {
+  const std::lock_guard<std::mutex> guard(state.lock);
+  std::vector<HeldPath>& paths = state.found.held[pid];
+  for (const HeldPath& known : paths)
+    if (known.path == held.path) return;
+  paths.push_back(std::move(held));
+}
+
+void AddUnexamined(ScanState& state, const UnexaminedProcess& process) {
+  const std::lock_guard<std::mutex> guard(state.lock);
+  state.found.notExamined.push_back(process);
+}
+
+// The handles of one process; the error of the first of them that could not be looked at, 0 when
+// none.
+uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
+                     const std::vector<SystemHandle>& handles,
+                     std::map<uint16_t, bool>* fileTypes) {
+  Platform& sys = Sys();
+  uint32_t firstError = 0;
+  const auto fail = [&] {
+    const uint32_t error = sys.GetLastError();
+    if (firstError == 0) firstError = error != 0 ? error : win::kErrorInvalidHandle;
+  };
+  for (const SystemHandle& entry : handles) {
+    auto type = fileTypes->find(entry.typeIndex);
+    if (type != fileTypes->end() && !type->second) continue;
+    Handle copy = 0;
+    if (!sys.DuplicateProcessHandle(process, entry.value, &copy)) {
+      // A handle closed since the table was read holds nothing any more.
+      if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
+      continue;
+    }
+    ScopedHandle owned(copy);
+    if (type == fileTypes->end()) {
+      // One object of each type is asked its type's name; the table gives the others' by index.
+      std::wstring typeName;
+      if (!sys.QueryObjectTypeName(copy, &typeName)) {
+        fail();
+        continue;
+      }
+      type = fileTypes->emplace(entry.typeIndex, typeName == L"File").first;
+      if (!type->second) continue;
+    }
+    sys.SetLastError(0);
+    const uint32_t fileType = sys.GetFileType(copy);
+    if (fileType == win::kFileTypeUnknown && sys.GetLastError() != 0) {
+      fail();
+      continue;
+    }
+    // Only disk files and folders are named: the name query on a synchronous pipe with a read
+    // pending never returns.
+    if (fileType != win::kFileTypeDisk) continue;
+    std::wstring finalName;
+    if (!sys.GetFinalPathNameByHandle(copy, &finalName)) {
+      fail();
+      continue;
+    }
+    HeldPath held;
+    held.path = PathFromFinalName(finalName);
+    if (!FileInInstallDir(held.path, state.installDir)) continue;
+    uint32_t attributes = 0;
+    if (!sys.GetFileAttributesByHandle(copy, &attributes)) {
+      fail();
+      continue;
+    }
+    owned.reset();
+    held.kind =
+        (attributes & win::kFileAttributeDirectory) != 0 ? HeldKind::kFolder : HeldKind::kFile;
+    AddHeld(state, pid, std::move(held));
+  }
+  return firstError;
+}
+
+void RunScan(ScanState& state) {
+  Platform& sys = Sys();
+  std::vector<SystemHandle> table;
+  if (!sys.QuerySystemHandles(&table)) {
+    const uint32_t error = sys.GetLastError();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.found.tableError = error;
+    state.found.ended = true;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.found.tableRead = true;
+  }
+  std::stable_sort(table.begin(), table.end(),
+                   [](const SystemHandle& a, const SystemHandle& b) { return a.pid < b.pid; });
+  std::map<uint16_t, bool> fileTypes;  // per type index: whether its objects are files
+  for (auto first = table.begin(); first != table.end();) {
+    const uint32_t pid = first->pid;
+    auto last = std::find_if(first, table.end(),
+                             [pid](const SystemHandle& entry) { return entry.pid != pid; });
+    const std::vector<SystemHandle> handles(first, last);
+    first = last;
+    if (pid == 0 || std::find(state.skip.begin(), state.skip.end(), pid) != state.skip.end())
+      continue;
+    ScopedHandle process(sys.OpenProcess(win::kProcessDupHandle, false, pid));
+    if (!process) {
+      const uint32_t error = sys.GetLastError();
+      // A process that ended since the table was read holds nothing any more.
+      if (error != win::kErrorInvalidParameter) AddUnexamined(state, {pid, error, false});
+      continue;
+    }
+    if (const uint32_t error = ScanProcess(state, process.get(), pid, handles, &fileTypes))
+      AddUnexamined(state, {pid, error, true});
+  }
+  const std::lock_guard<std::mutex> guard(state.lock);
+  state.found.ended = true;
+}
+
+}  // namespace
+
+std::wstring PathFromFinalName(const std::wstring& finalName) {
+  static const std::wstring kUnc = L"\\\\?\\UNC\\";
+  static const std::wstring kLocal = L"\\\\?\\";
+  if (finalName.compare(0, kUnc.size(), kUnc) == 0) return L"\\\\" + finalName.substr(kUnc.size());
+  if (finalName.compare(0, kLocal.size(), kLocal) == 0) return finalName.substr(kLocal.size());
+  return finalName;
+}
+
+HandleScan ScanHandleTable(const std::wstring& installDir, const std::vector<uint32_t>& skip,
+                           uint32_t waitMilliseconds) {
+  auto state = std::make_shared<ScanState>();
+  state->installDir = installDir;
+  state->skip = skip;
+  state->found.started = true;
+  std::unique_ptr<AbandonableWork> work = Sys().StartAbandonable([state] { RunScan(*state); });
+  if (!work) {
+    HandleScan none;
+    none.tableError = Sys().GetLastError();
+    return none;
+  }
+  const bool ended = work->Wait(waitMilliseconds);
+  const std::lock_guard<std::mutex> guard(state->lock);
+  HandleScan found = state->found;
+  if (!ended) found.ended = false;
+  return found;
+}
+
+}  // namespace vexa
