@@ -75,7 +75,9 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
     if (fileType != win::kFileTypeDisk) continue;
     std::wstring finalName;
     if (!sys.GetFinalPathNameByHandle(copy, &finalName)) {
-      fail();
+      // A handle that was just duplicated yet is "invalid" to the name query names nothing of the
+      // file system's namespace: under Wine, a Unix descriptor a process was given as its output.
+      if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
       continue;
     }
     HeldPath held;

@@ -125,6 +125,13 @@ TEST(HolderSearchTable, EachKindOfHandleAndEachFailure) {
        win::kErrorAccessDenied, true},
       {"a name that cannot be asked", failing(db, &SimHandle::nameError), L"", false,
        win::kErrorAccessDenied, true},
+      {"a disk handle that names nothing of the file system, as Wine's Unix descriptors",
+       [viewer, db](SimMachine& m) {
+         SimHandle unnamed = db;
+         unnamed.nameError = win::kErrorInvalidHandle;
+         viewer(m).handles.push_back(unnamed);
+       },
+       L"", true, 0, false},
       {"attributes that cannot be asked", failing(db, &SimHandle::attributesError), L"", false,
        win::kErrorAccessDenied, true},
       {"a duplicate of a handle closed meanwhile",
