@@ -7,16 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "report/held_paths.h"
+
 namespace vexa {
-
-/// What a holder holds of the install dir: a loaded module, an open file, or a folder (a
-/// directory handle, which is also what a current folder is).
-enum class HeldKind { kModule, kFile, kFolder };
-
-struct HeldPath {
-  std::wstring path;
-  HeldKind kind = HeldKind::kFile;
-};
 
 /// A process whose handles could not be looked at, and why: it could not be opened for
 /// duplication (`opened` false), or some of its handles could not be duplicated or asked.
