@@ -180,18 +180,21 @@ TEST(HolderSearchTable, AFailedReadOrScanLeavesTheResultUncertain) {
     bool tableRead;
     bool cutShort;
     int abandoned;
+    std::wstring problem;
   };
   const Case cases[] = {
       {"the handle table cannot be read",
-       [](SimMachine& m) { m.handleTableError = win::kErrorAccessDenied; }, false, false, 0},
-      {"no thread for the scan", [](SimMachine& m) { m.failAbandonable = true; }, false, false, 0},
+       [](SimMachine& m) { m.handleTableError = win::kErrorAccessDenied; }, false, false, 0,
+       L"the handle table could not be read: error 5"},
+      {"no thread for the scan", [](SimMachine& m) { m.failAbandonable = true; }, false, false, 0,
+       L"the handle scan could not be started"},
       {"a name query that never returns is left at the deadline",
        [](SimMachine& m) {
          SimHandle stuck = Held(12, Object::kFile, L"C:\\Orvane\\Core\\data\\busy.dat");
          stuck.nameNeverReturns = true;
          m.FindProcess(kViewer)->handles.push_back(stuck);
        },
-       true, true, 1},
+       true, true, 1, L"the handle scan did not end by the deadline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +211,7 @@ TEST(HolderSearchTable, AFailedReadOrScanLeavesTheResultUncertain) {
       EXPECT_FALSE(search.Complete());
       EXPECT_EQ(search.handleTableRead, c.tableRead);
       EXPECT_EQ(search.scanCutShort, c.cutShort);
+      EXPECT_EQ(search.Problem(), c.problem);
       // The module holder is known whatever the scan did; the folder's holder, named first, when
       // the table was read.
       std::vector<uint32_t> pids;

@@ -163,8 +163,8 @@ std::vector<HolderFacts> MachineReadingActions::FindHolders(const std::wstring& 
 }
 
 HolderSearch MachineReadingActions::SearchHolders(const std::wstring& installDir,
-                                                 const std::vector<uint32_t>& members,
-                                                 uint32_t scanMilliseconds) {
+                                                  const std::vector<uint32_t>& members,
+                                                  uint32_t scanMilliseconds) {
   return vexa::SearchHolders(installDir, members, scanMilliseconds);
 }
 

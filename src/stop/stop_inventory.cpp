@@ -209,6 +209,18 @@ bool FindHeldModules(uint32_t pid, const std::wstring& installDir, std::wstring*
 
 }  // namespace
 
+std::wstring HolderSearch::Problem() const {
+  if (!processListRead) return L"the process list could not be read";
+  if (!scanStarted) return L"the handle scan could not be started";
+  if (!handleTableRead)
+    return L"the handle table could not be read: error " + std::to_wstring(handleTableError);
+  if (scanCutShort) return L"the handle scan did not end by the deadline";
+  if (notExamined.size() == 1) return L"1 process could not be examined";
+  if (!notExamined.empty())
+    return std::to_wstring(notExamined.size()) + L" processes could not be examined";
+  return std::wstring();
+}
+
 std::vector<const HolderFacts*> HolderSearch::HoldersOf(const std::wstring& path) const {
   std::vector<const HolderFacts*> found;
   const std::wstring folded = FoldAsciiCase(path);
@@ -248,6 +260,7 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
     exePaths[pid] = std::move(exePath);
   }
   HandleScan scan = ScanHandleTable(installDir, skip, scanMilliseconds);
+  search.scanStarted = scan.started;
   search.handleTableRead = scan.tableRead;
   search.handleTableError = scan.tableError;
   search.scanCutShort = scan.started && scan.tableRead && !scan.ended;

@@ -67,6 +67,7 @@ struct HolderSearch {
   std::vector<HolderFacts> holders;
   std::vector<UnexaminedHolder> notExamined;
   bool processListRead = false;
+  bool scanStarted = false;
   bool handleTableRead = false;
   uint32_t handleTableError = 0;
   /// The handle scan had not ended by its deadline.
@@ -76,6 +77,8 @@ struct HolderSearch {
   bool Complete() const {
     return processListRead && handleTableRead && !scanCutShort && notExamined.empty();
   }
+  /// Why the search is not complete, in words for the report; empty when it is.
+  std::wstring Problem() const;
   /// The holders of one path (a file or folder, letter case ignored), in the order found.
   std::vector<const HolderFacts*> HoldersOf(const std::wstring& path) const;
 };

@@ -171,7 +171,7 @@ TEST_F(HoldersTest, TheJsonListsEveryPathWithItsKind) {
       if (holder["processId"] == grip.pid()) found = &holder;
     ASSERT_NE(found, nullptr) << run.output;
     std::vector<std::string> held;
-    for (const Json& path : (*found)["held"])
+    for (const Json& path : (*found)["holds"])
       held.push_back(
           Lower(path["kind"].get<std::string>() + " " + path["path"].get<std::string>()));
     EXPECT_EQ(held, (std::vector<std::string>{Lower("file " + Utf8(db_)),
