@@ -72,13 +72,6 @@ std::vector<std::wstring> Tokenize(const std::wstring& text) {
   return tokens;
 }
 
-std::wstring FoldAsciiCase(const std::wstring& text) {
-  std::wstring folded = text;
-  for (wchar_t& c : folded)
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  return folded;
-}
-
 int32_t MatchNameToken(const std::wstring& name, const std::wstring& text) {
   if (name.empty() || text.empty()) return 0;
   return FindToken(FoldAsciiCase(name), FoldAsciiCase(text)) ? 1 : 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace vexa {
 
 /// A token character: '_', '.', '|', or a letter or digit by the default locale's classification.
@@ -21,7 +23,5 @@ int32_t IsExcluded(const std::wstring& exePath, const std::wstring& commandLine)
 /// As IsExcluded, against the given entries instead of the run's exclusion list.
 int32_t IsExcludedBy(const std::vector<std::wstring>& entries, const std::wstring& exePath,
                      const std::wstring& commandLine);
-/// Only 'A' to 'Z' are folded.
-std::wstring FoldAsciiCase(const std::wstring& text);
 
 }  // namespace vexa

@@ -2,6 +2,7 @@
 // and the run modes.
 #pragma once
 
+#include "kill/guarded_termination.h"
 #include "kill/kill_primitives.h"
 #include "kill/protected_processes.h"
 #include "kill/run_modes.h"

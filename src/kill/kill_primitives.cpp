@@ -4,10 +4,8 @@
 
 #include "exclude/exclude_list.h"
 #include "exclude/token_match.h"
-#include "kill/protected_processes.h"
 #include "log/log_stream.h"
 #include "log/printable_text.h"
-#include "procinfo/critical_processes.h"
 #include "procinfo/install_dir_match.h"
 #include "procinfo/kernel_image_path.h"
 #include "procinfo/nt_proc_info.h"
@@ -17,14 +15,11 @@ namespace vexa {
 
 namespace {
 
-constexpr uint32_t kWaitMilliseconds = 1000;
-constexpr uint32_t kTerminateExitCode = 1;
-
 std::wstring FormatHandle(Handle handle) {
   // As the output stream shows a pointer: sixteen upper-case hexadecimal digits.
   static const wchar_t kDigits[] = L"0123456789ABCDEF";
   std::wstring text(16, L'0');
-  uint64_t value = handle;
+  uint64_t value = handle.value();
   for (int i = 15; i >= 0; --i, value >>= 4)
     text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
   return text;
@@ -53,19 +48,18 @@ bool CommandLineAllowsKill(Handle process, uint32_t pid) {
 
 // KillProcessNoWait; with `readCommandLine`, the command line must allow it too.
 ScopedHandle TerminateNoWait(uint32_t pid, bool readCommandLine) {
-  if (IsProtectedProcess(pid)) return ScopedHandle();
-  Platform& sys = Sys();
-  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+  TerminationRules rules;
+  rules.checkEnded = false;
+  rules.voice = TerminationVoice::kClassicNoWait;
+  KillOutcome refusal = KillOutcome::kFailed;
+  ScopedHandle process = OpenForTermination({pid, 0}, rules, &refusal);
   if (!process) return ScopedHandle();
-  if (IsCriticalProcess(process.get())) {
-    LogDebug() << L"Process " << pid << L" is critical to the system: left alone." << EndLine;
-    return ScopedHandle();
-  }
+  Platform& sys = Sys();
   std::wstring imagePath;
   if (CheckProcessImagePath(process.get(), Settings().matchDir, &imagePath) < 0)
     return ScopedHandle();
   if (readCommandLine && !CommandLineAllowsKill(process.get(), pid)) return ScopedHandle();
-  if (sys.TerminateProcess(process.get(), kTerminateExitCode)) {
+  if (sys.TerminateProcess(process.get(), kTerminationExitCode)) {
     LogDebug() << L"TerminateProcess (" << pid << L") SUCCEEDED - " << PrintableText(imagePath)
                << EndLine;
   } else {
@@ -80,7 +74,7 @@ ScopedHandle TerminateNoWait(uint32_t pid, bool readCommandLine) {
 
 int32_t ElevatePrivileges() {
   Platform& sys = Sys();
-  Handle rawToken = 0;
+  Handle rawToken;
   if (!sys.OpenProcessToken(win::kTokenAdjustPrivileges, &rawToken)) {
     const uint32_t error = sys.GetLastError();
     LogDebug() << L"ElevatePrivileges: OpenProcessToken failed with (" << error << L")." << EndLine;
@@ -104,61 +98,13 @@ int32_t ElevatePrivileges() {
 }
 
 KillOutcome KillProcessChecked(uint32_t pid, uint64_t snapshotCreationTime) {
-  if (IsProtectedProcess(pid)) return KillOutcome::kProtected;
-  Platform& sys = Sys();
-  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
-  if (!process) {
-    const uint32_t error = sys.GetLastError();
-    LogDebug() << L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, " << pid
-               << L") FAILED with " << error << L"!" << EndLine;
-    // The ID no longer names a process: it ended before its turn.
-    return error == win::kErrorInvalidParameter ? KillOutcome::kExited : KillOutcome::kFailed;
-  }
-  // A process that ended before its turn can still be opened while some handle to it is open;
-  // terminating it then fails (or, on some systems, pretends to succeed). It has exited.
-  if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
-    LogDebug() << L"KillProcess() - process " << pid << L" has already exited." << EndLine;
-    return KillOutcome::kExited;
-  }
-  // The decision was made on the process the snapshot examined; an ID that now names a process
-  // created at another time belongs to a newcomer, and the examined one has exited.
-  uint64_t created = 0;
-  if (snapshotCreationTime != 0 && sys.GetProcessCreationTime(process.get(), &created) &&
-      created != snapshotCreationTime) {
-    LogDebug() << L"KillProcess() - process " << pid
-               << L" is not the one examined: its ID names a newer process." << EndLine;
-    return KillOutcome::kExited;
-  }
-  if (IsCriticalProcess(process.get())) {
-    LogDebug() << L"KillProcess() - process " << pid << L" is critical to the system." << EndLine;
-    return KillOutcome::kProtected;
-  }
-  if (!sys.TerminateProcess(process.get(), kTerminateExitCode)) {
-    const uint32_t error = sys.GetLastError();
-    LogDebug() << L"KillProcess() - TerminateProcess() FAILED with " << error << L"!" << EndLine;
-    return KillOutcome::kFailed;
-  }
-  KillOutcome outcome = KillOutcome::kKilled;
-  if (sys.WaitForSingleObject(process.get(), kWaitMilliseconds) == win::kWaitFailed) {
-    const uint32_t error = sys.GetLastError();
-    LogDebug() << L"WaitForSingleObject failed for process " << pid << L".  GetLastError = "
-               << error << EndLine;
-    outcome = KillOutcome::kFailed;
-  }
-  if (!process.reset()) {
-    const uint32_t error = sys.GetLastError();
-    LogDebug() << L"CloseHandle failed for process " << pid << L".  GetLastError = " << error
-               << EndLine;
-  }
-  return outcome;
-}
-
-int32_t KillProcess(uint32_t pid) {
-  return KillProcessChecked(pid) == KillOutcome::kKilled ? 1 : 0;
+  TerminationRules rules;
+  rules.voice = TerminationVoice::kClassic;
+  return TerminateExamined({{pid, snapshotCreationTime}}, rules).front();
 }
 
 int32_t CheckProcessImagePath(Handle process, std::wstring installDir, std::wstring* imagePath) {
-  if (process == 0 || installDir.empty() || imagePath == nullptr) return -1;
+  if (!process || installDir.empty() || imagePath == nullptr) return -1;
   if (!ReadDeviceImagePath(process, imagePath)) return -1;
   Platform& sys = Sys();
 
@@ -202,7 +148,7 @@ void WaitForProcessHandleList(ProcessHandleList handles) {
   Platform& sys = Sys();
   for (ScopedHandle& handle : handles) {
     if (!handle) continue;
-    const uint32_t result = sys.WaitForSingleObject(handle.get(), kWaitMilliseconds);
+    const uint32_t result = sys.WaitForSingleObject(handle.get(), kTerminationWaitMilliseconds);
     LogDebug() << L"WaitForProcessHandleList() returned " << result << L" for handle "
                << FormatHandle(handle.get()) << EndLine;
     handle.reset();  // each handle closes once its wait is over, before the next wait starts

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kill/guarded_termination.h"
 #include "platform/platform.h"
 #include "platform/scoped_handle.h"
 
@@ -18,15 +19,11 @@ using ProcessHandleList = std::vector<ScopedHandle>;
 /// Enables SeDebugPrivilege on the tool's own token; 1 on success, 0 after a logged failure.
 int32_t ElevatePrivileges();
 
-/// How one attempt to stop a process ended.
-enum class KillOutcome { kKilled, kFailed, kExited, kProtected };
-
-/// Terminates a process and waits up to a second for it; 1 when it was terminated.
-int32_t KillProcess(uint32_t pid);
-/// As KillProcess, telling a process that no longer exists apart from one that could not be
-/// stopped, and refusing the tool's own process, its ancestors and the critical processes
-/// (kProtected). With the creation time a snapshot read (non-zero), a process whose ID now names
-/// another one has exited and is left alone.
+/// Terminates one process through the guarded termination (TerminateExamined) and waits up to a
+/// second for it, in the classic modes' words: a process that no longer exists is told apart from
+/// one that could not be stopped, and the tool's own process, its ancestors and the critical
+/// processes are refused (kProtected). With the creation time a snapshot read (non-zero), a
+/// process whose ID now names another one has exited and is left alone.
 KillOutcome KillProcessChecked(uint32_t pid, uint64_t snapshotCreationTime = 0);
 
 /// Terminates a process whose own image path lies under the install dir and holds no exclusion

@@ -82,23 +82,20 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
     const char* what;
     uint32_t pid;
     std::function<void(SimProcess&)> setUp;
-    int32_t result;
     KillOutcome outcome;
     Lines lines;  // debug only
   };
   const Case cases[] = {
-      {"killed", 612, [](SimProcess&) {}, 1, KillOutcome::kKilled, {}},
+      {"killed", 612, [](SimProcess&) {}, KillOutcome::kKilled, {}},
       // Still alive after the one-second wait: the time-out counts as killed.
       {"slow to end",
        612,
        [](SimProcess& p) { p.diesOnTerminate = false; },
-       1,
        KillOutcome::kKilled,
        {}},
       {"no such process",
        999,
        [](SimProcess&) {},
-       0,
        KillOutcome::kExited,
        {L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, 999) FAILED with 87!"}},
       // Ended on its own, but still open elsewhere: it is not terminated again.
@@ -108,19 +105,16 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
          p.alive = false;
          p.openableAfterExit = true;
        },
-       0,
        KillOutcome::kExited,
        {L"KillProcess() - process 612 has already exited."}},
       {"open refused",
        612,
        [](SimProcess& p) { p.openTerminateError = win::kErrorAccessDenied; },
-       0,
        KillOutcome::kFailed,
        {L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, 612) FAILED with 5!"}},
       {"termination refused",
        612,
        [](SimProcess& p) { p.terminateError = win::kErrorAccessDenied; },
-       0,
        KillOutcome::kFailed,
        {L"KillProcess() - TerminateProcess() FAILED with 5!"}},
       {"wait failed",
@@ -129,13 +123,11 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
          p.waitResult = win::kWaitFailed;
          p.waitError = win::kErrorInvalidHandle;
        },
-       0,
        KillOutcome::kFailed,
        {L"WaitForSingleObject failed for process 612.  GetLastError = 6"}},
       {"close failed leaves the result",
        612,
        [](SimProcess& p) { p.closeFails = true; },
-       1,
        KillOutcome::kKilled,
        {L"CloseHandle failed for process 612.  GetLastError = 6"}},
       {"wait and close failed",
@@ -145,7 +137,6 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
          p.waitError = win::kErrorAccessDenied;
          p.closeFails = true;
        },
-       0,
        KillOutcome::kFailed,
        {L"WaitForSingleObject failed for process 612.  GetLastError = 5",
         L"CloseHandle failed for process 612.  GetLastError = 6"}},
@@ -157,23 +148,18 @@ TEST(KillProcessTest, EachFailureIsLoggedAndOnlyAFailedWaitOrNoKillCountsAsFailu
         SimRun run{sim::Start::kInInstallDir};
         if (logOn) run.LogOn();
         c.setUp(run.machine.AddProcess(612, kWorkerPath, L"worker.exe"));
-        EXPECT_EQ(KillProcess(c.pid), c.result);
+        EXPECT_EQ(KillProcessChecked(c.pid), c.outcome);
         EXPECT_EQ(run.ConsoleLines(), logOn ? c.lines : Lines{});
         if (logOn) {
           EXPECT_EQ(run.LogFileLinesAfterSeparator(), c.lines);
         }
         EXPECT_EQ(run.machine.OpenHandleCount(), 0);
-        if (c.result == 1) {
+        if (c.outcome == KillOutcome::kKilled) {
           EXPECT_EQ(run.machine.calls.terminated, std::vector<uint32_t>{612});
           if (run.machine.FindProcess(612)->diesOnTerminate) {
             EXPECT_EQ(run.machine.FindProcess(612)->exitCode, 1u);
           }
         }
-      }
-      {
-        SimRun run{sim::Start::kInInstallDir};
-        c.setUp(run.machine.AddProcess(612, kWorkerPath, L"worker.exe"));
-        EXPECT_EQ(KillProcessChecked(c.pid), c.outcome);
       }
     }
   }
@@ -183,7 +169,6 @@ TEST(KillProcessTest, NeverTouchesTheToolsOwnProcess) {
   SimRun run{sim::Start::kInInstallDir};
   run.machine.AddProcess(run.machine.selfPid, sim::kExePath, L"vexa.exe -ak");
   EXPECT_EQ(KillProcessChecked(run.machine.selfPid), KillOutcome::kProtected);
-  EXPECT_EQ(KillProcess(run.machine.selfPid), 0);
   EXPECT_TRUE(run.machine.calls.opened.empty());
 }
 
@@ -389,7 +374,7 @@ TEST_F(KillProcessNoWaitTest, CheckProcessImagePathHandsBackTheDevicePath) {
   std::wstring imagePath;
   EXPECT_EQ(CheckProcessImagePath(handle, kInstallDir, &imagePath), 1);
   EXPECT_EQ(imagePath, kWorkerDevicePath);
-  EXPECT_EQ(CheckProcessImagePath(0, kInstallDir, &imagePath), -1);
+  EXPECT_EQ(CheckProcessImagePath(Handle(), kInstallDir, &imagePath), -1);
   EXPECT_EQ(CheckProcessImagePath(handle, kInstallDir, nullptr), -1);
   EXPECT_EQ(CheckProcessImagePath(handle, L"", &imagePath), -1);
   run.machine.CloseHandle(handle);
@@ -428,7 +413,7 @@ TEST_F(KillProcessNoWaitTest, WaitForProcessHandleListReportsEachWaitAndClosesEv
     const std::wstring hex = HandleText(lines[i]);
     ASSERT_FALSE(hex.empty());
     EXPECT_EQ(hex.find_first_not_of(L"0123456789abcdefABCDEF"), std::wstring::npos) << hex.c_str();
-    EXPECT_EQ(std::stoull(hex, nullptr, 16), handles[i]);
+    EXPECT_EQ(std::stoull(hex, nullptr, 16), handles[i].value());
   }
   EXPECT_EQ(run.LogFileLinesAfterSeparator(), lines);
   EXPECT_EQ(run.machine.calls.waited, (std::vector<uint32_t>{612, 748, 800}));

@@ -36,8 +36,6 @@ void RecordProtectedProcesses() {
   }
 }
 
-void ForgetProtectedProcesses() { State().protectedProcesses.clear(); }
-
 bool IsProtectedProcess(uint32_t pid) {
   for (const auto& entry : State().protectedProcesses) {
     if (entry.pid != pid) continue;

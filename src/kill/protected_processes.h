@@ -8,8 +8,6 @@ namespace vexa {
 
 /// Records the tool's own process and its ancestors, which no run mode ever terminates.
 void RecordProtectedProcesses();
-/// Empties the record made by RecordProtectedProcesses; for tests.
-void ForgetProtectedProcesses();
 /// True for the tool's own process and its ancestors.
 bool IsProtectedProcess(uint32_t pid);
 

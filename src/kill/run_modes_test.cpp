@@ -646,11 +646,11 @@ TEST_F(ProtectedProcessesTest, AReusedParentIdIsNoAncestor) {
 TEST_F(ProtectedProcessesTest, AnAncestorsIdTakenOverDuringTheRunIsNoLongerProtected) {
   ExcludeList().clear();
   RecordProtectedProcesses();
-  EXPECT_EQ(KillProcess(200), 0);
+  EXPECT_EQ(KillProcessChecked(200), KillOutcome::kProtected);
   // The launcher ends and a process started later takes over its ID.
   run.machine.AddProcess(200, L"C:\\Orvane\\Core\\bin\\newcomer.exe", L"newcomer.exe")
       .creationTime = 7000;
-  EXPECT_EQ(KillProcess(200), 1);
+  EXPECT_EQ(KillProcessChecked(200), KillOutcome::kKilled);
   EXPECT_EQ(run.machine.calls.terminated, Pids{200});
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "log/log_stream.h"
+#include "platform/ascii_case.h"
 #include "platform/environment.h"
 #include "state/run_settings.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-wchar_t FoldAscii(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;

@@ -17,8 +17,35 @@
 
 namespace vexa {
 
-/// An opaque process or token handle; 0 is the null handle.
-using Handle = std::uintptr_t;
+/// An opaque handle of the seam, of one kind. The kinds are kept apart so that a handle of one
+/// kind, or an integer such as a process ID, passed where another is meant does not compile; the
+/// value leaves only through value(), for the real platform and the simulated machine.
+template <class Kind>
+class OpaqueHandle {
+ public:
+  constexpr OpaqueHandle() noexcept = default;
+  constexpr explicit OpaqueHandle(std::uintptr_t value) noexcept : value_(value) {}
+  constexpr std::uintptr_t value() const noexcept { return value_; }
+  /// False for the null handle.
+  constexpr explicit operator bool() const noexcept { return value_ != 0; }
+  friend constexpr bool operator==(OpaqueHandle a, OpaqueHandle b) noexcept {
+    return a.value_ == b.value_;
+  }
+  friend constexpr bool operator!=(OpaqueHandle a, OpaqueHandle b) noexcept {
+    return a.value_ != b.value_;
+  }
+  friend constexpr bool operator<(OpaqueHandle a, OpaqueHandle b) noexcept {
+    return a.value_ < b.value_;
+  }
+
+ private:
+  std::uintptr_t value_ = 0;
+};
+
+/// A process or token handle (a kernel object, closed with CloseHandle).
+using Handle = OpaqueHandle<struct KernelObjectKind>;
+/// A service-manager or service handle (closed with CloseServiceHandle).
+using ScHandle = OpaqueHandle<struct ServiceObjectKind>;
 
 // Win32 values the logic relies on, spelled out so that no code outside the Win32 implementation
 // needs <windows.h>.
@@ -415,19 +442,19 @@ class Platform {
 
   // --- services --------------------------------------------------------------------------------
   /// OpenSCManagerW(null, null, access): 0 on failure, with the last error set.
-  virtual Handle OpenSCManager(uint32_t access) = 0;
+  virtual ScHandle OpenSCManager(uint32_t access) = 0;
   /// EnumServicesStatusExW(scm, SC_ENUM_PROCESS_INFO, type, state, ...) repeated with the resume
   /// handle until every service is read (the real call grows its buffer on ERROR_MORE_DATA).
   /// false on failure, with the last error set; `*services` is then empty.
-  virtual bool EnumServicesStatus(Handle scm, uint32_t serviceType, uint32_t serviceState,
+  virtual bool EnumServicesStatus(ScHandle scm, uint32_t serviceType, uint32_t serviceState,
                                   std::vector<ServiceEntry>* services) = 0;
   /// OpenServiceW(scm, name, access): 0 on failure, with the last error set.
-  virtual Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) = 0;
+  virtual ScHandle OpenService(ScHandle scm, const std::wstring& name, uint32_t access) = 0;
   /// QueryServiceConfigW, its buffer grown to what the call asks for; false on failure. When the
   /// call lists no dependencies, they are read from the DependOnService and DependOnGroup values
   /// of the service's registry key (groups with "+" before them): Wine's service manager keeps
   /// them there and reports none.
-  virtual bool QueryServiceConfig(Handle service, ServiceConfig* config) = 0;
+  virtual bool QueryServiceConfig(ScHandle service, ServiceConfig* config) = 0;
   /// The ServiceDll value under the service's Parameters key in the registry (or the service key
   /// itself), REG_EXPAND_SZ expanded; false when there is none or it cannot be read.
   virtual bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) = 0;
@@ -435,25 +462,25 @@ class Platform {
   /// depend on this one, directly or not, in the order the system gives (dependents of dependents
   /// first, which is the order in which they must be stopped). false on failure. Wine's service
   /// manager tracks no dependents: there the call succeeds with none.
-  virtual bool EnumDependentServices(Handle service, uint32_t serviceState,
+  virtual bool EnumDependentServices(ScHandle service, uint32_t serviceState,
                                      std::vector<ServiceEntry>* dependents) = 0;
   /// QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, ...); false on failure.
-  virtual bool QueryServiceStatus(Handle service, ServiceStatus* status) = 0;
+  virtual bool QueryServiceStatus(ScHandle service, ServiceStatus* status) = 0;
   /// OpenServiceW(scm, name, access) on the caller's thread, then ControlService(service, control,
   /// &status) on a thread of its own, and returns at once: the service's handler may hold the call
   /// for as long as the system lets it (30 s on Windows, 10 s under Wine), or for good. Errors
   /// (1062 not active, 1061 cannot accept the control now) come with the result. When the service
   /// cannot be opened or no thread can be started, the call has returned at once with that error.
-  virtual std::unique_ptr<ServiceControlCall> SendServiceControl(Handle scm,
+  virtual std::unique_ptr<ServiceControlCall> SendServiceControl(ScHandle scm,
                                                                  const std::wstring& name,
                                                                  uint32_t access,
                                                                  uint32_t control) = 0;
   /// StartServiceW(service, 0, null); false on failure (1056 already running, 1058 disabled).
-  virtual bool StartService(Handle service) = 0;
+  virtual bool StartService(ScHandle service) = 0;
   /// ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, null x7).
-  virtual bool ChangeServiceStartType(Handle service, uint32_t startType) = 0;
+  virtual bool ChangeServiceStartType(ScHandle service, uint32_t startType) = 0;
   /// CloseServiceHandle.
-  virtual bool CloseServiceHandle(Handle handle) = 0;
+  virtual bool CloseServiceHandle(ScHandle handle) = 0;
 
   // --- modules ---------------------------------------------------------------------------------
   /// The full paths of the modules loaded in a process opened with QUERY_INFORMATION | VM_READ,

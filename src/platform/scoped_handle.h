@@ -10,7 +10,7 @@ namespace vexa {
 /// result comes back from reset(), for the callers that report a failed close.
 struct PlatformHandleTraits {
   using Type = Handle;
-  static Type Invalid() noexcept { return 0; }
+  static Type Invalid() noexcept { return Handle(); }
   static bool Close(Type handle) { return Sys().CloseHandle(handle); }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/scoped_handle.h"
+#include "services/service_handle.h"
 #include "sim/sim_machine.h"
 #include "sim/sim_run.h"
 
@@ -55,6 +56,19 @@ static_assert(std::is_nothrow_move_constructible_v<Counted> &&
 static_assert(!std::is_convertible_v<Counted, int> && !std::is_convertible_v<ScopedHandle, Handle>,
               "the value leaves only through get() or release()");
 static_assert(!std::is_convertible_v<Counted, bool>, "operator bool is explicit");
+// A handle of one kind passed where another kind, or a process ID, is meant must not compile.
+static_assert(!std::is_convertible_v<Handle, ScHandle> && !std::is_convertible_v<ScHandle, Handle>,
+              "process and service handles are apart");
+static_assert(!std::is_convertible_v<uint32_t, Handle> &&
+                  !std::is_convertible_v<uint32_t, ScHandle>,
+              "a process ID is no handle");
+static_assert(!std::is_convertible_v<Handle, std::uintptr_t> &&
+                  !std::is_convertible_v<Handle, bool>,
+              "a handle's value leaves only through value()");
+static_assert(!std::is_convertible_v<ServiceHandle, ScHandle> &&
+                  !std::is_constructible_v<ServiceHandle, Handle> &&
+                  !std::is_constructible_v<ScopedHandle, ScHandle>,
+              "each owner holds its own kind");
 
 class UniqueResourceTest : public ::testing::Test {
  protected:
@@ -185,6 +199,35 @@ TEST(ScopedHandleTest, ClosesThroughThePlatformOnceAndReportsAFailedClose) {
   EXPECT_FALSE(failing);
   EXPECT_TRUE(failing.reset()) << "nothing held";
   EXPECT_EQ(machine.calls.closes, 2);
+}
+
+TEST(ServiceHandleTest, ClosesThroughTheServiceManagerOnceAndReportsAFailedClose) {
+  sim::SimMachine machine;
+  sim::SimRun run(machine);
+  machine.scm.Add(L"OrvaneCore", L"C:\\Orvane\\Core\\bin\\core.exe");
+  machine.scm.Add(L"OrvaneSync", L"C:\\Orvane\\Core\\bin\\sync.exe").closeFails = true;
+  ServiceHandle manager(machine.OpenSCManager(win::kScManagerConnect));
+  ASSERT_TRUE(manager);
+  {
+    ServiceHandle first(
+        machine.OpenService(manager.get(), L"OrvaneCore", win::kServiceQueryStatus));
+    ASSERT_TRUE(first);
+    // The simulated machine fails the test on a second close of one handle.
+    ServiceHandle moved(std::move(first));
+    ServiceHandle assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(machine.scm.OpenHandleCount(), 2);
+  }
+  EXPECT_EQ(machine.scm.OpenHandleCount(), 1);
+
+  ServiceHandle failing(
+      machine.OpenService(manager.get(), L"OrvaneSync", win::kServiceQueryStatus));
+  ASSERT_TRUE(failing);
+  EXPECT_FALSE(failing.reset());
+  EXPECT_EQ(machine.GetLastError(), win::kErrorInvalidHandle);
+  EXPECT_FALSE(failing);
+  EXPECT_TRUE(manager.reset());
+  EXPECT_EQ(machine.scm.OpenHandleCount(), 0);
 }
 
 }  // namespace

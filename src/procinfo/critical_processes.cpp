@@ -66,11 +66,11 @@ bool IsSystemManager(Handle process) {
 }  // namespace
 
 bool IsCriticalProcess(Handle process) {
-  if (process == 0) return false;
+  if (!process) return false;
   return MarkedCritical(process) || IsSystemManager(process);
 }
 
-bool IsMarkedCritical(Handle process) { return process != 0 && MarkedCritical(process); }
+bool IsMarkedCritical(Handle process) { return process && MarkedCritical(process); }
 
 bool IsCriticalProcessId(uint32_t pid) {
   ScopedHandle process(Sys().OpenProcess(win::kProcessQueryInformation, false, pid));

@@ -2,13 +2,14 @@
 
 #include <cwctype>
 
+#include "platform/ascii_case.h"
+
 namespace vexa {
 
 namespace {
 
 wchar_t Fold(wchar_t c) {
-  if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c - L'A' + L'a');
-  if (c < 0x80) return c;
+  if (c < 0x80) return FoldAscii(c);
   return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
 }
 

@@ -33,9 +33,6 @@ class NtProcInfo : public IProcInfo {
   int32_t ReadOpenedProcessFacts(Handle process, uint32_t pid, std::wstring& exePath,
                                  std::wstring& commandLine);
 
-  /// 1 when both NT functions were found.
-  int32_t FunctionsFound() const { return hasNtQuery_ && hasStatusToDosError_ ? 1 : 0; }
-
  private:
   /// Reads the image path and the command line of an opened process from its environment block;
   /// 1 when both were read, 0 when not (the strings are then left alone). `entry`, when given, gets

@@ -46,76 +46,6 @@ Json StartTypeOf(uint32_t startType) {
   return name.empty() ? Json(nullptr) : Json(Text(name));
 }
 
-const char* ModeName(RunKind kind) {
-  switch (kind) {
-    case RunKind::kStop:
-      return "stop";
-    case RunKind::kDryRun:
-      return "dryRun";
-    case RunKind::kRestore:
-      return "restore";
-  }
-  return "stop";
-}
-
-const char* ServiceResult(ServiceVerdict verdict, bool dry) {
-  switch (verdict) {
-    case ServiceVerdict::kStopped:
-      return dry ? "wouldStop" : "stopped";
-    case ServiceVerdict::kNotRunning:
-      return "notRunning";
-    case ServiceVerdict::kForced:
-      return "forced";
-    case ServiceVerdict::kStillRunning:
-      return "stillRunning";
-    case ServiceVerdict::kSkipped:
-      return "skipped";
-    case ServiceVerdict::kStarted:
-      return "started";
-    case ServiceVerdict::kNotStarted:
-      return "notStarted";
-    case ServiceVerdict::kRestored:
-      return "startTypeRestored";
-    case ServiceVerdict::kAlreadyRunning:
-      return "alreadyRunning";
-  }
-  return "";
-}
-
-const char* ProcessResult(ProcessVerdict verdict, bool dry) {
-  switch (verdict) {
-    case ProcessVerdict::kKilled:
-      return dry ? "wouldBeKilled" : "killed";
-    case ProcessVerdict::kExited:
-      return "exited";
-    case ProcessVerdict::kNotKilled:
-      return "notKilled";
-    case ProcessVerdict::kSkipped:
-      return "skipped";
-    case ProcessVerdict::kClosed:
-      return "closed";
-  }
-  return "";
-}
-
-const char* HolderResult(HolderVerdict verdict, bool dry) {
-  switch (verdict) {
-    case HolderVerdict::kKilled:
-      return dry ? "wouldBeKilled" : "killed";
-    case HolderVerdict::kExited:
-      return "exited";
-    case HolderVerdict::kNotKilled:
-      return "notKilled";
-    case HolderVerdict::kLeftRunning:
-      return "leftRunning";
-    case HolderVerdict::kSkipped:
-      return "skipped";
-    case HolderVerdict::kClosed:
-      return "closed";
-  }
-  return "";
-}
-
 const char* NoteCodeName(NoteCode code) {
   switch (code) {
     case NoteCode::kNone:
@@ -198,7 +128,8 @@ Json Predicted(bool dry, std::initializer_list<const char*> fields) {
   return names;
 }
 
-Json ServiceJson(const ServiceOutcome& s, bool dry) {
+template <typename Verdict>
+Json ServiceJson(const ServiceResult<Verdict>& s, bool dry) {
   Json j;
   j["name"] = Text(s.name);
   j["displayName"] = Text(s.displayName);
@@ -209,7 +140,7 @@ Json ServiceJson(const ServiceOutcome& s, bool dry) {
   j["startTypeBefore"] = StartTypeOf(s.startTypeBefore);
   j["startTypeAfter"] = StartTypeOf(s.startTypeAfter);
   j["action"] = MachineWord(s.action);
-  j["result"] = ServiceResult(s.verdict, dry);
+  j["result"] = VerdictWord(s.verdict, dry);
   j["why"] = OrNull(s.note);
   j["reason"] = ReasonOf(s.noteCode, s.note);
   j["errorCode"] = s.errorCode;
@@ -232,7 +163,7 @@ Json ProcessJson(const ProcessOutcome& p, RunKind kind) {
   const std::wstring why = ProcessWhy(p, kind);
   j["why"] = p.respawned ? Json(nullptr) : OrNull(why);
   j["reason"] = p.respawned ? Json(nullptr) : ReasonOf(GraceCode(p.noteCode, p.note, why), why);
-  j["result"] = ProcessResult(p.verdict, dry);
+  j["result"] = VerdictWord(p.verdict, dry);
   j["askedToClose"] = p.askedToClose;
   j["errorCode"] = p.errorCode;
   j["errorMessage"] = ErrorMessage(p.errorCode);
@@ -255,7 +186,7 @@ Json HolderJson(const HolderOutcome& h, RunKind kind) {
   j["exePath"] = Text(h.path);
   j["modules"] = Json::array({Text(h.module)});
   j["action"] = MachineWord(h.action);
-  j["result"] = HolderResult(h.verdict, dry);
+  j["result"] = VerdictWord(h.verdict, dry);
   j["askedToClose"] = h.askedToClose;
   const std::wstring why = HolderWhy(h, kind);
   j["why"] = OrNull(why);
@@ -264,52 +195,39 @@ Json HolderJson(const HolderOutcome& h, RunKind kind) {
   return j;
 }
 
-template <typename T, typename P>
-int CountIf(const std::vector<T>& items, P predicate) {
-  int n = 0;
-  for (const T& item : items) n += predicate(item) ? 1 : 0;
-  return n;
-}
+// The summary's counts in the order the document has always given them; a count that belongs to
+// the other kind of run is 0, and a new one comes after them.
+const char* const kSummaryOrder[] = {
+    "servicesStopped",        "servicesForced",     "servicesRunning",
+    "servicesSkipped",        "servicesStarted",    "servicesNotStarted",
+    "servicesAlreadyRunning", "startTypesRestored", "servicesHeld",
+    "processesClosed",        "processesKilled",    "processesExited",
+    "processesFailed",        "processesSkipped",   "respawned",
+    "holdersClosed",          "holdersKilled",      "holdersRunning",
+};
 
-Json SummaryJson(const StopReport& r) {
-  auto services = [&](ServiceVerdict v) {
-    return CountIf(r.services, [=](const ServiceOutcome& s) { return s.verdict == v; });
-  };
-  auto processes = [&](ProcessVerdict v) {
-    return CountIf(r.processes, [=](const ProcessOutcome& p) { return p.verdict == v; });
-  };
-  auto holders = [&](HolderVerdict v) {
-    return CountIf(r.holders, [=](const HolderOutcome& h) { return h.verdict == v; });
-  };
+Json SummaryJson(const Summary& summary) {
   Json j;
-  j["servicesStopped"] = services(ServiceVerdict::kStopped);
-  j["servicesForced"] = services(ServiceVerdict::kForced);
-  j["servicesRunning"] = services(ServiceVerdict::kStillRunning);
-  j["servicesSkipped"] = services(ServiceVerdict::kSkipped);
-  j["servicesStarted"] = services(ServiceVerdict::kStarted);
-  j["servicesNotStarted"] = services(ServiceVerdict::kNotStarted);
-  j["servicesAlreadyRunning"] = services(ServiceVerdict::kAlreadyRunning);
-  j["startTypesRestored"] = StartTypesRestored(r);
-  j["servicesHeld"] = CountIf(r.services, [](const ServiceOutcome& s) {
-    return s.startTypeAfter == win::kServiceDisabled && s.startTypeBefore != win::kServiceDisabled;
-  });
-  j["processesClosed"] = processes(ProcessVerdict::kClosed);
-  j["processesKilled"] = processes(ProcessVerdict::kKilled);
-  j["processesExited"] = processes(ProcessVerdict::kExited);
-  j["processesFailed"] = processes(ProcessVerdict::kNotKilled);
-  j["processesSkipped"] = processes(ProcessVerdict::kSkipped);
-  j["respawned"] = CountIf(r.processes, [](const ProcessOutcome& p) { return p.respawned; });
-  j["holdersClosed"] = holders(HolderVerdict::kClosed);
-  j["holdersKilled"] = holders(HolderVerdict::kKilled) + holders(HolderVerdict::kExited);
-  j["holdersRunning"] = static_cast<int>(r.holders.size()) - holders(HolderVerdict::kKilled) -
-                        holders(HolderVerdict::kExited) - holders(HolderVerdict::kClosed);
+  for (const char* key : kSummaryOrder) j[key] = 0;
+  for (const auto& count : summary.counts) j[count.first] = count.second;
   return j;
 }
 
-}  // namespace
+// What every report document says of the run before its services: `doc` gets them in this order.
+struct Head {
+  const char* mode;
+  const std::wstring& given;
+  const std::wstring& matched;
+  Json exists;
+  std::time_t startTime;
+  uint32_t timeoutSeconds;
+  bool processListRead;
+  bool serviceListRead;
+  uint32_t serviceError;
+  const JournalNote& journal;
+};
 
-std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
-  const bool dry = report.kind == RunKind::kDryRun;
+Json Document(const Head& head) {
   Platform& sys = Sys();
   std::wstring hostName;
   if (!sys.GetHostName(&hostName)) hostName.clear();
@@ -318,26 +236,49 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   doc["tool"] = "vexa";
   doc["version"] = ToolVersion();
   doc["hostName"] = OrNull(hostName);
-  doc["mode"] = ModeName(report.kind);
+  doc["mode"] = head.mode;
   doc["installDir"] = {
-      {"given", Text(report.installDirArg)},
-      {"matched", Text(report.matchDir.empty() ? report.installDir : report.matchDir)},
-      {"exists", report.kind == RunKind::kRestore ? Json(!report.installDirMissing) : Json()}};
-  doc["startTime"] = IsoUtcTime(report.startTime);
+      {"given", Text(head.given)}, {"matched", Text(head.matched)}, {"exists", head.exists}};
+  doc["startTime"] = IsoUtcTime(head.startTime);
   // The document is written as the run ends.
   doc["endTime"] = IsoUtcTime(sys.Now());
-  doc["timeoutSeconds"] = report.timeoutSeconds;
-  doc["processListRead"] = report.processListRead;
-  doc["serviceListRead"] = report.serviceListRead;
-  doc["serviceListError"] = report.serviceError;
-  doc["serviceListErrorMessage"] = ErrorMessage(report.serviceError);
+  doc["timeoutSeconds"] = head.timeoutSeconds;
+  doc["processListRead"] = head.processListRead;
+  doc["serviceListRead"] = head.serviceListRead;
+  doc["serviceListError"] = head.serviceError;
+  doc["serviceListErrorMessage"] = ErrorMessage(head.serviceError);
   Json journal;
-  journal["path"] = OrNull(report.journal.path);
-  journal["written"] = report.journal.written;
-  journal["found"] = report.journal.found;
-  journal["problem"] = OrNull(report.journal.problem);
-  journal["unsafeFolder"] = OrNull(report.journal.unsafeFolder);
+  journal["path"] = OrNull(head.journal.path);
+  journal["written"] = head.journal.written;
+  journal["found"] = head.journal.found;
+  journal["problem"] = OrNull(head.journal.problem);
+  journal["unsafeFolder"] = OrNull(head.journal.unsafeFolder);
   doc["journal"] = journal;
+  return doc;
+}
+
+// Every string went through Utf8FromWide, so the writer meets valid UTF-8 only; it escapes
+// quotes, backslashes and control characters and keeps every other character as it is.
+std::string Dump(const Json& doc) {
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Written as wide text: on a console the letters show as they are, and redirected output is
+// UTF-8, which is what a reader of the document decodes.
+void WriteDocument(const std::string& document) {
+  Platform& sys = Sys();
+  sys.ConsoleWrite(WideFromUtf8(document));
+  sys.ConsoleFlush();
+}
+
+}  // namespace
+
+std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
+  const bool dry = report.kind == RunKind::kDryRun;
+  Json doc = Document({dry ? "dryRun" : "stop", report.installDirArg,
+                       report.matchDir.empty() ? report.installDir : report.matchDir, Json(),
+                       report.startTime, report.timeoutSeconds, report.processListRead,
+                       report.serviceListRead, report.serviceError, report.journal});
   doc["holdRefused"] = report.holdRefused;
   doc["held"] = report.held;
   Json services = Json::array();
@@ -354,30 +295,45 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
     respawners.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
   doc["respawners"] = respawners;
   doc["membersAtDeadline"] = report.membersAtDeadline;
-  doc["summary"] = SummaryJson(report);
+  doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Predicted(dry, {"summary"});
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
   doc["exitStatus"] = exitStatus;
   // What a dry run foresees of a real one, as its text ends with it.
   const bool foreseen = dry && report.processListRead && report.serviceListRead;
   doc["foreseenExitStatus"] = foreseen ? Json(ForeseenExitStatus(report)) : Json(nullptr);
-  // Every string went through Utf8FromWide, so the writer meets valid UTF-8 only; it escapes
-  // quotes, backslashes and control characters and keeps every other character as it is.
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return Dump(doc);
 }
 
-namespace {
-// Written as wide text: on a console the letters show as they are, and redirected output is
-// UTF-8, which is what a reader of the document decodes.
-void WriteDocument(const std::string& document) {
-  Platform& sys = Sys();
-  sys.ConsoleWrite(WideFromUtf8(document));
-  sys.ConsoleFlush();
+std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
+  // A restore reads no process list and acts on services alone: the document keeps the fields of
+  // a stop's, empty, so that one reader serves both.
+  Json doc = Document({"restore", report.installDirArg, report.installDir,
+                       Json(!report.installDirMissing), report.startTime, report.timeoutSeconds,
+                       true, report.serviceListRead, report.serviceError, report.journal});
+  doc["holdRefused"] = false;
+  doc["held"] = false;
+  Json services = Json::array();
+  for (const RestoreOutcome& s : report.services) services.push_back(ServiceJson(s, false));
+  doc["services"] = services;
+  doc["processes"] = Json::array();
+  doc["holders"] = Json::array();
+  doc["respawners"] = Json::array();
+  doc["membersAtDeadline"] = false;
+  doc["summary"] = SummaryJson(SummaryOf(report));
+  doc["predicted"] = Json::array();
+  doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
+  doc["exitStatus"] = exitStatus;
+  doc["foreseenExitStatus"] = nullptr;
+  return Dump(doc);
 }
-}  // namespace
 
 void WriteStopReportJson(const StopReport& report, int32_t exitStatus) {
   WriteDocument(StopReportJson(report, exitStatus));
+}
+
+void WriteRestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
+  WriteDocument(RestoreReportJson(report, exitStatus));
 }
 
 const char* ToolVersion() { return VEXA_VERSION; }
@@ -390,7 +346,7 @@ std::string ErrorJson(const std::string& code, const std::wstring& message, int3
   doc["mode"] = "error";
   doc["error"] = {{"code", code}, {"message", Text(message)}};
   doc["exitStatus"] = exitStatus;
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return Dump(doc);
 }
 
 void WriteErrorJson(const std::string& code, const std::wstring& message, int32_t exitStatus) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "report/restore_report.h"
 #include "report/stop_report.h"
 
 namespace vexa {
@@ -20,6 +21,10 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus);
 
 /// Writes the document to the console, alone.
 void WriteStopReportJson(const StopReport& report, int32_t exitStatus);
+
+/// The document of a restore, with the fields of a stop's that a restore has no part in empty.
+std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus);
+void WriteRestoreReportJson(const RestoreReport& report, int32_t exitStatus);
 
 /// The version of vexa, "1.2.3", as the project's build gives it.
 const char* ToolVersion();

@@ -1,135 +1,23 @@
 #include "report/stop_report.h"
 
 #include "log/log_stream.h"
-#include "log/printable_text.h"
 #include "platform/platform.h"
+#include "report/report_text.h"
 
 namespace vexa {
 
-namespace {
-
-const wchar_t* ServiceVerdictText(ServiceVerdict verdict, bool dryRun) {
-  switch (verdict) {
-    case ServiceVerdict::kStopped:
-      return dryRun ? L"WOULD STOP" : L"STOPPED";
-    case ServiceVerdict::kNotRunning:
-      return L"NOT RUNNING";
-    case ServiceVerdict::kForced:
-      return L"FORCED";
-    case ServiceVerdict::kStillRunning:
-      return L"STILL RUNNING";
-    case ServiceVerdict::kSkipped:
-      return L"SKIPPED";
-    case ServiceVerdict::kStarted:
-      return L"STARTED";
-    case ServiceVerdict::kNotStarted:
-      return L"NOT STARTED";
-    case ServiceVerdict::kRestored:
-      return L"START TYPE RESTORED";
-    case ServiceVerdict::kAlreadyRunning:
-      return L"ALREADY RUNNING";
-  }
-  return L"";
-}
-
-const wchar_t* ProcessVerdictText(ProcessVerdict verdict, bool dryRun) {
-  switch (verdict) {
-    case ProcessVerdict::kKilled:
-      return dryRun ? L"WOULD BE KILLED" : L"KILLED";
-    case ProcessVerdict::kExited:
-      return L"EXITED";
-    case ProcessVerdict::kNotKilled:
-      return L"NOT KILLED";
-    case ProcessVerdict::kSkipped:
-      return L"SKIPPED";
-    case ProcessVerdict::kClosed:
-      return L"CLOSED";
-  }
-  return L"";
-}
-
-const wchar_t* HolderVerdictText(HolderVerdict verdict, bool dryRun) {
-  switch (verdict) {
-    case HolderVerdict::kKilled:
-      return dryRun ? L"WOULD BE KILLED" : L"KILLED";
-    case HolderVerdict::kExited:
-      return L"EXITED";
-    case HolderVerdict::kNotKilled:
-      return L"NOT KILLED";
-    case HolderVerdict::kLeftRunning:
-      return L"LEFT RUNNING";
-    case HolderVerdict::kSkipped:
-      return L"SKIPPED";
-    case HolderVerdict::kClosed:
-      return L"CLOSED";
-  }
-  return L"";
-}
-
-// "...VERDICT." or "...VERDICT (note)."
-std::wstring Verdict(const wchar_t* text, const std::wstring& note) {
-  return std::wstring(L"...") + text + (note.empty() ? L"" : L" (" + note + L")") + L".";
-}
-
-// One line of the report. Names, paths and notes come from other processes and the service
-// manager, which choose them: the whole line is made printable here, so that no part of it can
-// end the line or reorder what follows.
-void WriteLine(LogStream& (*out)(), const std::wstring& line) {
-  out() << PrintableText(line) << EndLine;
-}
-
-// "Service <name> (<display name>)", without the parentheses when the display name is empty.
-std::wstring ServiceHead(const ServiceOutcome& service) {
-  std::wstring head = L"Service " + service.name;
-  if (!service.displayName.empty()) head += L" (" + service.displayName + L")";
-  return head;
-}
-
-template <typename T, typename P>
-int32_t CountIf(const std::vector<T>& items, P predicate) {
-  int32_t n = 0;
-  for (const T& item : items) n += predicate(item) ? 1 : 0;
-  return n;
-}
-
-bool HolderStillRuns(const HolderOutcome& holder) {
-  return holder.verdict != HolderVerdict::kKilled && holder.verdict != HolderVerdict::kExited &&
-         holder.verdict != HolderVerdict::kClosed;
-}
-
-}  // namespace
-
 int32_t StopExitStatus(const StopReport& report) {
   if (!report.processListRead || !report.serviceListRead || report.holdRefused) return 1;
-  const bool serviceRuns = CountIf(report.services, [](const ServiceOutcome& s) {
-                             return s.verdict == ServiceVerdict::kStillRunning;
-                           }) > 0;
-  const bool processRuns = CountIf(report.processes, [](const ProcessOutcome& p) {
-                             return p.verdict == ProcessVerdict::kNotKilled;
-                           }) > 0;
-  if (serviceRuns || processRuns || report.membersAtDeadline) return 2;
-  if (CountIf(report.holders, HolderStillRuns) > 0) return 3;
+  if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline)
+    return 2;
+  if (AnyUndone(report.holders)) return 3;
   return 0;
 }
 
 int32_t RunExitStatus(const StopReport& report) {
-  switch (report.kind) {
-    case RunKind::kStop:
-      return StopExitStatus(report);
-    case RunKind::kDryRun:
-      return report.processListRead && report.serviceListRead ? 0 : 1;
-    case RunKind::kRestore:
-      break;
-  }
-  if (report.installDirMissing) return 1;
-  // Nothing recorded is nothing to do, as long as the journal could be looked for.
-  if (!report.journal.found) return report.journal.problem.empty() ? 0 : 1;
-  if (!report.journal.read || !report.serviceListRead) return 1;
-  const bool missing =
-      CountIf(report.services, [](const ServiceOutcome& s) {
-        return s.verdict == ServiceVerdict::kNotStarted || s.verdict == ServiceVerdict::kSkipped;
-      }) > 0;
-  return missing ? 2 : 0;
+  if (report.kind == RunKind::kDryRun)
+    return report.processListRead && report.serviceListRead ? 0 : 1;
+  return StopExitStatus(report);
 }
 
 int32_t ForeseenExitStatus(const StopReport& report) {
@@ -197,108 +85,96 @@ bool StartTypeFromName(const std::wstring& name, uint32_t* startType) {
   return false;
 }
 
+template <typename Verdict>
+int32_t StartTypesChanged(const std::vector<ServiceResult<Verdict>>& services) {
+  int32_t n = 0;
+  for (const ServiceResult<Verdict>& s : services)
+    n += s.startTypeBefore != kUnknownStartType && s.startTypeAfter != s.startTypeBefore ? 1 : 0;
+  return n;
+}
+
+template <typename Verdict>
+int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services) {
+  int32_t n = 0;
+  for (const ServiceResult<Verdict>& s : services)
+    n += s.startTypeAfter == win::kServiceDisabled && s.startTypeBefore != win::kServiceDisabled;
+  return n;
+}
+
+template int32_t StartTypesChanged(const std::vector<ServiceResult<ServiceVerdict>>&);
+template int32_t StartTypesChanged(const std::vector<ServiceResult<RestoreVerdict>>&);
+template int32_t ServicesDisabled(const std::vector<ServiceResult<ServiceVerdict>>&);
+template int32_t ServicesDisabled(const std::vector<ServiceResult<RestoreVerdict>>&);
+
 namespace {
 
-void WriteJournalLines(const StopReport& report, LogStream& (*out)()) {
+void WriteJournalLines(const StopReport& report, ReportOut out) {
   const JournalNote& journal = report.journal;
-  if (report.kind == RunKind::kRestore) {
-    if (report.installDirMissing) {
-      WriteLine(
-          out, L"The install dir " + report.installDir + L" does not exist: nothing was restored.");
-    } else if (!journal.unsafeFolder.empty()) {
-      WriteLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
-                         journal.problem + L". Nothing was restored.");
-    } else if (!journal.found && !journal.problem.empty()) {
-      WriteLine(out, L"The journal of " + report.installDir + L" cannot be found (" +
-                         journal.problem + L"): nothing was restored.");
-    } else if (!journal.found) {
-      WriteLine(out, L"Nothing to restore for " + report.installDir + L".");
-    } else if (!journal.read) {
-      WriteLine(out, L"The journal " + journal.path + L" cannot be read (" + journal.problem +
-                         L"): it is left as it is.");
-    } else if (!journal.problem.empty()) {
-      WriteLine(out, L"The journal " + journal.path + L" could not be updated (" + journal.problem +
-                         L").");
-    }
-    return;
-  }
   if (report.holdRefused) {
     if (!journal.unsafeFolder.empty())
-      WriteLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
-                         journal.problem + L". Nothing was stopped or held.");
+      WriteReportLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
+                               journal.problem + L". Nothing was stopped or held.");
     else
-      WriteLine(out, L"The journal " + journal.path + L" cannot be used (" + journal.problem +
-                         L"): nothing was stopped or held.");
+      WriteReportLine(out, L"The journal " + journal.path + L" cannot be used (" + journal.problem +
+                               L"): nothing was stopped or held.");
     return;
   }
   if (!journal.unsafeFolder.empty()) {
-    WriteLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
-                       journal.problem + L". No journal was written.");
+    WriteReportLine(out, L"The journal folder " + journal.unsafeFolder + L" is not safe: " +
+                             journal.problem + L". No journal was written.");
   } else if (journal.written) {
-    WriteLine(out, L"Journal: " + journal.path);
+    WriteReportLine(out, L"Journal: " + journal.path);
   } else if (!journal.problem.empty()) {
-    WriteLine(out, L"The journal " + journal.path + L" was not written (" + journal.problem + L")" +
-                       (journal.path.empty() ? L"" : L": it is left as it is") + L".");
+    WriteReportLine(out, L"The journal " + journal.path + L" was not written (" + journal.problem +
+                             L")" + (journal.path.empty() ? L"" : L": it is left as it is") + L".");
   }
 }
 
-void WriteRestoreReport(const StopReport& report, LogStream& (*out)()) {
-  WriteJournalLines(report, out);
-  if (!report.journal.found || !report.journal.read) return;
-  if (!report.serviceListRead) {
-    out() << L"The service list could not be read (" << report.serviceError
-          << L"): nothing was restored." << EndLine;
-    return;
-  }
-  for (const ServiceOutcome& service : report.services)
-    WriteLine(out, ServiceHead(service) +
-                       Verdict(ServiceVerdictText(service.verdict, false), service.note));
-  auto services = [&](ServiceVerdict verdict) {
-    return CountIf(report.services, [=](const ServiceOutcome& s) { return s.verdict == verdict; });
-  };
-  out() << L"" << EndLine;
-  WriteLine(out, L"Restore of " + report.installDir + L":");
-  out() << L"" << EndLine;
-  out() << L"       Services started: " << services(ServiceVerdict::kStarted) << EndLine;
-  out() << L"        Already running: " << services(ServiceVerdict::kAlreadyRunning) << EndLine;
-  out() << L"   Start types restored: " << StartTypesRestored(report) << EndLine;
-  out() << L"   Services not started: " << services(ServiceVerdict::kNotStarted) << EndLine;
-  out() << L"       Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
-  out() << L"                Elapsed: " << static_cast<uint32_t>(report.elapsedMilliseconds)
-        << L" ms" << EndLine;
+int32_t Respawned(const StopReport& report) {
+  int32_t n = 0;
+  for (const ProcessOutcome& process : report.processes) n += process.respawned ? 1 : 0;
+  return n;
 }
 
 }  // namespace
 
-int32_t StartTypesRestored(const StopReport& report) {
-  return CountIf(report.services, [](const ServiceOutcome& s) {
-    return s.startTypeBefore != kUnknownStartType && s.startTypeAfter != s.startTypeBefore;
-  });
+Summary SummaryOf(const StopReport& report) {
+  const bool dry = report.kind == RunKind::kDryRun;
+  Summary summary;
+  summary.AddVerdicts(report.services, dry);
+  // The counts of start types are the restore's, and come to nothing in a stop that held nothing.
+  summary.AddCount("startTypesRestored", StartTypesChanged(report.services));
+  const int32_t held = ServicesDisabled(report.services);
+  summary.AddCount("servicesHeld", held);
+  if (report.held) summary.AddLine(L"Services held", held);
+  summary.AddVerdicts(report.processes, dry);
+  summary.AddCount("respawned", Respawned(report));
+  if (!dry) summary.AddLine(L"Respawned", Respawned(report));
+  // What a dry run foresees of the holders starts from how many it found.
+  if (dry) summary.AddLine(L"Holders found", static_cast<int32_t>(report.holders.size()));
+  summary.AddVerdicts(report.holders, dry);
+  return summary;
 }
 
 void WriteStopReport(const StopReport& report, bool toLogOnly) {
-  LogStream& (*out)() = toLogOnly ? &LogDebug : &LogAlways;
-  if (report.kind == RunKind::kRestore) {
-    WriteRestoreReport(report, out);
-    return;
-  }
+  const ReportOut out = toLogOnly ? &LogDebug : &LogAlways;
   if (report.holdRefused) {
     WriteJournalLines(report, out);
     return;
   }
   const bool dry = report.kind == RunKind::kDryRun;
   if (!report.processListRead) {
-    out() << L"The process list could not be read: nothing was stopped." << EndLine;
+    WriteReportLine(out, L"The process list could not be read: nothing was stopped.");
     return;
   }
   if (!report.serviceListRead) {
-    out() << L"The service list could not be read (" << report.serviceError
-          << L"): nothing was stopped." << EndLine;
+    WriteReportLine(out, L"The service list could not be read (" +
+                             std::to_wstring(report.serviceError) + L"): nothing was stopped.");
     return;
   }
   for (const ServiceOutcome& service : report.services)
-    WriteLine(out, ServiceHead(service) +
-                       Verdict(ServiceVerdictText(service.verdict, dry), service.note));
+    WriteReportLine(out, ServiceHead(service.name, service.displayName) +
+                             VerdictTail(VerdictText(service.verdict, dry), service.note));
   for (const ProcessOutcome& process : report.processes) {
     std::wstring note = ProcessWhy(process, report.kind);
     if (process.respawned) {
@@ -306,92 +182,56 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
     }
     // A dry run names whom a real run would ask to close its windows first.
     if (dry && process.askedToClose) note = JoinNote(note, L"would be asked to close first");
-    WriteLine(out, L"Process: (" + std::to_wstring(process.pid) + L") " + process.path +
-                       Verdict(ProcessVerdictText(process.verdict, dry), note));
+    WriteReportLine(out, L"Process: (" + std::to_wstring(process.pid) + L") " + process.path +
+                             VerdictTail(VerdictText(process.verdict, dry), note));
   }
   for (const HolderOutcome& holder : report.holders) {
-    WriteLine(out,
-              L"Holder: (" + std::to_wstring(holder.pid) + L") " + holder.path + L" holds " +
-                  holder.module +
-                  Verdict(HolderVerdictText(holder.verdict, dry), HolderWhy(holder, report.kind)));
+    WriteReportLine(
+        out, L"Holder: (" + std::to_wstring(holder.pid) + L") " + holder.path + L" holds " +
+                 holder.module +
+                 VerdictTail(VerdictText(holder.verdict, dry), HolderWhy(holder, report.kind)));
   }
   for (const Respawner& respawner : report.respawners) {
-    WriteLine(out, L"Respawner outside the install dir: (" + std::to_wstring(respawner.pid) +
-                       L") " + respawner.path);
+    WriteReportLine(out, L"Respawner outside the install dir: (" + std::to_wstring(respawner.pid) +
+                             L") " + respawner.path);
   }
   if (report.membersAtDeadline) {
-    out() << L"Processes of the install dir were still running when the deadline of "
-          << report.timeoutSeconds << L" seconds passed." << EndLine;
+    WriteReportLine(out, L"Processes of the install dir were still running when the deadline of " +
+                             std::to_wstring(report.timeoutSeconds) + L" seconds passed.");
   }
   WriteJournalLines(report, out);
 
-  auto services = [&](ServiceVerdict verdict) {
-    return CountIf(report.services, [=](const ServiceOutcome& s) { return s.verdict == verdict; });
-  };
-  auto processes = [&](ProcessVerdict verdict) {
-    return CountIf(report.processes, [=](const ProcessOutcome& p) { return p.verdict == verdict; });
-  };
-  auto holders = [&](HolderVerdict verdict) {
-    return CountIf(report.holders, [=](const HolderOutcome& h) { return h.verdict == verdict; });
-  };
-
-  out() << L"" << EndLine;
+  const Summary summary = SummaryOf(report);
+  WriteReportLine(out, L"");
   if (dry) {
-    WriteLine(out, L"Dry run of " + report.installDir + L" (nothing was changed):");
-    out() << L"" << EndLine;
+    WriteReportLine(out, L"Dry run of " + report.installDir + L" (nothing was changed):");
+    WriteReportLine(out, L"");
     // What a real run would do; what only a real run can tell (closed, exited, respawned) is left
     // out.
-    out() << L"    Services to stop: " << services(ServiceVerdict::kStopped) << EndLine;
-    out() << L"    Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
-    out() << L"   Processes to kill: " << processes(ProcessVerdict::kKilled) << EndLine;
-    out() << L"Processes not killed: " << processes(ProcessVerdict::kNotKilled) << EndLine;
-    out() << L"   Processes skipped: " << processes(ProcessVerdict::kSkipped) << EndLine;
-    out() << L"       Holders found: " << static_cast<int32_t>(report.holders.size()) << EndLine;
-    out() << L"     Holders to kill: " << holders(HolderVerdict::kKilled) << EndLine;
-    out() << L"" << EndLine;
+    WriteSummaryLines(out, 20, summary);
+    WriteReportLine(out, L"");
     switch (ForeseenExitStatus(report)) {
       case 2:
-        out() << L"A real run would exit with 2: a process or service of the install dir would be "
-                 L"left running."
-              << EndLine;
+        WriteReportLine(out,
+                        L"A real run would exit with 2: a process or service of the install dir "
+                        L"would be left running.");
         break;
       case 3:
-        out() << L"A real run would exit with 3: holders would be left." << EndLine;
+        WriteReportLine(out, L"A real run would exit with 3: holders would be left.");
         break;
       default:
-        out() << L"A real run would exit with 0, unless a service does not stop or a process "
-                 L"respawns."
-              << EndLine;
+        WriteReportLine(out,
+                        L"A real run would exit with 0, unless a service does not stop or a "
+                        L"process respawns.");
         break;
     }
     return;
   }
-  const int32_t respawned =
-      CountIf(report.processes, [](const ProcessOutcome& p) { return p.respawned; });
-  const int32_t holdersLeft = CountIf(report.holders, HolderStillRuns);
-  const int32_t holdersKilled = holders(HolderVerdict::kKilled) + holders(HolderVerdict::kExited);
-  const int32_t held = CountIf(report.services, [](const ServiceOutcome& s) {
-    return s.startTypeAfter == win::kServiceDisabled && s.startTypeBefore != win::kServiceDisabled;
-  });
-
-  WriteLine(out, L"Stop of " + report.installDir + L":");
-  out() << L"" << EndLine;
-  out() << L"   Services stopped: " << services(ServiceVerdict::kStopped) << EndLine;
-  out() << L"    Services forced: " << services(ServiceVerdict::kForced) << EndLine;
-  out() << L"   Services running: " << services(ServiceVerdict::kStillRunning) << EndLine;
-  out() << L"   Services skipped: " << services(ServiceVerdict::kSkipped) << EndLine;
-  if (report.held) out() << L"      Services held: " << held << EndLine;
-  out() << L"   Processes closed: " << processes(ProcessVerdict::kClosed) << EndLine;
-  out() << L"   Processes killed: " << processes(ProcessVerdict::kKilled) << EndLine;
-  out() << L"   Processes exited: " << processes(ProcessVerdict::kExited) << EndLine;
-  out() << L"   Processes failed: " << processes(ProcessVerdict::kNotKilled) << EndLine;
-  out() << L"  Processes skipped: " << processes(ProcessVerdict::kSkipped) << EndLine;
-  out() << L"          Respawned: " << respawned << EndLine;
-  out() << L"     Holders closed: " << holders(HolderVerdict::kClosed) << EndLine;
-  out() << L"     Holders killed: " << holdersKilled << EndLine;
-  out() << L"    Holders running: " << holdersLeft << EndLine;
-  out() << L"            Elapsed: " << static_cast<uint32_t>(report.elapsedMilliseconds) << L" ms"
-        << EndLine;
+  WriteReportLine(out, L"Stop of " + report.installDir + L":");
+  WriteReportLine(out, L"");
+  WriteSummaryLines(out, 19, summary);
+  WriteSummaryLine(out, 19, L"Elapsed",
+                   std::to_wstring(static_cast<uint32_t>(report.elapsedMilliseconds)) + L" ms");
 }
 
 }  // namespace vexa

@@ -7,26 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "report/verdicts.h"
+
 namespace vexa {
 
-/// What the run did: a stop, a stop that only decided (a dry run), or the way back.
-enum class RunKind { kStop, kDryRun, kRestore };
-
-enum class ServiceVerdict {
-  kStopped,
-  kNotRunning,
-  kForced,
-  kStillRunning,
-  kSkipped,
-  kStarted,     // --restore: running again
-  kNotStarted,  // --restore: was running and does not run again
-  kRestored,    // --restore: its start type is back; it was not running, so it stays stopped
-  // --restore: was running and runs already, started by someone else; its start type is back
-  kAlreadyRunning,
-};
-// kClosed: it was asked to close its windows and ended of its own accord before it was terminated.
-enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped, kClosed };
-enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped, kClosed };
+/// What a stop did: act, or only decide (a dry run).
+enum class RunKind { kStop, kDryRun };
 
 /// What an outcome's note says, as a code that scripts can test while the note's words may change;
 /// the JSON document spells each one.
@@ -55,10 +41,12 @@ enum class NoteCode {
   kDidNotClose,            // asked to close, and terminated when it did not within the grace
 };
 
-struct ServiceOutcome {
+/// A service and what came of it; a stop and a restore give it verdicts of their own.
+template <typename Verdict>
+struct ServiceResult {
   std::wstring name;
   std::wstring displayName;
-  ServiceVerdict verdict = ServiceVerdict::kStopped;
+  Verdict verdict{};
   std::wstring note;    // why it was skipped or left running; what it depends on
   std::wstring binary;  // its program, or its ServiceDll in a shared host
   uint32_t processId = 0;
@@ -70,6 +58,7 @@ struct ServiceOutcome {
   uint32_t errorCode = 0;  // the last error of the call that failed
   NoteCode noteCode = NoteCode::kNone;
 };
+using ServiceOutcome = ServiceResult<ServiceVerdict>;
 
 constexpr uint32_t kUnknownStartType = 0xFFFFFFFF;
 
@@ -139,17 +128,19 @@ struct StopReport {
   bool held = false;  // --hold asked and the journal written, so the services were disabled
   /// --stop --hold found the journal unusable before it acted: nothing was stopped.
   bool holdRefused = false;
-  bool installDirMissing = false;  // --restore: the install dir does not exist
 };
 
-/// The exit status of a run of any kind: StopExitStatus for a stop; for a dry run 0 when the
-/// inventory was made, else 1; for --restore 0 when everything recorded runs again as it did or
-/// nothing is recorded, 1 when the install dir does not exist or the journal cannot be found,
-/// trusted or read, 2 when something did not start.
+/// The exit status of a stop: StopExitStatus; for a dry run 0 when the inventory was made, else 1.
 int32_t RunExitStatus(const StopReport& report);
 
-/// The services whose start type a restore put back.
-int32_t StartTypesRestored(const StopReport& report);
+/// The summary of a stop or a dry run, for its text and its JSON document.
+Summary SummaryOf(const StopReport& report);
+
+/// The services whose start type a run changed, and those it disabled (that were not already).
+template <typename Verdict>
+int32_t StartTypesChanged(const std::vector<ServiceResult<Verdict>>& services);
+template <typename Verdict>
+int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services);
 
 /// 0 down; 1 a list could not be read or --hold found the journal unusable; 2 something still runs
 /// or kept appearing; 3 down, but holders still have its files loaded.

@@ -1,7 +1,6 @@
 #include "stop/belonging.h"
 
 #include "platform/platform.h"
-#include "procinfo/critical_processes.h"
 #include "procinfo/install_dir_match.h"
 
 namespace vexa {
@@ -22,7 +21,5 @@ bool ServiceInInstallDir(const ServiceFacts& service, const std::wstring& instal
   return service.configRead && (FileInInstallDir(service.program, installDir) ||
                                 FileInInstallDir(service.serviceDll, installDir));
 }
-
-bool IsCriticalProcess(uint32_t pid) { return IsCriticalProcessId(pid); }
 
 }  // namespace vexa

@@ -22,7 +22,4 @@ bool FileInInstallDir(const std::wstring& path, const std::wstring& installDir);
 /// is not known belongs by its ServiceDll alone.
 bool ServiceInInstallDir(const ServiceFacts& service, const std::wstring& installDir);
 
-/// Processes the system cannot do without; never terminated by any run mode.
-bool IsCriticalProcess(uint32_t pid);
-
 }  // namespace vexa

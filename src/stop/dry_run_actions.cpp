@@ -1,6 +1,6 @@
 #include "stop/dry_run_actions.h"
 
-#include <set>
+#include <map>
 
 #include "kill/kill.h"
 #include "platform/platform.h"
@@ -19,14 +19,9 @@ bool DryRunStopActions::QueryServiceState(const std::wstring&, uint32_t* state) 
   return true;
 }
 
-std::vector<KillOutcome> DryRunStopActions::TerminateAll(const std::vector<uint32_t>& pids,
-                                                         const std::vector<uint64_t>&) {
-  std::vector<KillOutcome> outcomes;
-  for (uint32_t pid : pids) {
-    const bool kept = IsProtectedProcess(pid) || IsCriticalProcess(pid);
-    outcomes.push_back(kept ? KillOutcome::kProtected : KillOutcome::kKilled);
-  }
-  return outcomes;
+std::vector<KillOutcome> DryRunStopActions::TerminateAll(
+    const std::vector<ExaminedProcess>& processes) {
+  return PredictTermination(processes);
 }
 
 bool DryRunStopActions::ScanMembers(const std::wstring&, std::vector<ProcessFacts>* members) {
@@ -45,13 +40,9 @@ std::vector<uint32_t> DryRunStopActions::AskToClose(const std::vector<uint32_t>&
   std::vector<TopLevelWindow> windows;
   // Listing the windows changes nothing; a failed list asks no one, as in a real run.
   if (pids.empty() || !Sys().EnumTopLevelWindows(&windows)) return asked;
-  std::set<uint32_t> shown;
-  for (const TopLevelWindow& window : windows)
-    if (window.visible) shown.insert(window.processId);
-  for (const uint32_t pid : pids) {
-    if (shown.count(pid) == 0 || IsProtectedProcess(pid) || IsCriticalProcess(pid)) continue;
-    asked.push_back(pid);
-  }
+  const std::map<uint32_t, std::vector<uint64_t>> selected = WindowsToClose(pids, windows);
+  for (const uint32_t pid : pids)
+    if (selected.count(pid) != 0) asked.push_back(pid);
   return asked;
 }
 

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log_stream.h"
+#include "platform/ascii_case.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
 #include "report/json_text.h"
 #include "report/stop_report.h"
+#include "state/run_settings.h"
 
 namespace vexa {
 
@@ -19,10 +21,6 @@ using Json = nlohmann::ordered_json;
 // written by vexa and is not read into memory.
 constexpr std::size_t kMaxJournalBytes = 1 << 20;
 constexpr std::size_t kMaxSlug = 48;
-
-wchar_t FoldAscii(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
 
 std::wstring Canonical(const std::wstring& installDir) {
   std::wstring folded;
@@ -190,6 +188,18 @@ std::wstring JournalPath(const std::wstring& installDir) {
   const std::wstring folder = JournalFolder();
   if (folder.empty()) return std::wstring();
   return folder + L"\\" + JournalFileName(installDir);
+}
+
+bool NoteJournalPath(const std::wstring& installDir, JournalNote* note) {
+  note->path = JournalPath(installDir);
+  if (!note->path.empty()) return true;
+  note->problem = L"ProgramData is not set";
+  return false;
+}
+
+std::wstring InstallDirAsGiven() {
+  const RunSettings& settings = Settings();
+  return settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
 }
 
 std::string EncodeJournal(const Journal& journal) {

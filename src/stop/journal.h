@@ -41,6 +41,12 @@ std::wstring JournalFolder();
 std::wstring JournalFileName(const std::wstring& installDir);
 /// The journal's full path for an install dir; empty when there is no journal folder.
 std::wstring JournalPath(const std::wstring& installDir);
+/// Notes the journal's path for an install dir on `note`; false, with the problem noted, when
+/// there is no journal folder.
+bool NoteJournalPath(const std::wstring& installDir, JournalNote* note);
+/// The install dir as the operator named it: -d as given, or the product of -p; the reports of a
+/// stop and a restore show it.
+std::wstring InstallDirAsGiven();
 
 enum class JournalFolderCheck {
   kSafe,     // both folders are there and are the administrators'

@@ -5,31 +5,24 @@
 #include <map>
 
 #include "log/log_stream.h"
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
+#include "report/report_json.h"
 #include "services/service_manager.h"
 #include "state/run_settings.h"
 #include "stop/belonging.h"
 #include "stop/journal.h"
+#include "stop/poll_slice.h"
 #include "stop/stop.h"
 
 namespace vexa {
 
 namespace {
 
-wchar_t FoldAscii(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-std::wstring Fold(const std::wstring& text) {
-  std::wstring folded;
-  for (wchar_t c : text) folded.push_back(FoldAscii(c));
-  return folded;
-}
-
 const ServiceFacts* FindService(const std::vector<ServiceFacts>& services,
                                 const std::wstring& name) {
   for (const ServiceFacts& facts : services)
-    if (Fold(facts.name) == Fold(name)) return &facts;
+    if (FoldAsciiCase(facts.name) == FoldAsciiCase(name)) return &facts;
   return nullptr;
 }
 
@@ -37,7 +30,7 @@ const ServiceFacts* FindService(const std::vector<ServiceFacts>& services,
 std::vector<std::size_t> StartOrder(const std::vector<JournalEntry>& entries,
                                     const std::vector<ServiceFacts>& services) {
   std::map<std::wstring, std::size_t> index;
-  for (std::size_t i = 0; i < entries.size(); ++i) index[Fold(entries[i].name)] = i;
+  for (std::size_t i = 0; i < entries.size(); ++i) index[FoldAsciiCase(entries[i].name)] = i;
   std::vector<int> mark(entries.size(), 0);  // 0 new, 1 on the path, 2 placed
   std::vector<std::size_t> order;
   std::function<void(std::size_t)> visit = [&](std::size_t i) {
@@ -45,7 +38,7 @@ std::vector<std::size_t> StartOrder(const std::vector<JournalEntry>& entries,
     mark[i] = 1;
     if (const ServiceFacts* facts = FindService(services, entries[i].name)) {
       for (const std::wstring& dependency : facts->dependencies) {
-        auto it = index.find(Fold(dependency));
+        auto it = index.find(FoldAsciiCase(dependency));
         if (it != index.end()) visit(it->second);
       }
     }
@@ -62,13 +55,12 @@ class RestoreRun {
       : installDir_(installDir),
         start_(Sys().TickCount64()),
         deadline_(start_ + uint64_t{options.timeoutSeconds} * 1000) {
-    report_.kind = RunKind::kRestore;
     report_.installDir = installDir;
     report_.timeoutSeconds = options.timeoutSeconds;
     report_.startTime = Sys().Now();
   }
 
-  StopReport Run() {
+  RestoreReport Run() {
     Finish(Restore());
     report_.elapsedMilliseconds = Sys().TickCount64() - start_;
     return report_;
@@ -78,11 +70,7 @@ class RestoreRun {
   // false when there was nothing it could act on.
   bool Restore() {
     JournalNote& note = report_.journal;
-    note.path = JournalPath(installDir_);
-    if (note.path.empty()) {
-      note.problem = L"ProgramData is not set";
-      return false;
-    }
+    if (!NoteJournalPath(installDir_, &note)) return false;
     // A typo is not "nothing to do".
     const uint32_t attributes = Sys().GetFileAttributes(installDir_);
     if (attributes == win::kInvalidFileAttributes) {
@@ -117,17 +105,16 @@ class RestoreRun {
     std::vector<std::size_t> starting;  // indexes into report_.services
     for (std::size_t i : order) {
       const JournalEntry& entry = journal_.entries[i];
-      ServiceOutcome outcome;
+      RestoreOutcome outcome;
       outcome.name = entry.name;
       outcome.displayName = entry.displayName;
       outcome.startTypeAfter = entry.startType;
       outcome.stateAfter = entry.state;
       const ServiceFacts* facts = FindService(services, entry.name);
       RestoreOne(entry, facts, &outcome);
-      restored[i] = outcome.verdict == ServiceVerdict::kRestored ||
-                    outcome.verdict == ServiceVerdict::kStarted ||
-                    outcome.verdict == ServiceVerdict::kAlreadyRunning;
-      if (outcome.verdict == ServiceVerdict::kStarted) starting.push_back(report_.services.size());
+      // What is not back stays in the journal for the next restore.
+      restored[i] = !RowOf(outcome.verdict).undone;
+      if (outcome.verdict == RestoreVerdict::kStarted) starting.push_back(report_.services.size());
       entryOf_.push_back(i);
       report_.services.push_back(std::move(outcome));
     }
@@ -137,10 +124,10 @@ class RestoreRun {
     return true;
   }
 
-  void RestoreOne(const JournalEntry& entry, const ServiceFacts* facts, ServiceOutcome* outcome) {
+  void RestoreOne(const JournalEntry& entry, const ServiceFacts* facts, RestoreOutcome* outcome) {
     outcome->action = IsServiceActive(entry.state) ? L"start" : L"start type";
     if (facts == nullptr) {
-      outcome->verdict = ServiceVerdict::kNotStarted;
+      outcome->verdict = RestoreVerdict::kNotStarted;
       outcome->note = L"no such service";
       outcome->noteCode = NoteCode::kNoSuchService;
       outcome->errorCode = win::kErrorServiceDoesNotExist;
@@ -157,7 +144,7 @@ class RestoreRun {
     // so that a planted entry cannot make an elevated run start what it names.
     if (!ServiceInInstallDir(*facts, installDir_)) {
       outcome->action = L"skip";
-      outcome->verdict = ServiceVerdict::kSkipped;
+      outcome->verdict = RestoreVerdict::kSkipped;
       outcome->note = L"its binary is not in the install dir";
       outcome->noteCode = NoteCode::kBinaryNotInInstallDir;
       return;
@@ -165,7 +152,7 @@ class RestoreRun {
     uint32_t error = 0;
     if (facts->startType != entry.startType) {
       if (!manager_.SetStartType(entry.name, entry.startType, &error)) {
-        outcome->verdict = ServiceVerdict::kNotStarted;
+        outcome->verdict = RestoreVerdict::kNotStarted;
         outcome->errorCode = error;
         outcome->note = L"its start type could not be set back to " +
                         std::wstring(StartTypeName(entry.startType)) + L" (" +
@@ -176,27 +163,27 @@ class RestoreRun {
     }
     outcome->startTypeAfter = entry.startType;
     if (!IsServiceActive(entry.state)) {
-      outcome->verdict = ServiceVerdict::kRestored;
+      outcome->verdict = RestoreVerdict::kRestored;
       return;
     }
     // Started by someone else since: running again is all a restore asks of it.
     if (facts->state == win::kServiceRunning) {
-      outcome->verdict = ServiceVerdict::kAlreadyRunning;
+      outcome->verdict = RestoreVerdict::kAlreadyRunning;
       return;
     }
     if (!manager_.Start(entry.name, &error)) {
-      outcome->verdict = ServiceVerdict::kNotStarted;
+      outcome->verdict = RestoreVerdict::kNotStarted;
       outcome->errorCode = error;
       outcome->note = L"the start failed (" + std::to_wstring(error) + L")";
       outcome->noteCode = NoteCode::kStartFailed;
       return;
     }
     if (error == win::kErrorServiceAlreadyRunning) {
-      outcome->verdict = ServiceVerdict::kAlreadyRunning;
+      outcome->verdict = RestoreVerdict::kAlreadyRunning;
       outcome->stateAfter = win::kServiceRunning;
       return;
     }
-    outcome->verdict = ServiceVerdict::kStarted;
+    outcome->verdict = RestoreVerdict::kStarted;
   }
 
   // The started services until each runs or the deadline passes; one that does not is reported
@@ -207,7 +194,7 @@ class RestoreRun {
     for (;;) {
       std::vector<std::size_t> still;
       for (std::size_t k : open) {
-        ServiceOutcome& outcome = report_.services[k];
+        RestoreOutcome& outcome = report_.services[k];
         ServiceStatus status;
         uint32_t error = 0;
         if (manager_.QueryState(outcome.name, &status, &error)) {
@@ -223,18 +210,18 @@ class RestoreRun {
       }
       open.swap(still);
       if (open.empty()) return;
-      const uint64_t now = sys.TickCount64();
-      if (now >= deadline_) break;
-      sys.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kStartPollMilliseconds, deadline_ - now)));
+      const uint32_t slice = PollSlice(sys.TickCount64(), deadline_, kStartPollMilliseconds);
+      if (slice == 0) break;
+      sys.Sleep(slice);
     }
     for (std::size_t k : open)
       Fail(&report_.services[k], restored, L"it was not running by the deadline",
            NoteCode::kNotRunningByDeadline);
   }
 
-  void Fail(ServiceOutcome* outcome, std::vector<bool>* restored, const wchar_t* why,
+  void Fail(RestoreOutcome* outcome, std::vector<bool>* restored, const wchar_t* why,
             NoteCode code) {
-    outcome->verdict = ServiceVerdict::kNotStarted;
+    outcome->verdict = RestoreVerdict::kNotStarted;
     outcome->note = why;
     outcome->noteCode = code;
     (*restored)[entryOf_[static_cast<std::size_t>(outcome - report_.services.data())]] = false;
@@ -261,22 +248,24 @@ class RestoreRun {
   ServiceManager manager_;
   Journal journal_;
   std::vector<std::size_t> entryOf_;  // per outcome, its journal entry
-  StopReport report_;
+  RestoreReport report_;
 };
 
 }  // namespace
 
-StopReport RestoreServices(const std::wstring& installDir, const RestoreOptions& options) {
+RestoreReport RestoreServices(const std::wstring& installDir, const RestoreOptions& options) {
   return RestoreRun(installDir, options).Run();
 }
 
 int32_t RestoreInstallation(const RestoreOptions& options) {
   const RunSettings& settings = Settings();
-  StopReport report = RestoreServices(settings.installDir, options);
-  report.installDirArg =
-      settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
-  WriteRunReport(report, options.json);
-  return RunExitStatus(report);
+  RestoreReport report = RestoreServices(settings.installDir, options);
+  report.installDirArg = InstallDirAsGiven();
+  const int32_t status = RunExitStatus(report);
+  // With --json the console carries the document alone and the text goes to the log.
+  WriteRestoreReport(report, options.json);
+  if (options.json) WriteRestoreReportJson(report, status);
+  return status;
 }
 
 }  // namespace vexa

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "report/stop_report.h"
+#include "report/restore_report.h"
 
 namespace vexa {
 
@@ -18,7 +18,7 @@ struct RestoreOptions {
 
 /// Restores `installDir` from its journal and records every outcome; the journal keeps the
 /// entries that could not be restored and goes when none is left.
-StopReport RestoreServices(const std::wstring& installDir, const RestoreOptions& options);
+RestoreReport RestoreServices(const std::wstring& installDir, const RestoreOptions& options);
 
 /// The run mode: restores the install dir of this run, writes the report; the exit status.
 int32_t RestoreInstallation(const RestoreOptions& options);

@@ -12,78 +12,18 @@
 #include "state/run_settings.h"
 #include "stop/dry_run_actions.h"
 #include "stop/journal.h"
+#include "stop/poll_slice.h"
+#include "stop/stop_judge.h"
+#include "stop/stop_record.h"
 
 namespace vexa {
 
 namespace {
 
-ProcessVerdict VerdictOf(KillOutcome outcome) {
-  switch (outcome) {
-    case KillOutcome::kKilled:
-      return ProcessVerdict::kKilled;
-    case KillOutcome::kExited:
-      return ProcessVerdict::kExited;
-    case KillOutcome::kProtected:
-      return ProcessVerdict::kSkipped;
-    case KillOutcome::kFailed:
-      return ProcessVerdict::kNotKilled;
-  }
-  return ProcessVerdict::kNotKilled;
-}
-
 // Why the actions kept a process they were asked to end: vexa and its ancestors are known to the
 // run; any other was critical to the system by then.
 KeepReason KeptAtTheKill(uint32_t pid) {
   return IsProtectedProcess(pid) ? KeepReason::kProtected : KeepReason::kCritical;
-}
-
-const wchar_t* KeptAtTheKillText(uint32_t pid) { return KeepReasonText(KeptAtTheKill(pid)); }
-
-std::wstring JoinNotes(const std::wstring& a, const std::wstring& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return a + L"; " + b;
-}
-
-const wchar_t* ServiceActionName(ServiceAction action) {
-  switch (action) {
-    case ServiceAction::kStop:
-      return L"stop";
-    case ServiceAction::kNotRunning:
-      return L"none";
-    case ServiceAction::kSkip:
-      return L"skip";
-  }
-  return L"";
-}
-
-// The command line as the process has it, zero characters and what follows them included.
-const std::wstring& ReportedCommandLine(const ProcessFacts& facts) {
-  return facts.wholeCommandLine.empty() ? facts.commandLine : facts.wholeCommandLine;
-}
-
-std::vector<std::wstring> ReasonsOf(Belonging belonging) {
-  switch (belonging) {
-    case Belonging::kExePath:
-      return {L"exe path"};
-    case Belonging::kCommandLine:
-      return {L"command line"};
-    case Belonging::kNone:
-      break;
-  }
-  return {};
-}
-
-const wchar_t* HolderActionName(HolderAction action) {
-  switch (action) {
-    case HolderAction::kTerminate:
-      return L"terminate";
-    case HolderAction::kLeave:
-      return L"leave";
-    case HolderAction::kSkip:
-      return L"skip";
-  }
-  return L"";
 }
 
 // " (5 of 15 s)": the whole seconds waited of the time the wait may take, rounded up.
@@ -92,6 +32,8 @@ std::wstring SecondsOf(uint64_t waited, uint64_t allowed) {
          std::to_wstring((allowed + 999) / 1000) + L" s)";
 }
 
+// Carries a plan out in order, step by step, and records what each step saw; JudgeStop gives the
+// verdicts. A new step goes into Run() and writes its facts into the record.
 class StopRun {
  public:
   StopRun(const StopInventory& inventory, const StopPlan& plan,
@@ -108,30 +50,27 @@ class StopRun {
         graceMilliseconds_(uint64_t{options.graceSeconds} * 1000),
         // A dry run waits for nothing; a JSON document is read by a program, not watched.
         progress_(!options.dryRun && !options.json) {
-    report_.installDir = inventory.installDir;
-    report_.timeoutSeconds = options.timeoutSeconds;
-    report_.graceSeconds = options.graceSeconds;
-    holders_ = inventory.holders;
-    holderSteps_ = plan.holders;
+    record_.timeoutSeconds = options.timeoutSeconds;
+    record_.graceSeconds = options.graceSeconds;
+    holders_ = &inventory.holders;
+    holderSteps_ = &plan.holders;
   }
 
   StopReport Run() {
-    report_.processListRead = inventory_.processListRead;
-    report_.serviceListRead = inventory_.serviceListRead;
-    report_.serviceError = inventory_.serviceError;
     if (inventory_.processListRead && inventory_.serviceListRead) {
+      record_.carriedOut = true;
       StopServices();
       CloseWindows();
       StopProcesses();
-      ReportStoppedServices();
+      ReadStoppedServices();
       KeepDown();
       if (!inventory_.holdersRead) FindHoldersNow();
       StopHolders();
       actions_.EndClosing();
     }
     progress_.Clear();
-    report_.elapsedMilliseconds = actions_.Ticks() - start_;
-    return report_;
+    record_.elapsedMilliseconds = actions_.Ticks() - start_;
+    return JudgeStop(inventory_, plan_, record_);
   }
 
  private:
@@ -141,13 +80,11 @@ class StopRun {
   void StopServices() {
     const std::vector<ServiceStep>& steps = plan_.services;
     std::vector<Progress> progress(steps.size(), Progress::kStopped);
-    std::vector<bool> processEnded(steps.size(), false);
-    // What the manager last reported of each, so that one whose process has ended can be told
-    // apart from one the manager still reports as running.
-    std::vector<uint32_t> lastState(steps.size(), 0);
+    record_.services.assign(steps.size(), ServiceFact());
+    std::vector<ServiceFact>& facts = record_.services;
     std::vector<bool> gaveUpChecked(steps.size(), false);  // a refused request is followed up once
     for (std::size_t i = 0; i < steps.size(); ++i)
-      lastState[i] = inventory_.services[steps[i].service].facts.state;
+      facts[i].lastState = inventory_.services[steps[i].service].facts.state;
     for (std::size_t i = 0; i < steps.size(); ++i)
       if (steps[i].action == ServiceAction::kStop) progress[i] = Progress::kToRequest;
 
@@ -184,7 +121,7 @@ class StopRun {
         if (progress[i] == Progress::kWaiting || progress[i] == Progress::kSending) {
           uint32_t state = 0;
           if (actions_.QueryServiceState(name, &state)) {
-            lastState[i] = state;
+            facts[i].lastState = state;
             if (state == win::kServiceStopped) progress[i] = Progress::kStopped;
           }
         }
@@ -198,7 +135,7 @@ class StopRun {
         }
         if (followUp && ProcessGone(steps[i])) {
           progress[i] = Progress::kStopped;
-          processEnded[i] = true;
+          facts[i].processEnded = true;
         }
         open = open || Unsettled(progress[i]);
       }
@@ -208,52 +145,20 @@ class StopRun {
       const auto waiting = std::count_if(progress.begin(), progress.end(), Unsettled);
       progress_.Show(L"Waiting for " + CountOf(static_cast<std::size_t>(waiting), L"service") +
                      L" to stop" + SecondsOf(now - start_, serviceDeadline_ - start_) + L"...");
-      actions_.Sleep(static_cast<uint32_t>(
-          std::min<uint64_t>(kServicePollMilliseconds, serviceDeadline_ - now)));
+      actions_.Sleep(PollSlice(now, serviceDeadline_, kServicePollMilliseconds));
     }
     progress_.Clear();
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const ServiceStep& step = steps[i];
-      const ServiceFacts& facts = inventory_.services[step.service].facts;
+      const ServiceRecord& service = inventory_.services[step.service];
       if (progress[i] == Progress::kSending)
-        LogDebug() << L"The stop request to " << facts.name
+        LogDebug() << L"The stop request to " << service.facts.name
                    << L" had not returned when the time for the services ran out." << EndLine;
-      ServiceOutcome outcome = OutcomeBefore(facts, step.action);
-      if (!step.dependentOf.empty()) {
-        outcome.note = L"depends on " + step.dependentOf;
-        outcome.noteCode = NoteCode::kDependsOn;
-      }
-      if (step.action == ServiceAction::kNotRunning) {
-        outcome.verdict = ServiceVerdict::kNotRunning;
-      } else if (step.action == ServiceAction::kSkip) {
-        outcome.verdict = ServiceVerdict::kSkipped;
-        outcome.note = JoinNotes(
-            outcome.note, std::wstring(L"its process is ") + KeepReasonText(step.skipReason));
-        outcome.noteCode = KeepReasonCode(step.skipReason);
-      } else if (progress[i] == Progress::kStopped) {
-        outcome.verdict = ServiceVerdict::kStopped;
-        if (processEnded[i]) {
-          outcome.note = JoinNotes(outcome.note, lastState[i] == win::kServiceRunning
-                                                     ? L"its process has ended; the service "
-                                                       L"manager still reports it running"
-                                                     : L"its process has ended");
-          outcome.noteCode = NoteCode::kProcessEnded;
-        }
-        outcome.stateAfter = win::kServiceStopped;
-      } else if (step.mayForce && Force(facts.processId)) {
-        outcome.verdict = ServiceVerdict::kForced;
-        outcome.stateAfter = win::kServiceStopped;
-      } else {
-        outcome.verdict = ServiceVerdict::kStillRunning;
-        outcome.note = JoinNotes(
-            outcome.note, step.mayForce ? L"its process could not be ended" : step.noForceReason);
-        outcome.noteCode = step.mayForce ? NoteCode::kProcessNotEnded : step.noForceCode;
-      }
-      const bool down =
-          outcome.verdict == ServiceVerdict::kStopped || outcome.verdict == ServiceVerdict::kForced;
-      if (options_.hold && down && inventory_.services[step.service].member) Hold(&outcome);
-      report_.services.push_back(std::move(outcome));
+      if (step.action != ServiceAction::kStop) continue;
+      facts[i].stopped = progress[i] == Progress::kStopped;
+      if (!facts[i].stopped && step.mayForce) facts[i].forced = Force(service.facts.processId);
+      if (options_.hold && (facts[i].stopped || facts[i].forced) && service.member) Hold(i);
     }
   }
 
@@ -265,10 +170,7 @@ class StopRun {
   // How long a stop request just sent is waited for: one poll, cut to what is left of the time the
   // services have.
   uint32_t ServiceWaitSlice() {
-    const uint64_t now = actions_.Ticks();
-    if (now >= serviceDeadline_) return 0;
-    return static_cast<uint32_t>(
-        std::min<uint64_t>(kServicePollMilliseconds, serviceDeadline_ - now));
+    return PollSlice(actions_.Ticks(), serviceDeadline_, kServicePollMilliseconds);
   }
 
   // Whether a service that depends on the one of step `i` was sent a request that has not
@@ -286,32 +188,12 @@ class StopRun {
     return false;
   }
 
-  // The outcome of a service as it was before the stop acted on it.
-  static ServiceOutcome OutcomeBefore(const ServiceFacts& facts, ServiceAction action) {
-    ServiceOutcome outcome;
-    outcome.name = facts.name;
-    outcome.displayName = facts.displayName;
-    outcome.binary = facts.serviceDll.empty() ? facts.program : facts.serviceDll;
-    outcome.processId = facts.processId;
-    outcome.stateBefore = facts.state;
-    outcome.stateAfter = facts.state;
-    outcome.startTypeBefore = facts.configRead ? facts.startType : kUnknownStartType;
-    outcome.startTypeAfter = outcome.startTypeBefore;
-    outcome.action = ServiceActionName(action);
-    return outcome;
-  }
-
-  // The services that were not running decide nothing the stop does; their configurations are
-  // read once the members are down, and those of the install dir are reported as not running.
-  void ReportStoppedServices() {
-    for (const ServiceRecord& record : inventory_.services) {
-      if (!record.configLeft) continue;
-      ServiceFacts facts = record.facts;
-      if (!actions_.ReadServiceConfig(&facts) || !ServiceInInstallDir(facts, inventory_.installDir))
-        continue;
-      ServiceOutcome outcome = OutcomeBefore(facts, ServiceAction::kNotRunning);
-      outcome.verdict = ServiceVerdict::kNotRunning;
-      report_.services.push_back(std::move(outcome));
+  // The configurations of the services that were not running are read once the members are down.
+  void ReadStoppedServices() {
+    for (const ServiceRecord& service : inventory_.services) {
+      if (!service.configLeft) continue;
+      ServiceFacts facts = service.facts;
+      if (actions_.ReadServiceConfig(&facts)) record_.servicesReadLate.push_back(std::move(facts));
     }
   }
 
@@ -323,26 +205,17 @@ class StopRun {
   }
 
   // Disables a stopped service of the install dir so that nothing starts it during maintenance.
-  void Hold(ServiceOutcome* outcome) {
-    if (outcome->startTypeBefore == win::kServiceDisabled) return;
-    const uint32_t error = actions_.SetServiceStartType(outcome->name, win::kServiceDisabled);
-    if (error == 0) {
-      outcome->startTypeAfter = win::kServiceDisabled;
-      outcome->note = JoinNotes(outcome->note, L"held: disabled");
-      // The cause of the verdict, where there is one, says more than the hold that followed it.
-      if (outcome->noteCode == NoteCode::kNone) outcome->noteCode = NoteCode::kHeld;
-    } else {
-      outcome->errorCode = error;
-      outcome->note = JoinNotes(outcome->note, L"not held: its start type could not be set (" +
-                                                   std::to_wstring(error) + L")");
-      outcome->noteCode = NoteCode::kNotHeld;
-    }
+  void Hold(std::size_t i) {
+    const ServiceFacts& facts = inventory_.services[plan_.services[i].service].facts;
+    if (facts.configRead && facts.startType == win::kServiceDisabled) return;
+    record_.services[i].holdTried = true;
+    record_.services[i].holdError = actions_.SetServiceStartType(facts.name, win::kServiceDisabled);
   }
 
   // Terminates the process of a service that did not stop in time.
   bool Force(uint32_t pid) {
     if (forced_.count(pid) != 0) return true;
-    const std::vector<KillOutcome> outcome = actions_.TerminateAll({pid}, {0});
+    const std::vector<KillOutcome> outcome = actions_.TerminateAll({{pid, 0}});
     if (outcome.front() != KillOutcome::kKilled && outcome.front() != KillOutcome::kExited)
       return false;
     forced_.insert(pid);
@@ -358,8 +231,8 @@ class StopRun {
       const uint32_t pid = inventory_.members[step.member].pid;
       if (step.askToClose && forced_.count(pid) == 0) candidates.push_back(pid);
     }
-    for (const HolderStep& step : holderSteps_)
-      if (step.askToClose) candidates.push_back(holders_[step.holder].process.pid);
+    for (const HolderStep& step : *holderSteps_)
+      if (step.askToClose) candidates.push_back((*holders_)[step.holder].process.pid);
     // Nothing to ask: the windows are not even listed.
     if (candidates.empty()) return;
     const std::vector<uint32_t> asked = actions_.AskToClose(candidates);
@@ -380,66 +253,50 @@ class StopRun {
       if (open == 0 || now >= until) break;
       progress_.Show(L"Waiting for " + CountOf(open, L"program") + L" to close" +
                      SecondsOf(now - begin, until - begin) + L"...");
-      actions_.Sleep(
-          static_cast<uint32_t>(std::min<uint64_t>(kClosePollMilliseconds, until - now)));
+      actions_.Sleep(PollSlice(now, until, kClosePollMilliseconds));
     }
     progress_.Clear();
   }
 
-  // A process that was asked to close and ended before its termination reached it closed itself.
-  bool ClosedWhenAsked(uint32_t pid, KillOutcome outcome) const {
-    return asked_.count(pid) != 0 && outcome == KillOutcome::kExited;
+  // What the closing saw of a process; its termination is recorded when it is terminated.
+  ProcessFact CloseFactOf(uint32_t pid) const {
+    ProcessFact fact;
+    fact.askedToClose = asked_.count(pid) != 0;
+    fact.closed = closed_.count(pid) != 0;
+    return fact;
+  }
+
+  // Terminates the processes at `indices` of `facts` (one batch) and records each outcome.
+  void TerminateBatch(const std::vector<ExaminedProcess>& batch,
+                      const std::vector<std::size_t>& indices, std::vector<ProcessFact>* facts) {
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      TerminationFact& end = (*facts)[indices[k]].termination;
+      end.tried = true;
+      end.outcome = outcomes[k];
+      if (end.outcome == KillOutcome::kProtected) end.keptAs = KeptAtTheKill(batch[k].pid);
+    }
   }
 
   void StopProcesses() {
-    std::vector<uint32_t> batch;
-    std::vector<uint64_t> created;
-    for (const ProcessStep& step : plan_.processes) {
+    std::vector<ExaminedProcess> batch;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < plan_.processes.size(); ++i) {
+      const ProcessStep& step = plan_.processes[i];
       const ProcessFacts& member = inventory_.members[step.member];
+      record_.processes.push_back(CloseFactOf(member.pid));
+      reported_.push_back(member.pid);
       if (step.action == ProcessAction::kTerminate && forced_.count(member.pid) == 0 &&
           closed_.count(member.pid) == 0) {
-        batch.push_back(member.pid);
-        created.push_back(member.creationTime);
+        batch.push_back({member.pid, member.creationTime});
+        indices.push_back(i);
       }
     }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, created);
-    std::size_t next = 0;
-    for (const ProcessStep& step : plan_.processes) {
-      const ProcessFacts& facts = inventory_.members[step.member];
-      ProcessOutcome outcome;
-      outcome.pid = facts.pid;
-      outcome.path = facts.exePath;
-      outcome.askedToClose = asked_.count(facts.pid) != 0;
-      outcome.commandLine = ReportedCommandLine(facts);
-      outcome.reasons = ReasonsOf(facts.belonging);
-      outcome.parentPid = facts.parentPid;
-      outcome.action = step.action == ProcessAction::kSkip ? L"skip" : L"terminate";
-      if (step.action == ProcessAction::kSkip) {
-        // One that hides its command line is not terminated, yet the installation is not down.
-        outcome.verdict = step.reason == KeepReason::kUnreadable ? ProcessVerdict::kNotKilled
-                                                                 : ProcessVerdict::kSkipped;
-        outcome.note = KeepReasonText(step.reason);
-        outcome.noteCode = KeepReasonCode(step.reason);
-      } else if (forced_.count(facts.pid) != 0) {
-        outcome.verdict = ProcessVerdict::kKilled;
-      } else if (closed_.count(facts.pid) != 0) {
-        outcome.verdict = ProcessVerdict::kClosed;
-      } else {
-        const KillOutcome result = outcomes[next++];
-        outcome.verdict =
-            ClosedWhenAsked(facts.pid, result) ? ProcessVerdict::kClosed : VerdictOf(result);
-        if (result == KillOutcome::kProtected) {
-          outcome.note = KeptAtTheKillText(facts.pid);
-          outcome.noteCode = KeepReasonCode(KeptAtTheKill(facts.pid));
-        }
-      }
-      firstPass_.insert(facts.pid);
-      report_.processes.push_back(std::move(outcome));
-    }
+    TerminateBatch(batch, indices, &record_.processes);
   }
 
   // Scans the install dir again until it stays empty for a while or the deadline passes; what
-  // appeared since the first pass is terminated and reported with the process that started it.
+  // appeared since the first pass is terminated and recorded with the process that started it.
   void KeepDown() {
     uint64_t quietSince = 0;
     bool quiet = false;
@@ -466,133 +323,72 @@ class StopRun {
       if (now >= deadline_) {
         // An empty scan between two respawns is no sign of being down: once members have come
         // back, only a quiet spell as long as the one that ends the wait counts.
-        report_.membersAtDeadline =
+        record_.membersAtDeadline =
             !quiet || (respawnSeen_ && now - quietSince < kQuietMilliseconds);
         break;
       }
       if (cameBack)
         progress_.Show(L"Waiting for the processes of the install dir to stay down" +
                        SecondsOf(now - start_, deadline_ - start_) + L"...");
-      actions_.Sleep(
-          static_cast<uint32_t>(std::min<uint64_t>(kRescanMilliseconds, deadline_ - now)));
+      actions_.Sleep(PollSlice(now, deadline_, kRescanMilliseconds));
     }
     progress_.Clear();
   }
 
+  bool Reported(uint32_t pid) const {
+    return std::find(reported_.begin(), reported_.end(), pid) != reported_.end();
+  }
+
   void TerminateAgain(const std::vector<ProcessFacts>& running) {
-    std::vector<uint32_t> pids;
-    std::vector<uint64_t> created;
-    for (const ProcessFacts& member : running) {
-      pids.push_back(member.pid);
-      created.push_back(member.creationTime);
-    }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(pids, created);
+    std::vector<ExaminedProcess> examined;
+    for (const ProcessFacts& member : running)
+      examined.push_back({member.pid, member.creationTime});
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(examined);
     for (std::size_t i = 0; i < running.size(); ++i) {
-      const ProcessFacts& member = running[i];
-      ProcessOutcome* outcome = FindOutcome(member.pid);
-      if (outcome == nullptr) {
-        ProcessOutcome fresh;
-        fresh.pid = member.pid;
-        fresh.path = member.exePath;
-        fresh.commandLine = ReportedCommandLine(member);
-        fresh.reasons = ReasonsOf(member.belonging);
-        fresh.action = L"terminate";
-        fresh.respawned = true;
+      RescanFact rescan;
+      rescan.member = running[i];
+      rescan.outcome = outcomes[i];
+      const uint32_t parent = rescan.member.parentPid;
+      if (!Reported(rescan.member.pid)) {
         respawnSeen_ = true;
-        fresh.parentPid = member.parentPid;
-        NoteParent(&fresh);
-        report_.processes.push_back(std::move(fresh));
-        outcome = &report_.processes.back();
+        // A parent already reported needs no description: the report names it by that one.
+        if (parent != 0 && !Reported(parent)) {
+          rescan.parentDescribed = true;
+          rescan.parent = actions_.DescribeProcess(parent);
+        }
+        reported_.push_back(rescan.member.pid);
       }
-      outcome->verdict = VerdictOf(outcomes[i]);
+      record_.rescans.push_back(std::move(rescan));
     }
-  }
-
-  ProcessOutcome* FindOutcome(uint32_t pid) {
-    for (ProcessOutcome& outcome : report_.processes)
-      if (outcome.pid == pid && (outcome.respawned || firstPass_.count(pid) != 0)) return &outcome;
-    return nullptr;
-  }
-
-  void NoteParent(ProcessOutcome* outcome) {
-    if (outcome->parentPid == 0) return;
-    for (const ProcessOutcome& known : report_.processes) {
-      if (known.pid == outcome->parentPid) {
-        outcome->parentPath = known.path;
-        return;
-      }
-    }
-    const ProcessFacts parent = actions_.DescribeProcess(outcome->parentPid);
-    outcome->parentPath = parent.exePath;
-    if (parent.exePath.empty()) return;
-    if (BelongsToInstallDir(parent.exePath, parent.commandLine, inventory_.installDir) !=
-        Belonging::kNone)
-      return;
-    for (const Respawner& respawner : report_.respawners)
-      if (respawner.pid == parent.pid) return;
-    report_.respawners.push_back({parent.pid, parent.exePath});
   }
 
   // Holders that the stop would not ask to close are looked for once the members are down: what
-  // holds the install dir's files then is what the report and the exit status are about.
+  // holds the install dir's files then is what the report and the exit status are about. The
+  // plan's rule gives their steps.
   void FindHoldersNow() {
     std::vector<uint32_t> members;
     for (const ProcessFacts& member : inventory_.members) members.push_back(member.pid);
-    for (const ProcessOutcome& outcome : report_.processes) members.push_back(outcome.pid);
-    holders_ = actions_.FindHolders(inventory_.installDir, members);
-    holderSteps_ = PlanHolders(inventory_, holders_, excludes_, options_);
+    members.insert(members.end(), reported_.begin(), reported_.end());
+    record_.holdersFoundLate = true;
+    record_.holders = actions_.FindHolders(inventory_.installDir, members);
+    record_.holderSteps = PlanHolders(inventory_, record_.holders, excludes_, options_);
+    holders_ = &record_.holders;
+    holderSteps_ = &record_.holderSteps;
   }
 
   void StopHolders() {
-    std::vector<uint32_t> batch;
-    std::vector<uint64_t> created;
-    for (const HolderStep& step : holderSteps_) {
-      const ProcessFacts& holder = holders_[step.holder].process;
+    std::vector<ExaminedProcess> batch;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < holderSteps_->size(); ++i) {
+      const HolderStep& step = (*holderSteps_)[i];
+      const ProcessFacts& holder = (*holders_)[step.holder].process;
+      record_.holderFacts.push_back(CloseFactOf(holder.pid));
       if (step.action == HolderAction::kTerminate && closed_.count(holder.pid) == 0) {
-        batch.push_back(holder.pid);
-        created.push_back(holder.creationTime);
+        batch.push_back({holder.pid, holder.creationTime});
+        indices.push_back(i);
       }
     }
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, created);
-    std::size_t next = 0;
-    for (const HolderStep& step : holderSteps_) {
-      const HolderFacts& facts = holders_[step.holder];
-      HolderOutcome outcome;
-      outcome.pid = facts.process.pid;
-      outcome.path = facts.process.exePath;
-      outcome.module = facts.module;
-      outcome.askedToClose = asked_.count(facts.process.pid) != 0;
-      outcome.action = HolderActionName(step.action);
-      if (step.action == HolderAction::kLeave) {
-        outcome.verdict = HolderVerdict::kLeftRunning;
-      } else if (step.action == HolderAction::kSkip) {
-        outcome.verdict = HolderVerdict::kSkipped;
-        outcome.note = KeepReasonText(step.reason);
-        outcome.noteCode = KeepReasonCode(step.reason);
-      } else if (closed_.count(facts.process.pid) != 0) {
-        outcome.verdict = HolderVerdict::kClosed;
-      } else {
-        const KillOutcome result = outcomes[next++];
-        switch (result) {
-          case KillOutcome::kKilled:
-            outcome.verdict = HolderVerdict::kKilled;
-            break;
-          case KillOutcome::kExited:
-            outcome.verdict = ClosedWhenAsked(facts.process.pid, result) ? HolderVerdict::kClosed
-                                                                         : HolderVerdict::kExited;
-            break;
-          case KillOutcome::kProtected:
-            outcome.verdict = HolderVerdict::kSkipped;
-            outcome.note = KeptAtTheKillText(facts.process.pid);
-            outcome.noteCode = KeepReasonCode(KeptAtTheKill(facts.process.pid));
-            break;
-          case KillOutcome::kFailed:
-            outcome.verdict = HolderVerdict::kNotKilled;
-            break;
-        }
-      }
-      report_.holders.push_back(std::move(outcome));
-    }
+    TerminateBatch(batch, indices, &record_.holderFacts);
   }
 
   const StopInventory& inventory_;
@@ -607,11 +403,14 @@ class StopRun {
   std::set<uint32_t> forced_;
   std::set<uint32_t> asked_;   // asked to close their windows
   std::set<uint32_t> closed_;  // of those, the ones that ended within the grace period
-  std::set<uint32_t> firstPass_;
+  // The processes the report names, in its order: the first pass's members, then those that came
+  // back.
+  std::vector<uint32_t> reported_;
   bool respawnSeen_ = false;
-  std::vector<HolderFacts> holders_;
-  std::vector<HolderStep> holderSteps_;
-  StopReport report_;
+  // The holders being stopped and their steps: the inventory's and the plan's, or the record's.
+  const std::vector<HolderFacts>* holders_ = nullptr;
+  const std::vector<HolderStep>* holderSteps_ = nullptr;
+  StopRecord record_;
   ProgressLine progress_;
 };
 
@@ -653,11 +452,7 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   JournalNote note;
   const std::vector<JournalEntry> fresh = JournalEntriesOf(inventory, plan, now);
   if (fresh.empty() && !hold) return note;
-  note.path = JournalPath(inventory.installDir);
-  if (note.path.empty()) {
-    note.problem = L"ProgramData is not set";
-    return note;
-  }
+  if (!NoteJournalPath(inventory.installDir, &note)) return note;
   // Nothing recorded and nothing to record when the folders are not there.
   if (!JournalFoldersUsable(note.path, !fresh.empty(), &note)) return note;
   std::wstring problem;
@@ -687,11 +482,6 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
   }
   note.written = true;
   return note;
-}
-
-std::wstring InstallDirAsGiven() {
-  const RunSettings& settings = Settings();
-  return settings.productInstallDirProvided ? settings.installDirArg : settings.productString;
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ constexpr uint32_t kServicePollMilliseconds = 100;
 /// How often the processes asked to close are looked at while the grace period runs.
 constexpr uint32_t kClosePollMilliseconds = 50;
 
-/// Carries the plan out with `actions` and records every outcome. `start` is the time the stop
-/// began, from `actions.Ticks()`: the deadline counts from it.
+/// Carries the plan out with `actions`, records what each step saw (StopRecord) and gives the
+/// report JudgeStop makes of it. `start` is the time the stop began, from `actions.Ticks()`: the
+/// deadline counts from it.
 StopReport CarryOutStop(const StopInventory& inventory, const StopPlan& plan,
                         const std::vector<std::wstring>& excludes, const StopOptions& options,
                         StopActions& actions, uint64_t start);

@@ -7,11 +7,6 @@
 
 namespace vexa {
 
-namespace {
-constexpr uint32_t kWaitMilliseconds = 1000;
-constexpr uint32_t kTerminateExitCode = 1;
-}  // namespace
-
 StopRequest SystemStopActions::RequestServiceStop(const std::wstring& name, uint32_t milliseconds) {
   uint32_t error = 0;
   if (!services_.OpenOnce(&error)) return StopRequest::kFailed;
@@ -33,64 +28,33 @@ bool SystemStopActions::QueryServiceState(const std::wstring& name, uint32_t* st
 }
 
 std::vector<KillOutcome> SystemStopActions::TerminateAll(
-    const std::vector<uint32_t>& pids, const std::vector<uint64_t>& creationTimes) {
-  Platform& sys = Sys();
-  std::vector<KillOutcome> outcomes(pids.size(), KillOutcome::kFailed);
-  std::vector<ScopedHandle> handles(pids.size());
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    const uint32_t pid = pids[i];
-    if (IsProtectedProcess(pid)) {
-      outcomes[i] = KillOutcome::kProtected;
-      continue;
-    }
-    ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
-    if (!process) {
-      const uint32_t error = sys.GetLastError();
-      LogDebug() << L"OpenProcess(" << pid << L") failed with (" << error << L")." << EndLine;
-      // The ID no longer names a process: it ended before its turn.
-      if (error == win::kErrorInvalidParameter) outcomes[i] = KillOutcome::kExited;
-      continue;
-    }
-    if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
-      outcomes[i] = KillOutcome::kExited;
-      continue;
-    }
-    // The ID may name another process by now: only the one the inventory examined is ended.
-    uint64_t created = 0;
-    const uint64_t expected = i < creationTimes.size() ? creationTimes[i] : 0;
-    const bool timeRead = expected != 0 && sys.GetProcessCreationTime(process.get(), &created);
-    if (timeRead && created != expected) {
-      LogDebug() << L"Process " << pid << L" is not the one examined: it was created since."
-                 << EndLine;
-      outcomes[i] = KillOutcome::kExited;
-      continue;
-    }
-    // Asked of the handle it is ended with: the answer is about that process and no other. The
-    // one the inventory examined had its image path checked then; only its mark can be new.
-    if (timeRead ? IsMarkedCritical(process.get()) : IsCriticalProcess(process.get())) {
-      outcomes[i] = KillOutcome::kProtected;
-      continue;
-    }
-    handles[i] = std::move(process);
+    const std::vector<ExaminedProcess>& processes) {
+  TerminationRules rules;
+  rules.protectionRead = true;
+  rules.timeoutFails = true;
+  return TerminateExamined(processes, rules);
+}
+
+std::map<uint32_t, std::vector<uint64_t>> WindowsToClose(
+    const std::vector<uint32_t>& pids, const std::vector<TopLevelWindow>& windows) {
+  struct Shown {
+    bool visible = false;
+    std::vector<uint64_t> windows;
+  };
+  std::map<uint32_t, Shown> byProcess;
+  for (const TopLevelWindow& window : windows) {
+    Shown& shown = byProcess[window.processId];
+    shown.visible = shown.visible || window.visible;
+    shown.windows.push_back(window.handle);
   }
-  // Every process is checked before the first is terminated: the system's work of ending one
-  // (the server of Wine does it on the caller's time) would otherwise delay each check after it.
-  // The handles stay open in between, so each one still names the process it was checked on.
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (!handles[i] || sys.TerminateProcess(handles[i].get(), kTerminateExitCode)) continue;
-    const uint32_t error = sys.GetLastError();
-    LogDebug() << L"TerminateProcess(" << pids[i] << L") failed with (" << error << L")."
-               << EndLine;
-    handles[i].reset();
+  std::map<uint32_t, std::vector<uint64_t>> selected;
+  for (const uint32_t pid : pids) {
+    const auto found = byProcess.find(pid);
+    if (found == byProcess.end() || !found->second.visible) continue;
+    if (IsProtectedProcess(pid) || IsCriticalProcessId(pid)) continue;
+    selected[pid] = found->second.windows;
   }
-  // All of them were told to end before the first wait: the waits overlap instead of adding up.
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (!handles[i]) continue;
-    const uint32_t result = sys.WaitForSingleObject(handles[i].get(), kWaitMilliseconds);
-    outcomes[i] = result == win::kWaitObject0 ? KillOutcome::kKilled : KillOutcome::kFailed;
-    handles[i].reset();
-  }
-  return outcomes;
+  return selected;
 }
 
 std::vector<uint32_t> SystemStopActions::AskToClose(const std::vector<uint32_t>& pids) {
@@ -102,21 +66,10 @@ std::vector<uint32_t> SystemStopActions::AskToClose(const std::vector<uint32_t>&
     LogDebug() << L"EnumWindows failed with (" << sys.GetLastError() << L")." << EndLine;
     return asked;
   }
-  struct Shown {
-    bool visible = false;
-    std::vector<uint64_t> windows;
-  };
-  std::map<uint32_t, Shown> byProcess;
-  for (const TopLevelWindow& window : windows) {
-    Shown& shown = byProcess[window.processId];
-    shown.visible = shown.visible || window.visible;
-    shown.windows.push_back(window.handle);
-  }
+  const std::map<uint32_t, std::vector<uint64_t>> selected = WindowsToClose(pids, windows);
   for (const uint32_t pid : pids) {
-    const auto found = byProcess.find(pid);
-    // Only a program a user can see is asked: hidden windows alone belong to background work.
-    if (found == byProcess.end() || !found->second.visible) continue;
-    if (IsProtectedProcess(pid) || IsCriticalProcess(pid) || asked_.count(pid) != 0) continue;
+    const auto found = selected.find(pid);
+    if (found == selected.end() || asked_.count(pid) != 0) continue;
     ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
     if (!process) {
       LogDebug() << L"OpenProcess(" << pid << L") failed with (" << sys.GetLastError() << L")."
@@ -125,7 +78,7 @@ std::vector<uint32_t> SystemStopActions::AskToClose(const std::vector<uint32_t>&
     }
     if (sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) continue;
     bool posted = false;
-    for (const uint64_t window : found->second.windows) {
+    for (const uint64_t window : found->second) {
       if (sys.PostCloseMessage(window)) {
         posted = true;
       } else {

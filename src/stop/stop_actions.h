@@ -23,14 +23,12 @@ class StopActions {
   virtual StopRequest RequestServiceStop(const std::wstring& name, uint32_t milliseconds) = 0;
   /// The state of a service; false when it could not be read.
   virtual bool QueryServiceState(const std::wstring& name, uint32_t* state) = 0;
-  /// Terminates the processes one after the other without waiting, then waits for them all; one
-  /// outcome per process, in order. Protected and critical processes come back as kProtected.
-  /// `creationTimes` holds, for each process, when the inventory saw it created (0: not known): a
-  /// process whose ID now names one created at another time has exited and is not terminated. A
-  /// process given with its creation time is one whose protection the inventory has read
-  /// (ReadProtection).
-  virtual std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids,
-                                                const std::vector<uint64_t>& creationTimes) = 0;
+  /// Terminates the processes one after the other without waiting, then waits for them all
+  /// (TerminateExamined); one outcome per process, in order. Protected and critical processes come
+  /// back as kProtected. A process whose ID now names one created at another time than the
+  /// inventory saw has exited and is not terminated. A process given with its creation time is one
+  /// whose protection the inventory has read (ReadProtection).
+  virtual std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes) = 0;
   /// Asks each of the processes that shows a visible top-level window to close: WM_CLOSE to each
   /// of its top-level windows. The processes asked, in the order given; protected and critical
   /// ones never are. What it learns of them lasts until EndClosing.
@@ -63,6 +61,12 @@ class StopActions {
   virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
+/// The top-level windows of each process of `pids` that may be asked to close, by process: one
+/// that shows a visible window (hidden windows alone belong to background work) and is neither
+/// protected nor critical.
+std::map<uint32_t, std::vector<uint64_t>> WindowsToClose(
+    const std::vector<uint32_t>& pids, const std::vector<TopLevelWindow>& windows);
+
 /// What a real run and a dry run read from the machine alike: reading changes nothing.
 class MachineReadingActions : public StopActions {
  public:
@@ -83,8 +87,7 @@ class SystemStopActions : public MachineReadingActions {
  public:
   StopRequest RequestServiceStop(const std::wstring& name, uint32_t milliseconds) override;
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
-  std::vector<KillOutcome> TerminateAll(const std::vector<uint32_t>& pids,
-                                        const std::vector<uint64_t>& creationTimes) override;
+  std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes) override;
   std::vector<uint32_t> AskToClose(const std::vector<uint32_t>& pids) override;
   bool HasEnded(uint32_t pid) override;
   void EndClosing() override;

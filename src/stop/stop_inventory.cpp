@@ -101,7 +101,7 @@ void ReadServices(StopInventory* inventory) {
 
 void ReadProtection(ProcessFacts* process) {
   process->isProtected = IsProtectedProcess(process->pid);
-  process->isCritical = IsCriticalProcess(process->pid);
+  process->isCritical = IsCriticalProcessId(process->pid);
 }
 
 bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) {

@@ -385,7 +385,7 @@ TEST_F(HiddenProcessTest, AnExcludedProcessReadableOnlyAtTimesIsNeverKilled) {
 // false while it cannot be read.
 bool ReadCommandLineOf(const Worker& worker, std::wstring* commandLine) {
   std::unique_ptr<Platform> platform = MakeWin32Platform();
-  const Handle process = reinterpret_cast<Handle>(worker.process.handle());
+  const Handle process = Handle(reinterpret_cast<std::uintptr_t>(worker.process.handle()));
   unsigned char basic[48] = {};
   uint32_t returned = 0;
   if (platform->NtQueryInformationProcess(process, win::kProcessBasicInformation, basic,

@@ -24,18 +24,18 @@ namespace {
 // A seam handle of the service manager or a service, closed through the seam.
 class SeamService {
  public:
-  SeamService(Platform& platform, Handle handle) : platform_(platform), handle_(handle) {}
+  SeamService(Platform& platform, ScHandle handle) : platform_(platform), handle_(handle) {}
   ~SeamService() {
-    if (handle_ != 0) platform_.CloseServiceHandle(handle_);
+    if (handle_) platform_.CloseServiceHandle(handle_);
   }
   SeamService(const SeamService&) = delete;
   SeamService& operator=(const SeamService&) = delete;
-  Handle get() const { return handle_; }
-  explicit operator bool() const { return handle_ != 0; }
+  ScHandle get() const { return handle_; }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
 
  private:
   Platform& platform_;
-  Handle handle_;
+  ScHandle handle_;
 };
 
 const ServiceEntry* FindEntry(const std::vector<ServiceEntry>& entries, const std::wstring& name) {
@@ -77,7 +77,7 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
 }
 
 // A stop request sent through the seam, waited for until it returns.
-ServiceControlResult StopThroughSeam(Platform& platform, Handle scm, const std::wstring& name) {
+ServiceControlResult StopThroughSeam(Platform& platform, ScHandle scm, const std::wstring& name) {
   const std::unique_ptr<ServiceControlCall> call =
       platform.SendServiceControl(scm, name, win::kServiceStop, win::kServiceControlStop);
   ServiceControlResult result;
@@ -107,7 +107,7 @@ class ServiceSeamTest : public VexaTest {
     return name;
   }
 
-  Handle Manager() {
+  ScHandle Manager() {
     return platform_->OpenSCManager(win::kScManagerConnect | win::kScManagerEnumerateService);
   }
 
@@ -197,9 +197,8 @@ TEST_F(ServiceSeamTest, ConfigNamesTheImagePathAndTheDependencies) {
   EXPECT_EQ(config.startType, win::kServiceDemandStart);
   EXPECT_EQ(config.serviceType, 0x10u);  // SERVICE_WIN32_OWN_PROCESS
 
-  EXPECT_EQ(
-      platform_->OpenService(scm.get(), UniqueServiceName(L"vexa_none"), win::kServiceQueryConfig),
-      0u);
+  EXPECT_FALSE(
+      platform_->OpenService(scm.get(), UniqueServiceName(L"vexa_none"), win::kServiceQueryConfig));
   EXPECT_EQ(platform_->GetLastError(), win::kErrorServiceDoesNotExist);
 }
 
@@ -472,7 +471,7 @@ TEST_F(ModuleSeamTest, HolderListsTheDllItLoadedFromTheInstallDir) {
 
   const Handle process = platform_->OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead,
                                                 false, holder.pid());
-  ASSERT_NE(process, 0u) << platform_->GetLastError();
+  ASSERT_TRUE(process) << platform_->GetLastError();
   std::vector<std::wstring> paths;
   bool found = false;
   // The holder loads the DLL right after it starts.
@@ -524,8 +523,8 @@ TEST_F(ModuleSeamTest, ListsWhatTheSystemsModuleCallsList) {
   for (const DWORD pid : {holder.pid(), GetCurrentProcessId()}) {
     const Handle process =
         platform_->OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid);
-    ASSERT_NE(process, 0u) << platform_->GetLastError();
-    const HANDLE target = reinterpret_cast<HANDLE>(process);
+    ASSERT_TRUE(process) << platform_->GetLastError();
+    const HANDLE target = reinterpret_cast<HANDLE>(process.value());
     std::vector<std::wstring> mine;
     std::vector<std::wstring> theirs;
     // The holder loads the DLL right after it starts; a module loaded between the two reads

@@ -177,7 +177,7 @@ class StopTest : public VexaTest {
     std::unique_ptr<Platform> platform = MakeWin32Platform();
     const Handle process =
         platform->OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid);
-    if (process == 0) return false;
+    if (!process) return false;
     bool found = false;
     std::vector<std::wstring> paths;
     for (int attempt = 0; attempt < 250 && !found; ++attempt) {

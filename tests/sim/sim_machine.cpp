@@ -296,7 +296,7 @@ bool SimMachine::OpenProcessToken(uint32_t access, Handle* token) {
     lastError_ = openTokenError;
     return false;
   }
-  *token = nextHandle_;
+  *token = Handle(nextHandle_);
   nextHandle_ += 4;
   handles_[*token] = {HandleInfo::Kind::kToken, selfPid};
   return true;
@@ -313,8 +313,9 @@ bool SimMachine::LookupPrivilegeValue(const std::wstring& name, uint64_t* luid) 
 }
 
 bool SimMachine::AdjustTokenPrivileges(Handle token, uint64_t luid, uint32_t attributes) {
-  Expect(FindHandle(token, HandleInfo::Kind::kToken) != nullptr,
-         "AdjustTokenPrivileges on a handle that is no open token: " + std::to_string(token));
+  Expect(
+      FindHandle(token, HandleInfo::Kind::kToken) != nullptr,
+      "AdjustTokenPrivileges on a handle that is no open token: " + std::to_string(token.value()));
   Expect(luid == 20u, "AdjustTokenPrivileges with LUID " + std::to_string(luid));
   Expect(attributes == win::kSePrivilegeEnabled,
          "AdjustTokenPrivileges with attributes " + std::to_string(attributes));
@@ -350,7 +351,7 @@ Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
   SimProcess* process = FindProcess(pid);
   if (!process || (!process->alive && !process->openableAfterExit)) {
     lastError_ = win::kErrorInvalidParameter;
-    return 0;
+    return Handle();
   }
   ++process->opens;
   if (process->onOpen) process->onOpen(*process, access);
@@ -358,7 +359,7 @@ Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
     process->alive = false;
     process->exitCode = 0;
     lastError_ = win::kErrorInvalidParameter;
-    return 0;
+    return Handle();
   }
   uint32_t error = process->openError;
   if (!error && access == (win::kProcessQueryInformation | win::kProcessVmRead))
@@ -367,9 +368,9 @@ Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
   if (!error && access == win::kProcessDupHandle) error = process->openDupError;
   if (error) {
     lastError_ = error;
-    return 0;
+    return Handle();
   }
-  Handle handle = nextHandle_;
+  const Handle handle(nextHandle_);
   nextHandle_ += 4;
   handles_[handle] = {HandleInfo::Kind::kProcess, pid, access};
   calls.opened.push_back(pid);
@@ -385,7 +386,7 @@ SimMachine::HandleInfo* SimMachine::FindHandle(Handle handle, HandleInfo::Kind k
 bool SimMachine::CloseHandle(Handle handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) {
-    Expect(false, "CloseHandle on a handle that is not open: " + std::to_string(handle));
+    Expect(false, "CloseHandle on a handle that is not open: " + std::to_string(handle.value()));
     lastError_ = win::kErrorInvalidHandle;
     return false;
   }

@@ -351,23 +351,23 @@ class SimMachine : public Platform {
   int32_t CreateWbemLocator(std::unique_ptr<WmiLocator>* locator) override;
   bool FormatSystemMessage(int32_t hr, std::wstring* text) override;
   bool CanAllocateErrorText() override { return wmi.canAllocateErrorText; }
-  Handle OpenSCManager(uint32_t access) override;
-  bool EnumServicesStatus(Handle scm, uint32_t serviceType, uint32_t serviceState,
+  ScHandle OpenSCManager(uint32_t access) override;
+  bool EnumServicesStatus(ScHandle scm, uint32_t serviceType, uint32_t serviceState,
                           std::vector<ServiceEntry>* services) override;
-  Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) override;
-  bool QueryServiceConfig(Handle service, ServiceConfig* config) override;
+  ScHandle OpenService(ScHandle scm, const std::wstring& name, uint32_t access) override;
+  bool QueryServiceConfig(ScHandle service, ServiceConfig* config) override;
   bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) override;
-  bool EnumDependentServices(Handle service, uint32_t serviceState,
+  bool EnumDependentServices(ScHandle service, uint32_t serviceState,
                              std::vector<ServiceEntry>* dependents) override;
-  bool QueryServiceStatus(Handle service, ServiceStatus* status) override;
+  bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
   /// The control takes effect and returns after the service's controlReturnsAfter, measured on
   /// the machine's clock, which a wait for it moves on.
-  std::unique_ptr<ServiceControlCall> SendServiceControl(Handle scm, const std::wstring& name,
+  std::unique_ptr<ServiceControlCall> SendServiceControl(ScHandle scm, const std::wstring& name,
                                                          uint32_t access,
                                                          uint32_t control) override;
-  bool StartService(Handle service) override;
-  bool ChangeServiceStartType(Handle service, uint32_t startType) override;
-  bool CloseServiceHandle(Handle handle) override;
+  bool StartService(ScHandle service) override;
+  bool ChangeServiceStartType(ScHandle service, uint32_t startType) override;
+  bool CloseServiceHandle(ScHandle handle) override;
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
   /// Every handle of every live process, in the enumeration order; File objects have type index
   /// kFileTypeIndex, the others kEventTypeIndex.
@@ -421,16 +421,16 @@ class SimMachine : public Platform {
   bool MoveFileOver(const std::wstring& from, const std::wstring& to, uint32_t renameError);
   // The service behind a service handle (0 when the handle is not one), its state brought up to
   // date with its process.
-  SimService* ServiceOf(Handle handle);
+  SimService* ServiceOf(ScHandle handle);
   /// A stop control as ControlService carries it out on the service behind `handle`.
-  ServiceControlResult ControlNow(Handle handle, uint32_t control);
+  ServiceControlResult ControlNow(ScHandle handle, uint32_t control);
   void Refresh(SimService& service);
   ServiceEntry EntryOf(const SimService& service) const;
 
   std::map<uint32_t, SimProcess> processes_;
   std::vector<uint32_t> order_;  // enumeration order
   std::map<Handle, HandleInfo> handles_;
-  Handle nextHandle_ = 0x100;
+  std::uintptr_t nextHandle_ = 0x100;
   uint32_t lastError_ = 0;
   std::filesystem::path root_;
   std::map<std::wstring, std::size_t> written_;

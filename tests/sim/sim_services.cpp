@@ -36,7 +36,7 @@ ServiceEntry SimMachine::EntryOf(const SimService& service) const {
   return entry;
 }
 
-SimService* SimMachine::ServiceOf(Handle handle) {
+SimService* SimMachine::ServiceOf(ScHandle handle) {
   auto it = scm.handles.find(handle);
   if (it == scm.handles.end() || it->second.manager) return nullptr;
   SimService* service = scm.Find(it->second.service);
@@ -44,14 +44,14 @@ SimService* SimMachine::ServiceOf(Handle handle) {
   return service;
 }
 
-Handle SimMachine::OpenSCManager(uint32_t access) {
+ScHandle SimMachine::OpenSCManager(uint32_t access) {
   Expect((access & ~(win::kScManagerConnect | win::kScManagerEnumerateService)) == 0,
          "OpenSCManager asks for more than connecting and enumerating");
   if (scm.openError) {
     lastError_ = scm.openError;
-    return 0;
+    return ScHandle();
   }
-  const Handle handle = scm.nextHandle;
+  const ScHandle handle(scm.nextHandle);
   scm.nextHandle += 4;
   scm.handles[handle] = {true, L""};
   return handle;
@@ -64,7 +64,7 @@ bool MatchesState(uint32_t state, uint32_t filter) {
 }
 }  // namespace
 
-bool SimMachine::EnumServicesStatus(Handle manager, uint32_t serviceType, uint32_t serviceState,
+bool SimMachine::EnumServicesStatus(ScHandle manager, uint32_t serviceType, uint32_t serviceState,
                                     std::vector<ServiceEntry>* services) {
   services->clear();
   auto it = scm.handles.find(manager);
@@ -85,29 +85,29 @@ bool SimMachine::EnumServicesStatus(Handle manager, uint32_t serviceType, uint32
   return true;
 }
 
-Handle SimMachine::OpenService(Handle manager, const std::wstring& name, uint32_t access) {
+ScHandle SimMachine::OpenService(ScHandle manager, const std::wstring& name, uint32_t access) {
   auto it = scm.handles.find(manager);
   if (it == scm.handles.end() || !it->second.manager) {
     lastError_ = win::kErrorInvalidHandle;
-    return 0;
+    return ScHandle();
   }
   SimService* service = scm.Find(name);
   if (!service) {
     lastError_ = win::kErrorServiceDoesNotExist;
-    return 0;
+    return ScHandle();
   }
   Expect(access != 0, "OpenService asks for no access");
   if (service->openError) {
     lastError_ = service->openError;
-    return 0;
+    return ScHandle();
   }
-  const Handle handle = scm.nextHandle;
+  const ScHandle handle(scm.nextHandle);
   scm.nextHandle += 4;
   scm.handles[handle] = {false, service->name};
   return handle;
 }
 
-bool SimMachine::QueryServiceConfig(Handle handle, ServiceConfig* config) {
+bool SimMachine::QueryServiceConfig(ScHandle handle, ServiceConfig* config) {
   SimService* service = ServiceOf(handle);
   if (!service) {
     lastError_ = win::kErrorInvalidHandle;
@@ -136,7 +136,7 @@ bool SimMachine::QueryServiceDll(const std::wstring& serviceName, std::wstring* 
   return true;
 }
 
-bool SimMachine::EnumDependentServices(Handle handle, uint32_t serviceState,
+bool SimMachine::EnumDependentServices(ScHandle handle, uint32_t serviceState,
                                        std::vector<ServiceEntry>* dependents) {
   dependents->clear();
   SimService* service = ServiceOf(handle);
@@ -170,7 +170,7 @@ bool SimMachine::EnumDependentServices(Handle handle, uint32_t serviceState,
   return true;
 }
 
-bool SimMachine::QueryServiceStatus(Handle handle, ServiceStatus* status) {
+bool SimMachine::QueryServiceStatus(ScHandle handle, ServiceStatus* status) {
   SimService* service = ServiceOf(handle);
   if (!service) {
     lastError_ = win::kErrorInvalidHandle;
@@ -202,7 +202,7 @@ bool SimMachine::QueryServiceStatus(Handle handle, ServiceStatus* status) {
   return true;
 }
 
-ServiceControlResult SimMachine::ControlNow(Handle handle, uint32_t control) {
+ServiceControlResult SimMachine::ControlNow(ScHandle handle, uint32_t control) {
   Expect(control == win::kServiceControlStop, "ControlService with a control other than stop");
   ServiceControlResult result;
   const auto fail = [&result](uint32_t error) {
@@ -235,7 +235,7 @@ ServiceControlResult SimMachine::ControlNow(Handle handle, uint32_t control) {
 // does, and closes it when the call returns; one let go of before then keeps it open.
 class SimControlCall : public ServiceControlCall {
  public:
-  SimControlCall(SimMachine& machine, Handle service, uint32_t control, uint32_t returnsAfter)
+  SimControlCall(SimMachine& machine, ScHandle service, uint32_t control, uint32_t returnsAfter)
       : machine_(machine), service_(service), control_(control) {
     never_ = returnsAfter == SimService::kNeverReturns;
     returnsAt_ = machine.tickCount + (never_ ? 0 : returnsAfter);
@@ -276,7 +276,7 @@ class SimControlCall : public ServiceControlCall {
   }
 
   SimMachine& machine_;
-  Handle service_ = 0;
+  ScHandle service_;
   uint32_t control_ = 0;
   bool never_ = false;
   uint64_t returnsAt_ = 0;
@@ -284,19 +284,19 @@ class SimControlCall : public ServiceControlCall {
   ServiceControlResult result_;
 };
 
-std::unique_ptr<ServiceControlCall> SimMachine::SendServiceControl(Handle scm,
+std::unique_ptr<ServiceControlCall> SimMachine::SendServiceControl(ScHandle scm,
                                                                    const std::wstring& name,
                                                                    uint32_t access,
                                                                    uint32_t control) {
   Expect(control != win::kServiceControlStop || (access & win::kServiceStop) != 0,
          "a stop control sent without SERVICE_STOP access");
-  const Handle service = OpenService(scm, name, access);
-  if (service == 0) return std::make_unique<SimControlCall>(*this, lastError_);
+  const ScHandle service = OpenService(scm, name, access);
+  if (!service) return std::make_unique<SimControlCall>(*this, lastError_);
   const uint32_t returnsAfter = ServiceOf(service)->controlReturnsAfter;
   return std::make_unique<SimControlCall>(*this, service, control, returnsAfter);
 }
 
-bool SimMachine::StartService(Handle handle) {
+bool SimMachine::StartService(ScHandle handle) {
   SimService* service = ServiceOf(handle);
   if (!service) {
     lastError_ = win::kErrorInvalidHandle;
@@ -321,7 +321,7 @@ bool SimMachine::StartService(Handle handle) {
   return true;
 }
 
-bool SimMachine::ChangeServiceStartType(Handle handle, uint32_t startType) {
+bool SimMachine::ChangeServiceStartType(ScHandle handle, uint32_t startType) {
   SimService* service = ServiceOf(handle);
   if (!service) {
     lastError_ = win::kErrorInvalidHandle;
@@ -335,10 +335,11 @@ bool SimMachine::ChangeServiceStartType(Handle handle, uint32_t startType) {
   return true;
 }
 
-bool SimMachine::CloseServiceHandle(Handle handle) {
+bool SimMachine::CloseServiceHandle(ScHandle handle) {
   auto it = scm.handles.find(handle);
   if (it == scm.handles.end()) {
-    Expect(false, "CloseServiceHandle on a handle that is not open: " + std::to_string(handle));
+    Expect(false,
+           "CloseServiceHandle on a handle that is not open: " + std::to_string(handle.value()));
     lastError_ = win::kErrorInvalidHandle;
     return false;
   }

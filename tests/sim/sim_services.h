@@ -83,8 +83,8 @@ struct SimServiceManager {
     bool manager;
     std::wstring service;
   };
-  std::map<Handle, HandleInfo> handles;
-  Handle nextHandle = 0x70000;
+  std::map<ScHandle, HandleInfo> handles;
+  std::uintptr_t nextHandle = 0x70000;
   /// "stop <name>" for every stop request the manager accepted, in order.
   std::vector<std::wstring> stopOrder;
   /// Control calls sent and let go of before they returned; each keeps its service handle open

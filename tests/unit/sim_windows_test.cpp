@@ -116,7 +116,7 @@ TEST(SimWindowsTest, TerminatedProcessKeepsItsExitCodeWhenItsCloseFallsDue) {
   window.exitCode = 7;
   ASSERT_TRUE(machine.PostCloseMessage(window.handle));
   const Handle process = machine.OpenProcess(win::kMaximumAllowed, false, 10);
-  ASSERT_NE(process, 0u);
+  ASSERT_TRUE(process);
   ASSERT_TRUE(machine.TerminateProcess(process, 1));
   machine.CloseHandle(process);
   machine.ElapseMilliseconds(5000);

@@ -26,7 +26,7 @@ namespace {
 using win32::UniqueLocalMemory;
 
 static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD buffers are passed as uint32_t");
-static_assert(sizeof(HANDLE) == sizeof(Handle), "handles cross the seam as integers");
+static_assert(sizeof(HANDLE) == sizeof(std::uintptr_t), "handles cross the seam as integers");
 static_assert(win::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES &&
                   win::kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY,
               "file attributes cross the seam as the system gives them");
@@ -71,8 +71,8 @@ GenRandomFunction GenRandom() {
   return function;
 }
 
-HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
-Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle.value()); }
+Handle FromHandle(HANDLE handle) { return Handle(reinterpret_cast<std::uintptr_t>(handle)); }
 
 class Win32Platform : public Platform {
  public:
@@ -152,7 +152,7 @@ class Win32Platform : public Platform {
   bool OpenProcessToken(uint32_t access, Handle* token) override {
     HANDLE opened = nullptr;
     const BOOL ok = ::OpenProcessToken(::GetCurrentProcess(), access, &opened);
-    *token = ok ? FromHandle(opened) : 0;
+    *token = ok ? FromHandle(opened) : Handle();
     return ok != FALSE;
   }
 
@@ -348,23 +348,23 @@ class Win32Platform : public Platform {
   }
 
   // --- services --------------------------------------------------------------------------------
-  Handle OpenSCManager(uint32_t access) override { return win32::OpenServiceManager(access); }
+  ScHandle OpenSCManager(uint32_t access) override { return win32::OpenServiceManager(access); }
 
-  bool EnumServicesStatus(Handle scm, uint32_t serviceType, uint32_t serviceState,
+  bool EnumServicesStatus(ScHandle scm, uint32_t serviceType, uint32_t serviceState,
                           std::vector<ServiceEntry>* services) override {
     return win32::EnumServices(scm, serviceType, serviceState, services);
   }
 
-  Handle OpenService(Handle scm, const std::wstring& name, uint32_t access) override {
-    const Handle service = win32::OpenOneService(scm, name, access);
-    if (service != 0) {
+  ScHandle OpenService(ScHandle scm, const std::wstring& name, uint32_t access) override {
+    const ScHandle service = win32::OpenOneService(scm, name, access);
+    if (service) {
       const std::lock_guard<std::mutex> lock(serviceNamesLock_);
       serviceNames_[service] = name;
     }
     return service;
   }
 
-  bool QueryServiceConfig(Handle service, ServiceConfig* config) override {
+  bool QueryServiceConfig(ScHandle service, ServiceConfig* config) override {
     std::wstring name;
     {
       const std::lock_guard<std::mutex> lock(serviceNamesLock_);
@@ -378,16 +378,16 @@ class Win32Platform : public Platform {
     return win32::ReadServiceDll(serviceName, dll);
   }
 
-  bool EnumDependentServices(Handle service, uint32_t serviceState,
+  bool EnumDependentServices(ScHandle service, uint32_t serviceState,
                              std::vector<ServiceEntry>* dependents) override {
     return win32::EnumDependents(service, serviceState, dependents);
   }
 
-  bool QueryServiceStatus(Handle service, ServiceStatus* status) override {
+  bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override {
     return win32::QueryStatus(service, status);
   }
 
-  std::unique_ptr<ServiceControlCall> SendServiceControl(Handle scm, const std::wstring& name,
+  std::unique_ptr<ServiceControlCall> SendServiceControl(ScHandle scm, const std::wstring& name,
                                                          uint32_t access,
                                                          uint32_t control) override {
     // The call's service handle never passes through OpenService here: it is the call's thread's,
@@ -395,13 +395,13 @@ class Win32Platform : public Platform {
     return win32::SendControlBeside(scm, name, access, control);
   }
 
-  bool StartService(Handle service) override { return win32::StartOneService(service); }
+  bool StartService(ScHandle service) override { return win32::StartOneService(service); }
 
-  bool ChangeServiceStartType(Handle service, uint32_t startType) override {
+  bool ChangeServiceStartType(ScHandle service, uint32_t startType) override {
     return win32::ChangeStartType(service, startType);
   }
 
-  bool CloseServiceHandle(Handle handle) override {
+  bool CloseServiceHandle(ScHandle handle) override {
     {
       const std::lock_guard<std::mutex> lock(serviceNamesLock_);
       serviceNames_.erase(handle);
@@ -474,7 +474,7 @@ class Win32Platform : public Platform {
   // The name each open service handle was opened by: the registry keys of a service are found by
   // its name, which its handle cannot give back.
   std::mutex serviceNamesLock_;
-  std::map<Handle, std::wstring> serviceNames_;
+  std::map<ScHandle, std::wstring> serviceNames_;
 };
 
 }  // namespace

@@ -14,8 +14,10 @@ namespace vexa::win32 {
 
 namespace {
 
-SC_HANDLE ToScHandle(Handle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
-Handle FromScHandle(SC_HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+SC_HANDLE ToScHandle(ScHandle handle) { return reinterpret_cast<SC_HANDLE>(handle.value()); }
+ScHandle FromScHandle(SC_HANDLE handle) {
+  return ScHandle(reinterpret_cast<std::uintptr_t>(handle));
+}
 
 // A byte buffer aligned for the structures the service calls write into it, which hold pointers
 // into the same buffer.
@@ -168,11 +170,11 @@ std::vector<std::wstring> ReadRegistryDependencies(const std::wstring& serviceNa
   return dependencies;
 }
 
-Handle OpenServiceManager(uint32_t access) {
+ScHandle OpenServiceManager(uint32_t access) {
   return FromScHandle(::OpenSCManagerW(nullptr, nullptr, access));
 }
 
-bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
+bool EnumServices(ScHandle scm, uint32_t serviceType, uint32_t serviceState,
                   std::vector<ServiceEntry>* services, std::size_t initialBytes) {
   services->clear();
   StructBuffer buffer(std::max<std::size_t>(initialBytes, sizeof(ENUM_SERVICE_STATUS_PROCESSW)));
@@ -210,16 +212,16 @@ bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
   return false;
 }
 
-bool EnumServices(Handle scm, uint32_t serviceType, uint32_t serviceState,
+bool EnumServices(ScHandle scm, uint32_t serviceType, uint32_t serviceState,
                   std::vector<ServiceEntry>* services) {
   return EnumServices(scm, serviceType, serviceState, services, 64 * 1024);
 }
 
-Handle OpenOneService(Handle scm, const std::wstring& name, uint32_t access) {
+ScHandle OpenOneService(ScHandle scm, const std::wstring& name, uint32_t access) {
   return FromScHandle(::OpenServiceW(ToScHandle(scm), name.c_str(), access));
 }
 
-bool QueryConfig(Handle service, const std::wstring& name, ServiceConfig* config) {
+bool QueryConfig(ScHandle service, const std::wstring& name, ServiceConfig* config) {
   StructBuffer buffer(8 * 1024);
   for (int round = 0;; ++round) {
     DWORD needed = 0;
@@ -264,7 +266,8 @@ bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll) {
   return true;
 }
 
-bool EnumDependents(Handle service, uint32_t serviceState, std::vector<ServiceEntry>* dependents) {
+bool EnumDependents(ScHandle service, uint32_t serviceState,
+                    std::vector<ServiceEntry>* dependents) {
   dependents->clear();
   StructBuffer buffer(4 * 1024);
   DWORD count = 0;
@@ -292,7 +295,7 @@ bool EnumDependents(Handle service, uint32_t serviceState, std::vector<ServiceEn
   return true;
 }
 
-bool QueryStatus(Handle service, ServiceStatus* status) {
+bool QueryStatus(ScHandle service, ServiceStatus* status) {
   SERVICE_STATUS_PROCESS stored{};
   DWORD needed = 0;
   if (!::QueryServiceStatusEx(ToScHandle(service), SC_STATUS_PROCESS_INFO,
@@ -359,7 +362,7 @@ class ReturnedControlCall : public ServiceControlCall {
 
 }  // namespace
 
-std::unique_ptr<ServiceControlCall> SendControlBeside(Handle scm, const std::wstring& name,
+std::unique_ptr<ServiceControlCall> SendControlBeside(ScHandle scm, const std::wstring& name,
                                                       uint32_t access, uint32_t control) {
   const SC_HANDLE service = ::OpenServiceW(ToScHandle(scm), name.c_str(), access);
   if (service == nullptr) return std::make_unique<ReturnedControlCall>(::GetLastError());
@@ -382,17 +385,17 @@ std::unique_ptr<ServiceControlCall> SendControlBeside(Handle scm, const std::wst
   return std::make_unique<ReturnedControlCall>(error);
 }
 
-bool StartOneService(Handle service) {
+bool StartOneService(ScHandle service) {
   return ::StartServiceW(ToScHandle(service), 0, nullptr) != FALSE;
 }
 
-bool ChangeStartType(Handle service, uint32_t startType) {
+bool ChangeStartType(ScHandle service, uint32_t startType) {
   return ::ChangeServiceConfigW(ToScHandle(service), SERVICE_NO_CHANGE, startType,
                                 SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr) != FALSE;
 }
 
-bool CloseService(Handle handle) { return ::CloseServiceHandle(ToScHandle(handle)) != FALSE; }
+bool CloseService(ScHandle handle) { return ::CloseServiceHandle(ToScHandle(handle)) != FALSE; }
 
 namespace {
 
@@ -462,7 +465,7 @@ bool WalkLoaderList(HANDLE target, std::vector<std::wstring>* paths) {
 
 bool EnumModulePaths(Handle process, std::vector<std::wstring>* paths) {
   paths->clear();
-  const HANDLE target = reinterpret_cast<HANDLE>(process);
+  const HANDLE target = reinterpret_cast<HANDLE>(process.value());
   BOOL wow64 = FALSE;
   if (sizeof(void*) == 8 && ::IsWow64Process(target, &wow64) && !wow64) {
     if (WalkLoaderList(target, paths)) return true;

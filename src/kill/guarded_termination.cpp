@@ -1,0 +1,170 @@
+#include "kill/guarded_termination.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "kill/protected_processes.h"
+#include "log/log_stream.h"
+#include "platform/platform.h"
+#include "platform/scoped_handle.h"
+#include "procinfo/critical_processes.h"
+
+namespace vexa {
+
+namespace {
+
+// The debug lines of a guarded termination, in the classic modes' words or in --stop's.
+class TerminationLines {
+ public:
+  explicit TerminationLines(TerminationVoice voice)
+      : classic_(voice == TerminationVoice::kClassic), voice_(voice) {}
+
+  void OpenFailed(uint32_t pid, uint32_t error) const {
+    if (voice_ == TerminationVoice::kClassicNoWait) return;
+    if (classic_) {
+      LogDebug() << L"KillProcess() - OpenProcess(PROCESS_TERMINATE, FALSE, " << pid
+                 << L") FAILED with " << error << L"!" << EndLine;
+    } else {
+      LogDebug() << L"OpenProcess(" << pid << L") failed with (" << error << L")." << EndLine;
+    }
+  }
+  void AlreadyExited(uint32_t pid) const {
+    if (classic_)
+      LogDebug() << L"KillProcess() - process " << pid << L" has already exited." << EndLine;
+  }
+  void NotTheOneExamined(uint32_t pid) const {
+    if (classic_) {
+      LogDebug() << L"KillProcess() - process " << pid
+                 << L" is not the one examined: its ID names a newer process." << EndLine;
+    } else {
+      LogDebug() << L"Process " << pid << L" is not the one examined: it was created since."
+                 << EndLine;
+    }
+  }
+  void Critical(uint32_t pid) const {
+    if (classic_)
+      LogDebug() << L"KillProcess() - process " << pid << L" is critical to the system." << EndLine;
+    if (voice_ == TerminationVoice::kClassicNoWait)
+      LogDebug() << L"Process " << pid << L" is critical to the system: left alone." << EndLine;
+  }
+  void TerminateFailed(uint32_t pid, uint32_t error) const {
+    if (classic_) {
+      LogDebug() << L"KillProcess() - TerminateProcess() FAILED with " << error << L"!" << EndLine;
+    } else {
+      LogDebug() << L"TerminateProcess(" << pid << L") failed with (" << error << L")." << EndLine;
+    }
+  }
+  void WaitFailed(uint32_t pid, uint32_t error) const {
+    if (classic_)
+      LogDebug() << L"WaitForSingleObject failed for process " << pid << L".  GetLastError = "
+                 << error << EndLine;
+  }
+  void CloseFailed(uint32_t pid, uint32_t error) const {
+    if (classic_)
+      LogDebug() << L"CloseHandle failed for process " << pid << L".  GetLastError = " << error
+                 << EndLine;
+  }
+
+ private:
+  bool classic_;
+  TerminationVoice voice_;
+};
+
+}  // namespace
+
+ScopedHandle OpenForTermination(const ExaminedProcess& examined, const TerminationRules& rules,
+                                KillOutcome* refusal) {
+  const TerminationLines lines(rules.voice);
+  const uint32_t pid = examined.pid;
+  *refusal = KillOutcome::kProtected;
+  if (IsProtectedProcess(pid)) return ScopedHandle();
+  Platform& sys = Sys();
+  ScopedHandle process(sys.OpenProcess(win::kMaximumAllowed, false, pid));
+  if (!process) {
+    const uint32_t error = sys.GetLastError();
+    lines.OpenFailed(pid, error);
+    // The ID no longer names a process: it ended before its turn.
+    *refusal = error == win::kErrorInvalidParameter ? KillOutcome::kExited : KillOutcome::kFailed;
+    return ScopedHandle();
+  }
+  // A process that ended before its turn can still be opened while some handle to it is open;
+  // terminating it then fails (or, on some systems, pretends to succeed). It has exited.
+  if (rules.checkEnded && sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
+    lines.AlreadyExited(pid);
+    *refusal = KillOutcome::kExited;
+    return ScopedHandle();
+  }
+  // The decision was made on the process examined; an ID that now names a process created at
+  // another time belongs to a newcomer, and the examined one has exited.
+  uint64_t created = 0;
+  const bool timeRead =
+      examined.creationTime != 0 && sys.GetProcessCreationTime(process.get(), &created);
+  if (timeRead && created != examined.creationTime) {
+    lines.NotTheOneExamined(pid);
+    *refusal = KillOutcome::kExited;
+    return ScopedHandle();
+  }
+  // Asked of the handle it is ended with: the answer is about that process and no other. Where
+  // the examination read its protection, only its mark can be new.
+  const bool critical = rules.protectionRead && timeRead ? IsMarkedCritical(process.get())
+                                                         : IsCriticalProcess(process.get());
+  if (critical) {
+    lines.Critical(pid);
+    *refusal = KillOutcome::kProtected;
+    return ScopedHandle();
+  }
+  return process;
+}
+
+void TerminateGuarded(std::vector<GuardedProcess>* processes, const TerminationRules& rules) {
+  Platform& sys = Sys();
+  const TerminationLines lines(rules.voice);
+  for (GuardedProcess& guarded : *processes) {
+    if (!guarded.process || sys.TerminateProcess(guarded.process.get(), kTerminationExitCode))
+      continue;
+    lines.TerminateFailed(guarded.pid, sys.GetLastError());
+    guarded.outcome = KillOutcome::kFailed;
+    guarded.process.reset();
+  }
+  // All of them were told to end before the first wait: the waits overlap instead of adding up.
+  for (GuardedProcess& guarded : *processes) {
+    if (!guarded.process) continue;
+    const uint32_t result =
+        sys.WaitForSingleObject(guarded.process.get(), kTerminationWaitMilliseconds);
+    if (result == win::kWaitFailed) {
+      lines.WaitFailed(guarded.pid, sys.GetLastError());
+      guarded.outcome = KillOutcome::kFailed;
+    } else {
+      const bool ended = result == win::kWaitObject0 || !rules.timeoutFails;
+      guarded.outcome = ended ? KillOutcome::kKilled : KillOutcome::kFailed;
+    }
+    if (!guarded.process.reset()) lines.CloseFailed(guarded.pid, sys.GetLastError());
+  }
+}
+
+std::vector<KillOutcome> TerminateExamined(const std::vector<ExaminedProcess>& processes,
+                                           const TerminationRules& rules) {
+  // Every process is checked before the first is terminated: the system's work of ending one
+  // (the server of Wine does it on the caller's time) would otherwise delay each check after it.
+  // The handles stay open in between, so each one still names the process it was checked on.
+  std::vector<GuardedProcess> guarded(processes.size());
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    guarded[i].pid = processes[i].pid;
+    guarded[i].process = OpenForTermination(processes[i], rules, &guarded[i].outcome);
+  }
+  TerminateGuarded(&guarded, rules);
+  std::vector<KillOutcome> outcomes;
+  for (const GuardedProcess& each : guarded) outcomes.push_back(each.outcome);
+  return outcomes;
+}
+
+std::vector<KillOutcome> PredictTermination(const std::vector<ExaminedProcess>& processes) {
+  std::vector<KillOutcome> outcomes;
+  for (const ExaminedProcess& examined : processes) {
+    const bool kept = IsProtectedProcess(examined.pid) || IsCriticalProcessId(examined.pid);
+    outcomes.push_back(kept ? KillOutcome::kProtected : KillOutcome::kKilled);
+  }
+  return outcomes;
+}
+
+}  // namespace vexa

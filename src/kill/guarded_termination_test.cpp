@@ -1,0 +1,144 @@
+#include "kill/guarded_termination.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/sim_run.h"
+
+namespace vexa {
+namespace {
+
+using sim::SimMachine;
+using sim::SimProcess;
+using sim::SimRun;
+
+TerminationRules ClassicRules() {
+  TerminationRules rules;
+  rules.voice = TerminationVoice::kClassic;
+  return rules;
+}
+
+TerminationRules StopRules() {
+  TerminationRules rules;
+  rules.protectionRead = true;
+  rules.timeoutFails = true;
+  return rules;
+}
+
+// One process of a batch: its image (none: no process has the ID), when the snapshot saw it
+// created and when the one with its ID now was, and what each mode's rules make of it.
+struct Member {
+  const char* what;
+  uint32_t pid;  // 0: the tool's own
+  const wchar_t* image;
+  uint64_t examinedTime;
+  uint64_t createdTime;
+  void (*setUp)(SimProcess&);
+  KillOutcome classic;
+  KillOutcome stop;
+};
+
+const Member kMembers[] = {
+    {"an ordinary member", 612, L"C:\\Orvane\\Core\\bin\\worker.exe", 500, 500, nullptr,
+     KillOutcome::kKilled, KillOutcome::kKilled},
+    // Only a stop must know that the process ended.
+    {"one still running after the wait", 613, L"C:\\Orvane\\Core\\bin\\slow.exe", 0, 0,
+     [](SimProcess& p) { p.diesOnTerminate = false; }, KillOutcome::kKilled, KillOutcome::kFailed},
+    {"the tool's own process", 0, nullptr, 0, 0, nullptr, KillOutcome::kProtected,
+     KillOutcome::kProtected},
+    {"one the system marks critical", 615, L"C:\\Orvane\\Core\\bin\\guard.exe", 0, 0,
+     [](SimProcess& p) { p.critical = true; }, KillOutcome::kProtected, KillOutcome::kProtected},
+    {"a system manager, known by its path", 616, L"C:\\Windows\\System32\\csrss.exe", 0, 0, nullptr,
+     KillOutcome::kProtected, KillOutcome::kProtected},
+    // Its ID names a process created since the examination: the one examined has exited.
+    {"an ID taken over by a newer process", 617, L"C:\\Orvane\\Core\\bin\\worker.exe", 5000, 7000,
+     nullptr, KillOutcome::kExited, KillOutcome::kExited},
+    {"an ID that names no process", 999, nullptr, 0, 0, nullptr, KillOutcome::kExited,
+     KillOutcome::kExited},
+    {"one whose termination is refused", 618, L"C:\\Orvane\\Core\\bin\\locked.exe", 0, 0,
+     [](SimProcess& p) { p.terminateError = win::kErrorAccessDenied; }, KillOutcome::kFailed,
+     KillOutcome::kFailed},
+};
+
+// Puts the member's process on the machine and gives it as the snapshot examined it.
+ExaminedProcess Add(SimMachine& machine, const Member& member) {
+  if (member.pid == 0) return {machine.selfPid, 0};
+  if (member.image != nullptr) {
+    SimProcess& process = machine.AddProcess(member.pid, member.image, L"program.exe");
+    process.creationTime = member.createdTime;
+    if (member.setUp != nullptr) member.setUp(process);
+  }
+  return {member.pid, member.examinedTime};
+}
+
+TEST(GuardedTerminationTest, ChecksEveryProcessThenTerminatesAllThenWaitsForAll) {
+  for (const bool classic : {true, false}) {
+    SCOPED_TRACE(classic ? "classic rules" : "stop rules");
+    SimRun run{sim::Start::kInInstallDir};
+    std::vector<ExaminedProcess> batch;
+    std::vector<KillOutcome> expected;
+    for (const Member& member : kMembers) {
+      batch.push_back(Add(run.machine, member));
+      expected.push_back(classic ? member.classic : member.stop);
+    }
+    const std::vector<KillOutcome> outcomes =
+        TerminateExamined(batch, classic ? ClassicRules() : StopRules());
+    ASSERT_EQ(outcomes.size(), batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      SCOPED_TRACE(kMembers[i].what);
+      EXPECT_EQ(outcomes[i], expected[i]);
+    }
+    // Only the two that passed the guard are ended, both before the first wait.
+    EXPECT_EQ(run.machine.calls.sequence,
+              (std::vector<std::string>{"terminate 612", "terminate 613", "wait 612", "wait 613"}));
+    EXPECT_TRUE(run.machine.IsAlive(615));
+    EXPECT_TRUE(run.machine.IsAlive(616));
+    EXPECT_TRUE(run.machine.IsAlive(617));
+    EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+  }
+}
+
+TEST(GuardedTerminationTest, AProcessCheckedThroughItsOwnHandleIsEndedWithoutASecondOpen) {
+  SimRun run{sim::Start::kInInstallDir};
+  run.machine.AddProcess(612, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");
+  run.machine.AddProcess(613, L"C:\\Orvane\\Core\\bin\\slow.exe", L"slow.exe").diesOnTerminate =
+      false;
+  std::vector<GuardedProcess> guarded(3);
+  for (const uint32_t pid : {612u, 613u}) {
+    GuardedProcess& each = guarded[pid - 612];
+    each.pid = pid;
+    each.process = OpenForTermination({pid, 0}, StopRules(), &each.outcome);
+    ASSERT_TRUE(each.process);
+  }
+  // Refused by the guard before: it keeps its outcome and is neither terminated nor waited for.
+  guarded[2].pid = 614;
+  guarded[2].outcome = KillOutcome::kProtected;
+  TerminateGuarded(&guarded, StopRules());
+  EXPECT_EQ(guarded[0].outcome, KillOutcome::kKilled);
+  EXPECT_EQ(guarded[1].outcome, KillOutcome::kFailed);
+  EXPECT_EQ(guarded[2].outcome, KillOutcome::kProtected);
+  EXPECT_EQ(run.machine.calls.opened, (std::vector<uint32_t>{612, 613}));
+  EXPECT_EQ(run.machine.calls.sequence,
+            (std::vector<std::string>{"terminate 612", "terminate 613", "wait 612", "wait 613"}));
+  EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+}
+
+TEST(GuardedTerminationTest, APredictionProtectsWhatATerminationWouldAndEndsNothing) {
+  for (const Member& member : kMembers) {
+    SCOPED_TRACE(member.what);
+    SimRun run{sim::Start::kInInstallDir};
+    const ExaminedProcess examined = Add(run.machine, member);
+    run.machine.forbidTerminate = true;
+    const std::vector<KillOutcome> predicted = PredictTermination({examined});
+    ASSERT_EQ(predicted.size(), 1u);
+    EXPECT_EQ(predicted.front(), member.stop == KillOutcome::kProtected ? KillOutcome::kProtected
+                                                                        : KillOutcome::kKilled);
+    EXPECT_TRUE(run.machine.calls.waited.empty());
+    EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,34 @@
+// The text of the reports of a stop, a dry run and a restore, line by line: every line goes through
+// WriteReportLine, the one point where what other processes chose is made printable.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "log/log_stream.h"
+#include "report/verdicts.h"
+
+namespace vexa {
+
+/// Where a report's lines go: LogAlways, or LogDebug when the console carries a JSON document.
+using ReportOut = LogStream& (*)();
+
+/// Writes one line. Names, paths and notes come from other processes and the service manager,
+/// which choose them: the whole line is made printable, so that no part of it can end the line or
+/// reorder what follows.
+void WriteReportLine(ReportOut out, const std::wstring& line);
+
+/// "...VERDICT." or "...VERDICT (note)."
+std::wstring VerdictTail(const wchar_t* text, const std::wstring& note);
+
+/// "Service <name> (<display name>)", without the parentheses when the display name is empty.
+std::wstring ServiceHead(const std::wstring& name, const std::wstring& displayName);
+
+/// One line of a summary: "<label>: <value>", the label right-aligned to `width` characters.
+void WriteSummaryLine(ReportOut out, std::size_t width, const std::wstring& label,
+                      const std::wstring& value);
+
+/// Every line of `summary`, as WriteSummaryLine writes them.
+void WriteSummaryLines(ReportOut out, std::size_t width, const Summary& summary);
+
+}  // namespace vexa

@@ -1,0 +1,41 @@
+// The report of --restore: what came of every service of the journal, rendered as verdict lines
+// and a summary, and the exit status computed from it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "report/stop_report.h"
+#include "report/verdicts.h"
+
+namespace vexa {
+
+using RestoreOutcome = ServiceResult<RestoreVerdict>;
+
+struct RestoreReport {
+  std::wstring installDirArg;  // as given (-d), or the product (-p)
+  std::wstring installDir;     // as the texts show it
+  std::time_t startTime = 0;
+  uint32_t timeoutSeconds = 0;  // how long the started services may take to run
+  bool installDirMissing = false;
+  bool serviceListRead = true;
+  uint32_t serviceError = 0;
+  std::vector<RestoreOutcome> services;  // in the order they were started
+  uint64_t elapsedMilliseconds = 0;
+  JournalNote journal;
+};
+
+/// 0 when everything recorded runs again as it did or nothing is recorded; 1 when the install dir
+/// does not exist or the journal cannot be found, trusted or read; 2 when something did not start.
+int32_t RunExitStatus(const RestoreReport& report);
+
+/// The summary of a restore, for its text and its JSON document.
+Summary SummaryOf(const RestoreReport& report);
+
+/// Writes the report to the console and, when it is on, the log; with `toLogOnly` only to the log,
+/// when it is on (the console then carries a JSON document).
+void WriteRestoreReport(const RestoreReport& report, bool toLogOnly = false);
+
+}  // namespace vexa

@@ -1,0 +1,100 @@
+#include "report/verdicts.h"
+
+namespace vexa {
+
+// Columns: verdict, text, JSON word, dry-run text, dry-run word, undone, summary line, dry-run
+// summary line, JSON summary count.
+
+template <>
+const std::vector<VerdictRow<ServiceVerdict>>& VerdictRows<ServiceVerdict>() {
+  using V = ServiceVerdict;
+  static const std::vector<VerdictRow<V>> kRows = {
+      {V::kStopped, L"STOPPED", "stopped", L"WOULD STOP", "wouldStop", false, L"Services stopped",
+       L"Services to stop", "servicesStopped"},
+      {V::kNotRunning, L"NOT RUNNING", "notRunning", nullptr, nullptr, false, nullptr, nullptr,
+       nullptr},
+      {V::kForced, L"FORCED", "forced", nullptr, nullptr, false, L"Services forced", nullptr,
+       "servicesForced"},
+      {V::kStillRunning, L"STILL RUNNING", "stillRunning", nullptr, nullptr, true,
+       L"Services running", nullptr, "servicesRunning"},
+      {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, false, L"Services skipped",
+       L"Services skipped", "servicesSkipped"},
+  };
+  return kRows;
+}
+
+template <>
+const std::vector<VerdictRow<ProcessVerdict>>& VerdictRows<ProcessVerdict>() {
+  using V = ProcessVerdict;
+  static const std::vector<VerdictRow<V>> kRows = {
+      {V::kClosed, L"CLOSED", "closed", nullptr, nullptr, false, L"Processes closed", nullptr,
+       "processesClosed"},
+      {V::kKilled, L"KILLED", "killed", L"WOULD BE KILLED", "wouldBeKilled", false,
+       L"Processes killed", L"Processes to kill", "processesKilled"},
+      {V::kExited, L"EXITED", "exited", nullptr, nullptr, false, L"Processes exited", nullptr,
+       "processesExited"},
+      {V::kNotKilled, L"NOT KILLED", "notKilled", nullptr, nullptr, true, L"Processes failed",
+       L"Processes not killed", "processesFailed"},
+      {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, false, L"Processes skipped",
+       L"Processes skipped", "processesSkipped"},
+  };
+  return kRows;
+}
+
+// A holder that still runs keeps the installation's files loaded, whatever it was asked.
+template <>
+const std::vector<VerdictRow<HolderVerdict>>& VerdictRows<HolderVerdict>() {
+  using V = HolderVerdict;
+  static const std::vector<VerdictRow<V>> kRows = {
+      {V::kClosed, L"CLOSED", "closed", nullptr, nullptr, false, L"Holders closed", nullptr,
+       "holdersClosed"},
+      {V::kKilled, L"KILLED", "killed", L"WOULD BE KILLED", "wouldBeKilled", false,
+       L"Holders killed", L"Holders to kill", "holdersKilled"},
+      {V::kExited, L"EXITED", "exited", nullptr, nullptr, false, L"Holders killed", nullptr,
+       "holdersKilled"},
+      {V::kNotKilled, L"NOT KILLED", "notKilled", nullptr, nullptr, true, L"Holders running",
+       nullptr, "holdersRunning"},
+      {V::kLeftRunning, L"LEFT RUNNING", "leftRunning", nullptr, nullptr, true, L"Holders running",
+       nullptr, "holdersRunning"},
+      {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, true, L"Holders running", nullptr,
+       "holdersRunning"},
+  };
+  return kRows;
+}
+
+template <>
+const std::vector<VerdictRow<RestoreVerdict>>& VerdictRows<RestoreVerdict>() {
+  using V = RestoreVerdict;
+  static const std::vector<VerdictRow<V>> kRows = {
+      {V::kStarted, L"STARTED", "started", nullptr, nullptr, false, L"Services started", nullptr,
+       "servicesStarted"},
+      {V::kAlreadyRunning, L"ALREADY RUNNING", "alreadyRunning", nullptr, nullptr, false,
+       L"Already running", nullptr, "servicesAlreadyRunning"},
+      {V::kRestored, L"START TYPE RESTORED", "startTypeRestored", nullptr, nullptr, false, nullptr,
+       nullptr, nullptr},
+      {V::kNotStarted, L"NOT STARTED", "notStarted", nullptr, nullptr, true,
+       L"Services not started", nullptr, "servicesNotStarted"},
+      {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, true, L"Services skipped", nullptr,
+       "servicesSkipped"},
+  };
+  return kRows;
+}
+
+namespace {
+template <typename Key>
+void Add(std::vector<std::pair<Key, int32_t>>* entries, const Key& key, int32_t count) {
+  for (auto& entry : *entries) {
+    if (entry.first == key) {
+      entry.second += count;
+      return;
+    }
+  }
+  entries->emplace_back(key, count);
+}
+}  // namespace
+
+void Summary::AddLine(const std::wstring& line, int32_t count) { Add(&lines, line, count); }
+
+void Summary::AddCount(const std::string& key, int32_t count) { Add(&counts, key, count); }
+
+}  // namespace vexa
