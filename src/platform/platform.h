@@ -42,7 +42,8 @@ class OpaqueHandle {
   std::uintptr_t value_ = 0;
 };
 
-/// A process or token handle (a kernel object, closed with CloseHandle).
+/// A process or token handle, or a copy of another process's handle (a kernel object, closed with
+/// CloseHandle).
 using Handle = OpaqueHandle<struct KernelObjectKind>;
 /// A service-manager or service handle (closed with CloseServiceHandle).
 using ScHandle = OpaqueHandle<struct ServiceObjectKind>;

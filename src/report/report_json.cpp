@@ -52,6 +52,10 @@ const char* NoteCodeName(NoteCode code) {
       return nullptr;
     case NoteCode::kDidNotClose:
       return "didNotClose";
+    case NoteCode::kHeldByCaller:
+      return "heldByCaller";
+    case NoteCode::kNotExamined:
+      return "notExamined";
     case NoteCode::kProtected:
       return "protected";
     case NoteCode::kCritical:
@@ -184,7 +188,18 @@ Json HolderJson(const HolderOutcome& h, RunKind kind) {
   Json j;
   j["processId"] = h.pid;
   j["exePath"] = Text(h.path);
-  j["modules"] = Json::array({Text(h.module)});
+  Json modules = Json::array();
+  Json holds = Json::array();
+  for (const HeldPath& held : h.holds) {
+    if (held.kind == HeldKind::kModule) modules.push_back(Text(held.path));
+    holds.push_back({{"path", Text(held.path)}, {"kind", HeldKindWord(held.kind)}});
+  }
+  if (h.holds.empty() && !h.module.empty()) {
+    modules.push_back(Text(h.module));
+    holds.push_back({{"path", Text(h.module)}, {"kind", HeldKindWord(HeldKind::kModule)}});
+  }
+  j["modules"] = modules;
+  j["holds"] = holds;
   j["action"] = MachineWord(h.action);
   j["result"] = VerdictWord(h.verdict, dry);
   j["askedToClose"] = h.askedToClose;
@@ -204,6 +219,7 @@ const char* const kSummaryOrder[] = {
     "processesClosed",        "processesKilled",    "processesExited",
     "processesFailed",        "processesSkipped",   "respawned",
     "holdersClosed",          "holdersKilled",      "holdersRunning",
+    "holdersNotExamined",
 };
 
 Json SummaryJson(const Summary& summary) {
@@ -295,6 +311,8 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
     respawners.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
   doc["respawners"] = respawners;
   doc["membersAtDeadline"] = report.membersAtDeadline;
+  doc["holderSearch"] = {{"complete", report.holderProblem.empty()},
+                         {"problem", OrNull(report.holderProblem)}};
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Predicted(dry, {"summary"});
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
@@ -320,6 +338,7 @@ std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   doc["holders"] = Json::array();
   doc["respawners"] = Json::array();
   doc["membersAtDeadline"] = false;
+  doc["holderSearch"] = {{"complete", true}, {"problem", nullptr}};
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Json::array();
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;

@@ -47,7 +47,7 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
   for (const SystemHandle& entry : handles) {
     auto type = fileTypes->find(entry.typeIndex);
     if (type != fileTypes->end() && !type->second) continue;
-    Handle copy = 0;
+    Handle copy;
     if (!sys.DuplicateProcessHandle(process, entry.value, &copy)) {
       // A handle closed since the table was read holds nothing any more.
       if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
@@ -67,7 +67,9 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
     sys.SetLastError(0);
     const uint32_t fileType = sys.GetFileType(copy);
     if (fileType == win::kFileTypeUnknown && sys.GetLastError() != 0) {
-      fail();
+      // As with the name query below: Wine's console server handles are file objects that the
+      // file calls take for invalid.
+      if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
       continue;
     }
     // Only disk files and folders are named: the name query on a synchronous pipe with a read

@@ -132,6 +132,13 @@ TEST(HolderSearchTable, EachKindOfHandleAndEachFailure) {
          viewer(m).handles.push_back(unnamed);
        },
        L"", true, 0, false},
+      {"a file object whose type the file calls take for invalid, as Wine's console handles",
+       [viewer, db](SimMachine& m) {
+         SimHandle console = db;
+         console.fileTypeError = win::kErrorInvalidHandle;
+         viewer(m).handles.push_back(console);
+       },
+       L"", true, 0, false},
       {"attributes that cannot be asked", failing(db, &SimHandle::attributesError), L"", false,
        win::kErrorAccessDenied, true},
       {"a duplicate of a handle closed meanwhile",

@@ -370,7 +370,15 @@ class StopRun {
     for (const ProcessFacts& member : inventory_.members) members.push_back(member.pid);
     members.insert(members.end(), reported_.begin(), reported_.end());
     record_.holdersFoundLate = true;
-    record_.holders = actions_.FindHolders(inventory_.installDir, members);
+    // The scan gets what is left of the deadline, and a second at least: a stop that used the
+    // deadline up must still be able to tell whether anything holds the files.
+    const uint64_t now = actions_.Ticks();
+    const uint64_t left = deadline_ > now ? deadline_ - now : 0;
+    HolderSearch search = actions_.SearchHolders(
+        inventory_.installDir, members, static_cast<uint32_t>(std::max<uint64_t>(left, 1000)));
+    record_.holderProblem = search.Problem();
+    record_.holders = std::move(search.holders);
+    record_.unexaminedHolders = std::move(search.notExamined);
     record_.holderSteps = PlanHolders(inventory_, record_.holders, excludes_, options_);
     holders_ = &record_.holders;
     holderSteps_ = &record_.holderSteps;
@@ -507,7 +515,8 @@ int32_t StopInstallation(const StopOptions& options) {
     return options.graceSeconds > 0 && AnyMayBeAskedToClose(members, ExcludeList());
   };
   const StopInventory inventory =
-      ReadStopInventory(Settings().matchDir, prepareWindows, closeHolders);
+      ReadStopInventory(Settings().matchDir, prepareWindows, closeHolders,
+                        std::max<uint32_t>(options.timeoutSeconds * 500, 1000));
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
   const bool listsRead = inventory.processListRead && inventory.serviceListRead;
   StopReport report;

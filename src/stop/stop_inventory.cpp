@@ -15,6 +15,8 @@ namespace vexa {
 
 namespace {
 
+constexpr uint32_t kSystemProcessId = 4;
+
 bool Contains(const std::vector<uint32_t>& pids, uint32_t pid) {
   for (const uint32_t member : pids)
     if (member == pid) return true;
@@ -278,6 +280,9 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
   for (auto& [pid, paths] : held) {
     HolderFacts holder;
     holder.process = DescribeProcess(pid);
+    // The System process holds files for the kernel (a file served to the network, a driver's):
+    // it is reported, never terminated, although it cannot be asked whether it is critical.
+    if (pid == kSystemProcessId) holder.process.isCritical = true;
     if (holder.process.exePath.empty()) holder.process.exePath = exePaths[pid];
     if (belongs(holder.process)) continue;
     for (const HeldPath& path : paths)
@@ -286,6 +291,9 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
     search.holders.push_back(std::move(holder));
   }
   for (const UnexaminedProcess& process : scan.notExamined) {
+    LogDebug() << L"The handles of process " << process.pid << L" could not "
+               << (process.opened ? L"all be examined (" : L"be examined (") << process.error
+               << L")." << EndLine;
     UnexaminedHolder unexamined;
     unexamined.process = DescribeProcess(process.pid);
     if (belongs(unexamined.process)) continue;
@@ -298,7 +306,7 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
 
 StopInventory ReadStopInventory(const std::wstring& installDir,
                                 const std::function<bool(const StopInventory&)>& prepareWindows,
-                                bool readHolders) {
+                                bool readHolders, uint32_t holderScanMilliseconds) {
   StopInventory inventory;
   inventory.installDir = installDir;
   // The service manager answers from a process of its own: the services are read while the
@@ -322,7 +330,10 @@ StopInventory ReadStopInventory(const std::wstring& installDir,
   if (!inventory.serviceListRead || !readHolders) return inventory;
   std::vector<uint32_t> members;
   for (const ProcessFacts& member : inventory.members) members.push_back(member.pid);
-  inventory.holders = FindHolders(installDir, members);
+  HolderSearch search = SearchHolders(installDir, members, holderScanMilliseconds);
+  inventory.holderProblem = search.Problem();
+  inventory.holders = std::move(search.holders);
+  inventory.unexaminedHolders = std::move(search.notExamined);
   inventory.holdersRead = true;
   return inventory;
 }

@@ -93,6 +93,9 @@ struct StopInventory {
   /// False when the holders were left for the stop to look for once the members are down.
   bool holdersRead = false;
   std::vector<HolderFacts> holders;
+  /// Of the search the inventory made: what it could not examine, and why it is not complete.
+  std::vector<UnexaminedHolder> unexaminedHolders;
+  std::wstring holderProblem;
 };
 
 /// The protection facts of a process: vexa and its ancestors, critical processes.
@@ -103,11 +106,12 @@ void ReadProtection(ProcessFacts* process);
 /// (Platform::StartBeside); the configurations of those not running are left (configLeft). When
 /// `prepareWindows` answers true for the members read, the window list is got ready
 /// (Platform::PrepareWindowList), so that the rest of the inventory is read meanwhile. Without
-/// `readHolders` the holders are not looked for (holdersRead stays false).
+/// `readHolders` the holders are not looked for (holdersRead stays false); with it their handle
+/// scan is left after `holderScanMilliseconds`.
 StopInventory ReadStopInventory(
     const std::wstring& installDir,
     const std::function<bool(const StopInventory&)>& prepareWindows = nullptr,
-    bool readHolders = true);
+    bool readHolders = true, uint32_t holderScanMilliseconds = 5000);
 
 /// The processes, other than `members` and any that belongs to `installDir` by its own path or
 /// command line, that have a module of the install dir loaded.

@@ -188,28 +188,34 @@ TEST_F(HoldersTest, VexasCallerInTheBinFolderIsNotedAndNeverKilled) {
     const char* what;
     std::vector<std::wstring> holds;
     DWORD exitCode;
-    std::string note;
+    std::string verdict;
   };
   const Case cases[] = {
-      {"its current folder only", {L"--cwd", L"%ORVANE_BIN%"}, 0, "held by vexa's caller"},
+      {"its current folder only",
+       {L"--cwd", L"%ORVANE_BIN%"},
+       0,
+       "...LEFT ALONE (held by vexa's caller)."},
       {"a file open as well",
        {L"--cwd", L"%ORVANE_BIN%", L"--file", L"%ORVANE_DB%"},
        3,
-       Utf8(db_) + " (open file)"},
+       "(open file), " + Utf8(tree_.bin()) + " (folder)...SKIPPED (vexa or one of its ancestors)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::wstring> arguments = c.holds;
+    // The command line to run reaches the grip through a variable: the grip's own command line
+    // would otherwise name the install dir and make it a member.
     arguments.push_back(L"--run");
-    arguments.push_back(
-        CommandLine(tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--kill-holders"}));
+    arguments.push_back(L"%ORVANE_RUN%");
+    const std::wstring stop =
+        CommandLine(tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--kill-holders"});
     const CapturedRun run =
         RunCaptured(CommandLine(tree_.outside() + L"\\vexa_grip.exe", arguments),
-                    {{L"ORVANE_DB", db_}, {L"ORVANE_BIN", tree_.bin()}});
+                    {{L"ORVANE_DB", db_}, {L"ORVANE_BIN", tree_.bin()}, {L"ORVANE_RUN", stop}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     EXPECT_FALSE(FindLine(run.output, "Holder: (" + Decimal(run.pid) + ") ",
-                          {Utf8(tree_.bin()) + " (folder)", "SKIPPED", c.note})
+                          {Utf8(tree_.bin()) + " (folder)", c.verdict})
                      .empty())
         << run.output;
     StopWorkers();
@@ -226,12 +232,12 @@ TEST_F(HandleSeamTest, TheTableNamesDiskFilesAndFoldersAndTellsPipesApart) {
   std::vector<SystemHandle> table;
   ASSERT_TRUE(platform->QuerySystemHandles(&table)) << platform->GetLastError();
   const Handle process = platform->OpenProcess(win::kProcessDupHandle, false, grip.pid());
-  ASSERT_NE(process, 0u) << platform->GetLastError();
+  ASSERT_TRUE(process) << platform->GetLastError();
   std::vector<std::string> named;
   int pipes = 0;
   for (const SystemHandle& entry : table) {
     if (entry.pid != grip.pid()) continue;
-    Handle copy = 0;
+    Handle copy;
     if (!platform->DuplicateProcessHandle(process, entry.value, &copy)) continue;
     std::wstring type;
     if (platform->QueryObjectTypeName(copy, &type) && type == L"File") {

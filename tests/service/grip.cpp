@@ -13,8 +13,8 @@
 //
 // Once every hold is taken it creates the marker file (outside the install dir) and, without
 // --run, waits until it is killed. It exits with code 3 when a hold cannot be taken. Environment
-// variables in a path
-// (%NAME%) are expanded first, so that its command line need not name the install dir.
+// variables in a path or in the command line to run (%NAME%) are expanded first, so that its own
+// command line need not name the install dir.
 #include <windows.h>
 
 #include <string>
@@ -60,7 +60,7 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring option = argv[i];
     if (option == L"--run" && i + 1 < argc) {
-      run = argv[++i];
+      run = Expand(argv[++i]);
       continue;
     }
     if (option == L"--pipe") {

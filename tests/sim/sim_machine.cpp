@@ -1097,7 +1097,7 @@ bool SimMachine::DuplicateProcessHandle(Handle process, uint64_t value, Handle* 
     lastError_ = found->duplicateError;
     return false;
   }
-  const Handle handle = nextHandle_;
+  const Handle handle(nextHandle_);
   nextHandle_ += 4;
   handles_[handle] = {HandleInfo::Kind::kObject, pid, 0, value};
   ++calls.duplicates;

@@ -100,11 +100,11 @@ bool HandleTable::Read(std::vector<SystemHandle>* handles) {
 
 bool DuplicateFromProcess(Handle process, uint64_t value, Handle* copy) {
   HANDLE duplicate = nullptr;
-  if (!::DuplicateHandle(reinterpret_cast<HANDLE>(process),
+  if (!::DuplicateHandle(reinterpret_cast<HANDLE>(process.value()),
                          reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value)),
                          ::GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return false;
-  *copy = reinterpret_cast<Handle>(duplicate);
+  *copy = Handle(reinterpret_cast<std::uintptr_t>(duplicate));
   return true;
 }
 
@@ -117,8 +117,8 @@ bool QueryTypeName(Handle object, std::wstring* typeName) {
   // The type's information is its name and a few counters: a page holds it.
   alignas(8) unsigned char buffer[4096];
   ULONG returned = 0;
-  const LONG status = query(reinterpret_cast<HANDLE>(object), kObjectTypeInformation, buffer,
-                            sizeof buffer, &returned);
+  const LONG status = query(reinterpret_cast<HANDLE>(object.value()), kObjectTypeInformation,
+                            buffer, sizeof buffer, &returned);
   if (status < 0 || status == kStatusBufferOverflow) {
     ::SetLastError(Nt().RtlNtStatusToDosError(status));
     return false;
@@ -134,7 +134,7 @@ bool QueryTypeName(Handle object, std::wstring* typeName) {
 }
 
 bool FinalPathName(Handle file, std::wstring* path) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.value());
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   std::wstring buffer(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {

@@ -426,15 +426,13 @@ class Win32Platform : public Platform {
   bool QueryObjectTypeName(Handle object, std::wstring* typeName) override {
     return win32::QueryTypeName(object, typeName);
   }
-  uint32_t GetFileType(Handle file) override {
-    return ::GetFileType(reinterpret_cast<HANDLE>(file));
-  }
+  uint32_t GetFileType(Handle file) override { return ::GetFileType(ToHandle(file)); }
   bool GetFinalPathNameByHandle(Handle file, std::wstring* path) override {
     return win32::FinalPathName(file, path);
   }
   bool GetFileAttributesByHandle(Handle file, uint32_t* attributes) override {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &information)) return false;
+    if (!::GetFileInformationByHandle(ToHandle(file), &information)) return false;
     *attributes = information.dwFileAttributes;
     return true;
   }
