@@ -224,6 +224,11 @@ std::wstring HolderSearch::Problem() const {
 }
 
 std::vector<const HolderFacts*> HolderSearch::HoldersOf(const std::wstring& path) const {
+  return HoldersOfPath(holders, path);
+}
+
+std::vector<const HolderFacts*> HoldersOfPath(const std::vector<HolderFacts>& holders,
+                                              const std::wstring& path) {
   std::vector<const HolderFacts*> found;
   const std::wstring folded = FoldAsciiCase(path);
   for (const HolderFacts& holder : holders) {

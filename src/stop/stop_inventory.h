@@ -118,6 +118,11 @@ StopInventory ReadStopInventory(
 std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                      const std::vector<uint32_t>& members);
 
+/// The holders of one path (a file or folder, letter case ignored) among `holders`, in their order:
+/// what a stop's record keeps of its search (StopRecord::holders) answers the same as the search.
+std::vector<const HolderFacts*> HoldersOfPath(const std::vector<HolderFacts>& holders,
+                                              const std::wstring& path);
+
 /// The processes outside the install dir that hold it: FindHolders' module holders, and those
 /// that the handle table shows with a file or folder of it open (ScanHandleTable, which is left
 /// after `scanMilliseconds`). Members and vexa itself are never looked at.
