@@ -501,7 +501,8 @@ class Platform {
   /// process has closed that handle since the table was read).
   virtual bool DuplicateProcessHandle(Handle process, uint64_t value, Handle* copy) = 0;
   /// NtQueryObject(object, ObjectTypeInformation): the name of the object's type ("File",
-  /// "Event", ...). Answers at once for any object. false on failure, with the last error set.
+  /// "Event", ...), for a handle of vexa's own (one the handle table lists for it, or a copy).
+  /// Answers at once for any object. false on failure, with the last error set.
   virtual bool QueryObjectTypeName(Handle object, std::wstring* typeName) = 0;
   /// GetFileType(file) for a handle to a file object: kFileTypeDisk for disk files and folders,
   /// kFileTypePipe, kFileTypeChar, or kFileTypeUnknown with the last error set when the call

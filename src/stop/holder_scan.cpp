@@ -36,7 +36,7 @@ void AddUnexamined(ScanState& state, const UnexaminedProcess& process) {
 // The handles of one process; the error of the first of them that could not be looked at, 0 when
 // none.
 uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
-                     const std::vector<SystemHandle>& handles,
+                     const std::vector<SystemHandle>& handles, bool onlyKnownTypes,
                      std::map<uint16_t, bool>* fileTypes) {
   Platform& sys = Sys();
   uint32_t firstError = 0;
@@ -47,6 +47,7 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
   for (const SystemHandle& entry : handles) {
     auto type = fileTypes->find(entry.typeIndex);
     if (type != fileTypes->end() && !type->second) continue;
+    if (type == fileTypes->end() && onlyKnownTypes) continue;
     Handle copy;
     if (!sys.DuplicateProcessHandle(process, entry.value, &copy)) {
       // A handle closed since the table was read holds nothing any more.
@@ -115,6 +116,21 @@ void RunScan(ScanState& state) {
   std::stable_sort(table.begin(), table.end(),
                    [](const SystemHandle& a, const SystemHandle& b) { return a.pid < b.pid; });
   std::map<uint16_t, bool> fileTypes;  // per type index: whether its objects are files
+  // The types are learnt from vexa's own handles, asked in place: a copy of another process's
+  // handle of some types is not harmless to close (under Wine, closing a copy of a console's
+  // handle detaches vexa from its own console). vexa always holds a file: its current folder.
+  const uint32_t self = sys.GetCurrentProcessId();
+  bool fileTypeKnown = false;
+  for (const SystemHandle& entry : table) {
+    if (entry.pid != self || fileTypes.count(entry.typeIndex) != 0) continue;
+    std::wstring typeName;
+    if (!sys.QueryObjectTypeName(Handle(static_cast<std::uintptr_t>(entry.value)), &typeName))
+      continue;
+    fileTypes.emplace(entry.typeIndex, typeName == L"File");
+    fileTypeKnown = fileTypeKnown || typeName == L"File";
+  }
+  // Types vexa does not hold are not files, once it knows the type of its own files.
+  const bool onlyKnownTypes = fileTypeKnown;
   for (auto first = table.begin(); first != table.end();) {
     const uint32_t pid = first->pid;
     auto last = std::find_if(first, table.end(),
@@ -130,7 +146,8 @@ void RunScan(ScanState& state) {
       if (error != win::kErrorInvalidParameter) AddUnexamined(state, {pid, error, false});
       continue;
     }
-    if (const uint32_t error = ScanProcess(state, process.get(), pid, handles, &fileTypes))
+    if (const uint32_t error =
+            ScanProcess(state, process.get(), pid, handles, onlyKnownTypes, &fileTypes))
       AddUnexamined(state, {pid, error, true});
   }
   const std::lock_guard<std::mutex> guard(state.lock);

@@ -115,8 +115,11 @@ TEST(HolderSearchTable, EachKindOfHandleAndEachFailure) {
        L"", false, win::kErrorAccessDenied, false},
       {"a handle that cannot be duplicated", failing(db, &SimHandle::duplicateError), L"", false,
        win::kErrorAccessDenied, true},
-      {"a type that cannot be asked is asked again of the next object of that type",
+      {"types vexa cannot learn from its own handles are asked of copies, again of the next "
+       "object of a type that cannot be asked",
        [viewer, db](SimMachine& m) {
+         for (SimHandle& own : m.FindProcess(kSelf)->handles)
+           own.typeNameError = win::kErrorAccessDenied;
          viewer(m).handles[1].typeNameError = win::kErrorAccessDenied;
          viewer(m).handles.push_back(db);
        },
@@ -243,9 +246,9 @@ TEST(HolderSearch, VexaAndTheMembersAreNeverLookedAtAndEachTypeIsAskedOnce) {
   const HolderSearch search = SearchHolders(kInstallDir, {kMember}, 5000);
   EXPECT_TRUE(search.Complete());
   EXPECT_TRUE(search.holders.empty());
-  // The viewer's first event and its file; the other events are known by their type index, and
-  // neither vexa's log nor the member's file is touched.
-  EXPECT_EQ(run.machine.calls.duplicates, 2);
+  // The viewer's file alone: the types are learnt from vexa's own handles, in place, and events
+  // are of a type vexa holds none of; neither vexa's handles nor the member's are copied.
+  EXPECT_EQ(run.machine.calls.duplicates, 1);
   EXPECT_EQ(run.machine.calls.nameQueries, 1);
   EXPECT_EQ(run.machine.OpenHandleCount(), 0);
 }

@@ -1117,7 +1117,11 @@ const SimHandle* SimMachine::DuplicatedFrom(Handle copy) {
 
 bool SimMachine::QueryObjectTypeName(Handle object, std::wstring* typeName) {
   const SimHandle* handle = DuplicatedFrom(object);
-  Expect(handle != nullptr, "NtQueryObject on a handle that is not an open duplicate");
+  // A handle of the tool's own process is asked in place.
+  if (const SimProcess* self = handle ? nullptr : FindProcess(selfPid))
+    for (const SimHandle& own : self->handles)
+      if (own.value == object.value()) handle = &own;
+  Expect(handle != nullptr, "NtQueryObject on a handle that is neither a duplicate nor vexa's own");
   if (!handle) {
     lastError_ = win::kErrorInvalidHandle;
     return false;

@@ -373,6 +373,7 @@ class SimMachine : public Platform {
   /// kFileTypeIndex, the others kEventTypeIndex.
   bool QuerySystemHandles(std::vector<SystemHandle>* handles) override;
   bool DuplicateProcessHandle(Handle process, uint64_t value, Handle* copy) override;
+  /// Answers for a duplicate, and for a handle of the tool's own process (selfPid) by its value.
   bool QueryObjectTypeName(Handle object, std::wstring* typeName) override;
   uint32_t GetFileType(Handle file) override;
   bool GetFinalPathNameByHandle(Handle file, std::wstring* path) override;
