@@ -42,7 +42,8 @@ class OpaqueHandle {
   std::uintptr_t value_ = 0;
 };
 
-/// A process, token, mutex or section handle (a kernel object, closed with CloseHandle).
+/// A process, token, mutex or section handle, or a copy of another process's handle (a kernel
+/// object, closed with CloseHandle).
 using Handle = OpaqueHandle<struct KernelObjectKind>;
 /// A service-manager or service handle (closed with CloseServiceHandle).
 using ScHandle = OpaqueHandle<struct ServiceObjectKind>;
@@ -78,6 +79,10 @@ constexpr uint32_t kProcessVmRead = 0x0010;
 constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
 constexpr uint32_t kMaximumAllowed = 0x02000000;
 constexpr uint32_t kSynchronize = 0x00100000;
+constexpr uint32_t kProcessDupHandle = 0x0040;
+
+// GetFileType's answers.
+constexpr uint32_t kFileTypeUnknown = 0, kFileTypeDisk = 1, kFileTypeChar = 2, kFileTypePipe = 3;
 
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;
@@ -301,6 +306,25 @@ class BesideWork {
  public:
   virtual ~BesideWork() = default;
   virtual void Join() = 0;
+};
+
+/// One entry of the system's handle table (SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX), reduced to what
+/// the tool reads.
+struct SystemHandle {
+  uint32_t pid = 0;        // UniqueProcessId: the process that holds the handle
+  uint64_t value = 0;      // HandleValue, as that process knows it
+  uint16_t typeIndex = 0;  // ObjectTypeIndex: the same for every object of one type
+  uint32_t access = 0;     // GrantedAccess
+};
+
+/// Work started by Platform::StartAbandonable. Destroying it before it has ended abandons it: the
+/// work owns what it touches, so it may go on (or stay blocked in a call for good) while the run
+/// goes on and the process ends.
+class AbandonableWork {
+ public:
+  virtual ~AbandonableWork() = default;
+  /// Waits up to `milliseconds` for the work to end; true once it has.
+  virtual bool Wait(uint32_t milliseconds) = 0;
 };
 
 /// The operating system as the tool sees it.
@@ -531,6 +555,35 @@ class Platform {
   virtual bool ChangeServiceFailureActions(ScHandle service,
                                            const ServiceFailureActions& actions) = 0;
 
+  // --- the handle table ------------------------------------------------------------------------
+  /// NtQuerySystemInformation(SystemExtendedHandleInformation), its buffer grown until the whole
+  /// table fits: every handle of every process, in one read. false on failure (also where ntdll
+  /// lacks the query), with the last error set; `*handles` is then empty.
+  virtual bool QuerySystemHandles(std::vector<SystemHandle>* handles) = 0;
+  /// DuplicateHandle(process, value, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)
+  /// for a process opened with PROCESS_DUP_HANDLE: a handle of vexa's own to the same object, which
+  /// the caller closes (CloseHandle). false on failure, with the last error set (6 when the
+  /// process has closed that handle since the table was read).
+  virtual bool DuplicateProcessHandle(Handle process, uint64_t value, Handle* copy) = 0;
+  /// NtQueryObject(object, ObjectTypeInformation): the name of the object's type ("File",
+  /// "Event", ...), for a handle of vexa's own (one the handle table lists for it, or a copy).
+  /// Answers at once for any object. false on failure, with the last error set.
+  virtual bool QueryObjectTypeName(Handle object, std::wstring* typeName) = 0;
+  /// GetFileType(file) for a handle to a file object: kFileTypeDisk for disk files and folders,
+  /// kFileTypePipe, kFileTypeChar, or kFileTypeUnknown with the last error set when the call
+  /// failed (0 when the type is merely unknown).
+  virtual uint32_t GetFileType(Handle file) = 0;
+  /// GetFinalPathNameByHandleW(file, ..., FILE_NAME_NORMALIZED | VOLUME_NAME_DOS), grown to fit:
+  /// the path with its "\\?\" prefix (a share "\\?\UNC\server\share\..."). Only for a disk
+  /// file or folder: on a pipe or device the query may block for good (a synchronous pipe with a
+  /// read pending), and even on a disk file it may wait for the file's pending I/O, so it is asked
+  /// from work the caller can abandon. false on failure, with the last error set.
+  virtual bool GetFinalPathNameByHandle(Handle file, std::wstring* path) = 0;
+  /// GetFileInformationByHandle(file, ...)'s dwFileAttributes (kFileAttributeDirectory for a
+  /// folder), for a disk file or folder only, from abandonable work as the name query. false on
+  /// failure, with the last error set.
+  virtual bool GetFileAttributesByHandle(Handle file, uint32_t* attributes) = 0;
+
   // --- clock -----------------------------------------------------------------------------------
   /// GetTickCount64: milliseconds since the system started.
   virtual uint64_t TickCount64() = 0;
@@ -599,6 +652,12 @@ class Platform {
   virtual uint32_t ConsoleControlReceived() = 0;
   /// SetConsoleCtrlHandler(handler, FALSE), and lets a held close handler return.
   virtual void EndConsoleControlWatch() = 0;
+
+  /// Runs `work` on a thread of its own and returns at once; the caller waits for it as long as it
+  /// chooses and may abandon it (AbandonableWork). The work must own everything it uses, make no
+  /// platform call other than OpenProcess, CloseHandle and the handle-table ones, and never log.
+  /// Where no thread can be started, returns null and runs nothing.
+  virtual std::unique_ptr<AbandonableWork> StartAbandonable(std::function<void()> work) = 0;
 };
 
 /// The platform the tool runs on: the real one in the program, a simulated one in tests.

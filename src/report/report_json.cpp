@@ -67,6 +67,10 @@ const char* NoteCodeName(NoteCode code) {
       return "recoveryOff";
     case NoteCode::kRecoveryNotRestored:
       return "recoveryNotRestored";
+    case NoteCode::kHeldByCaller:
+      return "heldByCaller";
+    case NoteCode::kNotExamined:
+      return "notExamined";
     case NoteCode::kProtected:
       return "protected";
     case NoteCode::kCritical:
@@ -199,7 +203,18 @@ Json HolderJson(const HolderOutcome& h, RunKind kind) {
   Json j;
   j["processId"] = h.pid;
   j["exePath"] = Text(h.path);
-  j["modules"] = Json::array({Text(h.module)});
+  Json modules = Json::array();
+  Json holds = Json::array();
+  for (const HeldPath& held : h.holds) {
+    if (held.kind == HeldKind::kModule) modules.push_back(Text(held.path));
+    holds.push_back({{"path", Text(held.path)}, {"kind", HeldKindWord(held.kind)}});
+  }
+  if (h.holds.empty() && !h.module.empty()) {
+    modules.push_back(Text(h.module));
+    holds.push_back({{"path", Text(h.module)}, {"kind", HeldKindWord(HeldKind::kModule)}});
+  }
+  j["modules"] = modules;
+  j["holds"] = holds;
   j["action"] = MachineWord(h.action);
   j["result"] = VerdictWord(h.verdict, dry);
   j["askedToClose"] = h.askedToClose;
@@ -219,6 +234,7 @@ const char* const kSummaryOrder[] = {
     "processesClosed",        "processesKilled",    "processesExited",
     "processesFailed",        "processesSkipped",   "respawned",
     "holdersClosed",          "holdersKilled",      "holdersRunning",
+    "holdersNotExamined",
 };
 
 Json SummaryJson(const Summary& summary) {
@@ -316,6 +332,8 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   doc["settleSeconds"] = report.settleSeconds;
   doc["membersAtDeadline"] = report.membersAtDeadline;
   doc["interrupted"] = InterruptedOf(report.interruption);
+  doc["holderSearch"] = {{"complete", report.holderProblem.empty()},
+                         {"problem", OrNull(report.holderProblem)}};
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Predicted(dry, {"summary"});
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
@@ -345,6 +363,7 @@ std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   doc["settleSeconds"] = 0;
   doc["membersAtDeadline"] = false;
   doc["interrupted"] = InterruptedOf(report.interruption);
+  doc["holderSearch"] = {{"complete", true}, {"problem", nullptr}};
   doc["summary"] = SummaryJson(SummaryOf(report));
   doc["predicted"] = Json::array();
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;

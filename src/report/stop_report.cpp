@@ -16,7 +16,7 @@ int32_t DownStatus(const StopReport& report) {
   if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline ||
       !report.respawners.empty())
     return 2;
-  if (AnyUndone(report.holders) || report.proof.Failed()) return 3;
+  if (AnyUndone(report.holders) || report.proof.Failed() || !report.holderProblem.empty()) return 3;
   return 0;
 }
 
@@ -204,11 +204,14 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
                              VerdictTail(VerdictText(process.verdict, dry), note));
   }
   for (const HolderOutcome& holder : report.holders) {
+    const std::wstring held = holder.holds.empty() ? holder.module : HeldText(holder.holds);
     WriteReportLine(
-        out, L"Holder: (" + std::to_wstring(holder.pid) + L") " + holder.path + L" holds " +
-                 holder.module +
+        out, L"Holder: (" + std::to_wstring(holder.pid) + L") " + holder.path +
+                 (held.empty() ? L"" : L" holds " + held) +
                  VerdictTail(VerdictText(holder.verdict, dry), HolderWhy(holder, report.kind)));
   }
+  if (!report.holderProblem.empty())
+    WriteReportLine(out, L"The holders could not all be examined (" + report.holderProblem + L").");
   for (const Respawner& respawner : report.respawners) {
     WriteReportLine(out, L"Respawner outside the install dir: (" + std::to_wstring(respawner.pid) +
                              L") " + respawner.path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/held_paths.h"
 #include "report/proof_report.h"
 #include "report/verdicts.h"
 
@@ -44,6 +45,8 @@ enum class NoteCode {
   kRecoveryNotSuspended,   // forced, its failure actions could not be suspended: it may restart
   kRecoveryOff,            // its failure actions are off until --restore
   kRecoveryNotRestored,    // --restore: its failure actions could not be put back
+  kHeldByCaller,           // a folder held by vexa's caller, its current folder
+  kNotExamined,            // a holder whose handles could not be looked at
 };
 
 /// A service and what came of it; a stop and a restore give it verdicts of their own.
@@ -87,6 +90,9 @@ struct HolderOutcome {
   uint32_t pid = 0;
   std::wstring path;
   std::wstring module;
+  /// Everything it holds of the install dir, modules first; empty for one not examined.
+  std::vector<HeldPath> holds;
+  uint32_t errorCode = 0;  // kNotExamined: why its handles could not be looked at
   HolderVerdict verdict = HolderVerdict::kLeftRunning;
   std::wstring note;
   bool askedToClose = false;
@@ -132,6 +138,9 @@ struct StopReport {
   uint32_t settleSeconds = 0;
   /// Members still ran (or kept appearing) when the deadline passed.
   bool membersAtDeadline = false;
+  /// Why the search for holders could not examine everything; empty when it could. A stop that
+  /// cannot tell that nothing holds the files does not report the installation free.
+  std::wstring holderProblem;
   uint32_t timeoutSeconds = 0;
   uint32_t graceSeconds = 0;  // 0: no process was asked to close
   uint64_t elapsedMilliseconds = 0;
@@ -163,7 +172,8 @@ int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services);
 
 /// 0 down; 1 a list could not be read or --hold found the journal unusable; 2 something still runs
 /// or kept appearing, or a respawner outside started members again; 3 down, but holders still have
-/// its files loaded, or the proof that every file of it can be replaced did not pass.
+/// its files (or the holders could not all be examined), or the proof that every file of it can be
+/// replaced did not pass.
 int32_t StopExitStatus(const StopReport& report);
 
 /// The exit status a real stop would have, as far as the dry run of `report` foresees it: 2 when

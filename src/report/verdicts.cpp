@@ -60,6 +60,11 @@ const std::vector<VerdictRow<HolderVerdict>>& VerdictRows<HolderVerdict>() {
        nullptr, "holdersRunning"},
       {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, true, L"Holders running", nullptr,
        "holdersRunning"},
+      // The caller's current folder is a note: the caller outlives vexa by its nature.
+      {V::kCallersFolder, L"LEFT ALONE", "leftAlone", nullptr, nullptr, false, nullptr, nullptr,
+       nullptr},
+      {V::kNotExamined, L"NOT EXAMINED", "notExamined", nullptr, nullptr, true,
+       L"Holders unexamined", nullptr, "holdersNotExamined"},
   };
   return kRows;
 }

@@ -23,7 +23,18 @@ enum class ServiceVerdict {
 };
 // kClosed: it was asked to close its windows and ended of its own accord before it was terminated.
 enum class ProcessVerdict { kKilled, kExited, kNotKilled, kSkipped, kClosed };
-enum class HolderVerdict { kKilled, kExited, kNotKilled, kLeftRunning, kSkipped, kClosed };
+// kCallersFolder: vexa's own caller, holding folders only; kNotExamined: its handles could not be
+// looked at, so whether it holds anything is not known.
+enum class HolderVerdict {
+  kKilled,
+  kExited,
+  kNotKilled,
+  kLeftRunning,
+  kSkipped,
+  kClosed,
+  kCallersFolder,
+  kNotExamined
+};
 /// --restore, per service of the journal.
 enum class RestoreVerdict {
   kStarted,         // running again

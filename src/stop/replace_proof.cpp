@@ -24,10 +24,10 @@ bool IsGone(uint32_t error) {
 
 }  // namespace
 
-HolderLookup LookupIn(std::vector<HeldPath> held) {
+HolderLookup LookupIn(std::vector<HeldBy> held) {
   return [held = std::move(held)](const std::wstring& path) {
     std::vector<FileHolder> holders;
-    for (const HeldPath& entry : held)
+    for (const HeldBy& entry : held)
       if (SameTextIgnoringCase(entry.path, path)) holders.push_back(entry.holder);
     return holders;
   };

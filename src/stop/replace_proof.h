@@ -17,14 +17,14 @@ namespace vexa {
 using HolderLookup = std::function<std::vector<FileHolder>(const std::wstring& path)>;
 
 /// A path the stop knows to be held, and by whom.
-struct HeldPath {
+struct HeldBy {
   std::wstring path;
   FileHolder holder;
 };
 
 /// The lookup over what the stop found: the holders of a path, letter case ignored, in the order
 /// given.
-HolderLookup LookupIn(std::vector<HeldPath> held);
+HolderLookup LookupIn(std::vector<HeldBy> held);
 
 /// Where the walk of the install dir ends.
 struct ProofLimits {

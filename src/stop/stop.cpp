@@ -113,10 +113,13 @@ class StopRun {
     std::vector<std::wstring> exempt = {GetExePath()};
     if (Log().IsFileOpen()) exempt.push_back(GetExeFolder() + L"\\vexa.log");
     // A holder that has ended holds nothing any more: it is never named as a file's holder.
-    std::vector<HeldPath> held;
-    for (const HolderFacts& holder : *holders_)
-      if (!actions_.ProcessEnded(holder.process.pid))
-        held.push_back({holder.module, {holder.process.pid, holder.process.exePath}});
+    std::vector<HeldBy> held;
+    for (const HolderFacts& holder : *holders_) {
+      if (actions_.ProcessEnded(holder.process.pid)) continue;
+      const FileHolder by = {holder.process.pid, holder.process.exePath};
+      for (const HeldPath& path : holder.held) held.push_back({path.path, by});
+      if (holder.held.empty() && !holder.module.empty()) held.push_back({holder.module, by});
+    }
     ProofLimits limits;
     limits.maxFiles = options_.proofFileLimit;
     limits.deadline = deadline_;
@@ -495,7 +498,15 @@ class StopRun {
     for (const ProcessFacts& member : inventory_.members) members.push_back(member.pid);
     members.insert(members.end(), reported_.begin(), reported_.end());
     record_.holdersFoundLate = true;
-    record_.holders = actions_.FindHolders(inventory_.installDir, members);
+    // The scan gets what is left of the deadline, and a second at least: a stop that used the
+    // deadline up must still be able to tell whether anything holds the files.
+    const uint64_t now = actions_.Ticks();
+    const uint64_t left = deadline_ > now ? deadline_ - now : 0;
+    HolderSearch search = actions_.SearchHolders(
+        inventory_.installDir, members, static_cast<uint32_t>(std::max<uint64_t>(left, 1000)));
+    record_.holderProblem = search.Problem();
+    record_.holders = std::move(search.holders);
+    record_.unexaminedHolders = std::move(search.notExamined);
     record_.holderSteps = PlanHolders(inventory_, record_.holders, excludes_, options_);
     holders_ = &record_.holders;
     holderSteps_ = &record_.holderSteps;
@@ -634,7 +645,8 @@ int32_t StopInstallation(const StopOptions& options) {
     return options.graceSeconds > 0 && AnyMayBeAskedToClose(members, ExcludeList());
   };
   const StopInventory inventory =
-      ReadStopInventory(Settings().matchDir, prepareWindows, closeHolders);
+      ReadStopInventory(Settings().matchDir, prepareWindows, closeHolders,
+                        std::max<uint32_t>(options.timeoutSeconds * 500, 1000));
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
   const bool listsRead = inventory.processListRead && inventory.serviceListRead;
   StopReport report;

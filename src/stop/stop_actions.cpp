@@ -116,6 +116,12 @@ std::vector<HolderFacts> MachineReadingActions::FindHolders(const std::wstring& 
   return vexa::FindHolders(installDir, members);
 }
 
+HolderSearch MachineReadingActions::SearchHolders(const std::wstring& installDir,
+                                                  const std::vector<uint32_t>& members,
+                                                  uint32_t scanMilliseconds) {
+  return vexa::SearchHolders(installDir, members, scanMilliseconds);
+}
+
 bool MachineReadingActions::ReadServiceConfig(ServiceFacts* facts) {
   uint32_t error = 0;
   return services_.OpenOnce(&error) && services_.ReadConfig(facts);

@@ -44,6 +44,11 @@ class StopActions {
   /// The holders running now (FindHolders): other processes with a module of the install dir.
   virtual std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                                const std::vector<uint32_t>& members) = 0;
+  /// The holders running now, of modules, files and folders alike (SearchHolders), with what the
+  /// search could not examine; the handle scan is left after `scanMilliseconds`.
+  virtual HolderSearch SearchHolders(const std::wstring& installDir,
+                                     const std::vector<uint32_t>& members,
+                                     uint32_t scanMilliseconds) = 0;
   /// Reads the configuration of a service the inventory listed without one (ServiceManager::
   /// ReadConfig); false when it cannot be read. Reading changes nothing.
   virtual bool ReadServiceConfig(ServiceFacts* facts) = 0;
@@ -89,6 +94,8 @@ class MachineReadingActions : public StopActions {
   ProcessFacts DescribeProcess(uint32_t pid) override;
   std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                        const std::vector<uint32_t>& members) override;
+  HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
+                             uint32_t scanMilliseconds) override;
   bool ReadServiceConfig(ServiceFacts* facts) override;
   bool StillRuns(uint32_t pid, uint64_t creationTime) override;
 

@@ -15,6 +15,8 @@ namespace vexa {
 
 namespace {
 
+constexpr uint32_t kSystemProcessId = 4;
+
 bool Contains(const std::vector<uint32_t>& pids, uint32_t pid) {
   for (const uint32_t member : pids)
     if (member == pid) return true;
@@ -216,9 +218,133 @@ std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
   return holders;
 }
 
+namespace {
+
+// Every module of the process that lies in the install dir, in load order, and its executable;
+// false when none does or its module list cannot be read.
+bool FindHeldModules(uint32_t pid, const std::wstring& installDir, std::wstring* exePath,
+                     std::vector<HeldPath>* held) {
+  Platform& sys = Sys();
+  ScopedHandle process(
+      sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
+  if (!process) return false;
+  std::vector<std::wstring> paths;
+  if (!sys.EnumProcessModulePaths(process.get(), &paths)) {
+    const uint32_t error = sys.GetLastError();
+    LogDebug() << L"The modules of process " << pid << L" could not be read (" << error << L")."
+               << EndLine;
+    return false;
+  }
+  for (const std::wstring& path : paths)
+    if (FileInInstallDir(path, installDir)) held->push_back({path, HeldKind::kModule});
+  if (held->empty()) return false;
+  *exePath = paths.front();
+  return true;
+}
+
+}  // namespace
+
+std::wstring HolderSearch::Problem() const {
+  if (!processListRead) return L"the process list could not be read";
+  if (!scanStarted) return L"the handle scan could not be started";
+  if (!handleTableRead)
+    return L"the handle table could not be read: error " + std::to_wstring(handleTableError);
+  if (scanCutShort) return L"the handle scan did not end by the deadline";
+  if (notExamined.size() == 1) return L"1 process could not be examined";
+  if (!notExamined.empty())
+    return std::to_wstring(notExamined.size()) + L" processes could not be examined";
+  return std::wstring();
+}
+
+std::vector<const HolderFacts*> HolderSearch::HoldersOf(const std::wstring& path) const {
+  return HoldersOfPath(holders, path);
+}
+
+std::vector<const HolderFacts*> HoldersOfPath(const std::vector<HolderFacts>& holders,
+                                              const std::wstring& path) {
+  std::vector<const HolderFacts*> found;
+  const std::wstring folded = FoldAsciiCase(path);
+  for (const HolderFacts& holder : holders) {
+    for (const HeldPath& held : holder.held) {
+      if (FoldAsciiCase(held.path) != folded) continue;
+      found.push_back(&holder);
+      break;
+    }
+  }
+  return found;
+}
+
+HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
+                           uint32_t scanMilliseconds) {
+  HolderSearch search;
+  std::vector<uint32_t> all;
+  NtProcInfo ids;
+  if (ids.EnumProcessIds(all) < 0) {
+    const uint32_t error = Sys().GetLastError();
+    LogDebug() << L"EnumProcesses failed with (" << error << L"): no holders are looked for."
+               << EndLine;
+    return search;
+  }
+  search.processListRead = true;
+  std::vector<uint32_t> skip = members;
+  skip.push_back(Sys().GetCurrentProcessId());
+  // What each process holds, modules first; the executable path a module list gave.
+  std::map<uint32_t, std::vector<HeldPath>> held;
+  std::map<uint32_t, std::wstring> exePaths;
+  for (const uint32_t pid : all) {
+    if (Contains(skip, pid)) continue;
+    std::wstring exePath;
+    std::vector<HeldPath> modules;
+    if (!FindHeldModules(pid, installDir, &exePath, &modules)) continue;
+    held[pid] = std::move(modules);
+    exePaths[pid] = std::move(exePath);
+  }
+  HandleScan scan = ScanHandleTable(installDir, skip, scanMilliseconds);
+  search.scanStarted = scan.started;
+  search.handleTableRead = scan.tableRead;
+  search.handleTableError = scan.tableError;
+  search.scanCutShort = scan.started && scan.tableRead && !scan.ended;
+  if (!scan.started)
+    LogDebug() << L"The handle scan could not be started (" << scan.tableError << L")." << EndLine;
+  else if (!scan.tableRead)
+    LogDebug() << L"The handle table could not be read (" << scan.tableError << L")." << EndLine;
+  for (auto& [pid, paths] : scan.held)
+    for (HeldPath& path : paths) held[pid].push_back(std::move(path));
+  // One that started since the members were read is a member, not a holder.
+  const auto belongs = [&installDir](const ProcessFacts& process) {
+    return BelongsToInstallDir(process.exePath, process.commandLine, installDir) !=
+           Belonging::kNone;
+  };
+  for (auto& [pid, paths] : held) {
+    HolderFacts holder;
+    holder.process = DescribeProcess(pid);
+    // The System process holds files for the kernel (a file served to the network, a driver's):
+    // it is reported, never terminated, although it cannot be asked whether it is critical.
+    if (pid == kSystemProcessId) holder.process.isCritical = true;
+    if (holder.process.exePath.empty()) holder.process.exePath = exePaths[pid];
+    if (belongs(holder.process)) continue;
+    for (const HeldPath& path : paths)
+      if (path.kind == HeldKind::kModule && holder.module.empty()) holder.module = path.path;
+    holder.held = std::move(paths);
+    search.holders.push_back(std::move(holder));
+  }
+  for (const UnexaminedProcess& process : scan.notExamined) {
+    LogDebug() << L"The handles of process " << process.pid << L" could not "
+               << (process.opened ? L"all be examined (" : L"be examined (") << process.error
+               << L")." << EndLine;
+    UnexaminedHolder unexamined;
+    unexamined.process = DescribeProcess(process.pid);
+    if (belongs(unexamined.process)) continue;
+    unexamined.error = process.error;
+    unexamined.opened = process.opened;
+    search.notExamined.push_back(std::move(unexamined));
+  }
+  return search;
+}
+
 StopInventory ReadStopInventory(const std::wstring& installDir,
                                 const std::function<bool(const StopInventory&)>& prepareWindows,
-                                bool readHolders) {
+                                bool readHolders, uint32_t holderScanMilliseconds) {
   StopInventory inventory;
   inventory.installDir = installDir;
   // The service manager answers from a process of its own: the services are read while the
@@ -242,7 +368,10 @@ StopInventory ReadStopInventory(const std::wstring& installDir,
   if (!inventory.serviceListRead || !readHolders) return inventory;
   std::vector<uint32_t> members;
   for (const ProcessFacts& member : inventory.members) members.push_back(member.pid);
-  inventory.holders = FindHolders(installDir, members);
+  HolderSearch search = SearchHolders(installDir, members, holderScanMilliseconds);
+  inventory.holderProblem = search.Problem();
+  inventory.holders = std::move(search.holders);
+  inventory.unexaminedHolders = std::move(search.notExamined);
   inventory.holdersRead = true;
   return inventory;
 }

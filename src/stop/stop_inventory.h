@@ -9,6 +9,7 @@
 
 #include "services/service_manager.h"
 #include "stop/belonging.h"
+#include "stop/holder_scan.h"
 
 namespace vexa {
 
@@ -51,10 +52,41 @@ struct ServiceRecord {
   std::vector<std::wstring> dependents;  // active ones, in the order they must be stopped
 };
 
-/// A process from elsewhere with a module of the install dir loaded.
+/// A process from elsewhere with a module of the install dir loaded, or a file or folder of it
+/// open.
 struct HolderFacts {
   ProcessFacts process;
-  std::wstring module;
+  std::wstring module;  // the first module of the install dir it has loaded; empty when none
+  /// Everything it holds of the install dir, its modules first, each path once.
+  std::vector<HeldPath> held = {};
+};
+
+/// A process from elsewhere whose handles could not be looked at.
+struct UnexaminedHolder {
+  ProcessFacts process;
+  uint32_t error = 0;
+  bool opened = false;  // false: it could not be opened; true: some of its handles not asked
+};
+
+/// What a search for holders found, and what it could not tell.
+struct HolderSearch {
+  std::vector<HolderFacts> holders;
+  std::vector<UnexaminedHolder> notExamined;
+  bool processListRead = false;
+  bool scanStarted = false;
+  bool handleTableRead = false;
+  uint32_t handleTableError = 0;
+  /// The handle scan had not ended by its deadline.
+  bool scanCutShort = false;
+
+  /// Nothing was left unknown: every process was looked at whole.
+  bool Complete() const {
+    return processListRead && handleTableRead && !scanCutShort && notExamined.empty();
+  }
+  /// Why the search is not complete, in words for the report; empty when it is.
+  std::wstring Problem() const;
+  /// The holders of one path (a file or folder, letter case ignored), in the order found.
+  std::vector<const HolderFacts*> HoldersOf(const std::wstring& path) const;
 };
 
 struct StopInventory {
@@ -67,6 +99,9 @@ struct StopInventory {
   /// False when the holders were left for the stop to look for once the members are down.
   bool holdersRead = false;
   std::vector<HolderFacts> holders;
+  /// Of the search the inventory made: what it could not examine, and why it is not complete.
+  std::vector<UnexaminedHolder> unexaminedHolders;
+  std::wstring holderProblem;
 };
 
 /// The protection facts of a process: vexa and its ancestors, critical processes.
@@ -77,16 +112,28 @@ void ReadProtection(ProcessFacts* process);
 /// (Platform::StartBeside); the configurations of those not running are left (configLeft). When
 /// `prepareWindows` answers true for the members read, the window list is got ready
 /// (Platform::PrepareWindowList), so that the rest of the inventory is read meanwhile. Without
-/// `readHolders` the holders are not looked for (holdersRead stays false).
+/// `readHolders` the holders are not looked for (holdersRead stays false); with it their handle
+/// scan is left after `holderScanMilliseconds`.
 StopInventory ReadStopInventory(
     const std::wstring& installDir,
     const std::function<bool(const StopInventory&)>& prepareWindows = nullptr,
-    bool readHolders = true);
+    bool readHolders = true, uint32_t holderScanMilliseconds = 5000);
 
 /// The processes, other than `members` and any that belongs to `installDir` by its own path or
 /// command line, that have a module of the install dir loaded.
 std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
                                      const std::vector<uint32_t>& members);
+
+/// The holders of one path (a file or folder, letter case ignored) among `holders`, in their order:
+/// what a stop's record keeps of its search (StopRecord::holders) answers the same as the search.
+std::vector<const HolderFacts*> HoldersOfPath(const std::vector<HolderFacts>& holders,
+                                              const std::wstring& path);
+
+/// The processes outside the install dir that hold it: FindHolders' module holders, and those
+/// that the handle table shows with a file or folder of it open (ScanHandleTable, which is left
+/// after `scanMilliseconds`). Members and vexa itself are never looked at.
+HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
+                           uint32_t scanMilliseconds);
 
 /// The members running now, read the same way as the inventory's, each with its parent's facts
 /// (ReadParents); false when the list could not be had.

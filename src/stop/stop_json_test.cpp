@@ -173,6 +173,40 @@ TEST(StopJsonTable, EveryNoteComesWithItsStableCode) {
        "leftRunning",
        nullptr,
        0},
+      {"a holder whose handles cannot be examined",
+       [](SimMachine& m) {
+         sim::SimHandle db;
+         db.value = 4;
+         db.path = L"C:\\Orvane\\Core\\data\\db.lck";
+         sim::SimProcess& scanner = m.AddProcess(970, L"C:\\Tools\\scan.exe", L"scan.exe");
+         scanner.handles = {db};
+         scanner.openDupError = 5;
+       },
+       {},
+       {L"--stop"},
+       "holders",
+       970,
+       "notExamined",
+       "notExamined",
+       0},
+      {"vexa's caller sitting in the bin folder",
+       [](SimMachine& m) {
+         sim::SimHandle bin;
+         bin.value = 4;
+         bin.object = sim::SimHandle::Object::kFolder;
+         bin.path = L"C:\\Orvane\\Core\\bin";
+         sim::SimProcess& shell = m.AddProcess(4100, L"C:\\Windows\\cmd.exe", L"cmd.exe");
+         shell.creationTime = 500;
+         shell.handles = {bin};
+         m.selfParentPid = 4100;
+       },
+       {},
+       {L"--stop"},
+       "holders",
+       4100,
+       "leftAlone",
+       "heldByCaller",
+       0},
       {"a held service",
        nullptr,
        {},
@@ -285,7 +319,7 @@ TEST(StopJsonTable, TheDocumentNamesItsVersionItsHostAndWhenTheRunEnded) {
     m.onSleep = [](SimMachine& machine, uint32_t) { machine.now += 7; };
     const std::time_t start = m.now;
     const Json doc = RunJson(run, {L"--stop"});
-    EXPECT_EQ(doc["schemaVersion"], "2.1");
+    EXPECT_EQ(doc["schemaVersion"], "3.0");
     EXPECT_EQ(doc["hostName"], c.hostName);
     EXPECT_EQ(doc["startTime"], IsoUtcTime(start));
     EXPECT_EQ(doc["endTime"], IsoUtcTime(m.now));

@@ -250,6 +250,7 @@ HolderOutcome JudgeHolder(const HolderFacts& facts, const HolderStep& step,
   outcome.pid = facts.process.pid;
   outcome.path = facts.process.exePath;
   outcome.module = facts.module;
+  outcome.holds = facts.held;
   outcome.askedToClose = fact.askedToClose;
   outcome.action = HolderActionName(step.action);
   if (step.action == HolderAction::kLeave) {
@@ -278,6 +279,25 @@ HolderOutcome JudgeHolder(const HolderFacts& facts, const HolderStep& step,
         break;
     }
   }
+  // The shell or installer that runs vexa sits in the install dir more often than not: its
+  // current folder is noted, and does not hold the stop up.
+  if (outcome.noteCode == NoteCode::kProtected && OnlyFoldersHeld(facts.held)) {
+    outcome.verdict = HolderVerdict::kCallersFolder;
+    outcome.note = L"held by vexa's caller";
+    outcome.noteCode = NoteCode::kHeldByCaller;
+  }
+  return outcome;
+}
+
+HolderOutcome JudgeUnexamined(const UnexaminedHolder& unexamined) {
+  HolderOutcome outcome;
+  outcome.pid = unexamined.process.pid;
+  outcome.path = unexamined.process.exePath;
+  outcome.verdict = HolderVerdict::kNotExamined;
+  outcome.action = L"leave";
+  outcome.errorCode = unexamined.error;
+  outcome.note = L"error " + std::to_wstring(unexamined.error);
+  outcome.noteCode = NoteCode::kNotExamined;
   return outcome;
 }
 
@@ -340,6 +360,10 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   for (std::size_t i = 0; i < steps.size() && i < record.holderFacts.size(); ++i)
     report.holders.push_back(
         JudgeHolder(holders[steps[i].holder], steps[i], record.holderFacts[i]));
+  for (const UnexaminedHolder& unexamined :
+       record.holdersFoundLate ? record.unexaminedHolders : inventory.unexaminedHolders)
+    report.holders.push_back(JudgeUnexamined(unexamined));
+  report.holderProblem = record.holdersFoundLate ? record.holderProblem : inventory.holderProblem;
   return report;
 }
 

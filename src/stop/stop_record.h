@@ -85,6 +85,10 @@ struct StopRecord {
   bool holdersFoundLate = false;
   std::vector<HolderFacts> holders;
   std::vector<HolderStep> holderSteps;
+  /// Of the search once the members were down: the processes it could not examine, and why it is
+  /// not complete (empty when it is).
+  std::vector<UnexaminedHolder> unexaminedHolders;
+  std::wstring holderProblem;
   std::vector<ProcessFact> holderFacts;  // one per holder step
   /// What opening every file of the install dir for replacement found, once nothing of the
   /// installation ran; kNotDown when something still did.

@@ -354,9 +354,12 @@ TEST_F(StopTest, ServicesWhoseStopHandlersNeverReturnHoldTheStopNoLongerThanItsD
   const CapturedRun run = RunStop({L"--timeout", L"1"});
   const ULONGLONG elapsed = GetTickCount64() - start;
   SCOPED_TRACE(run.output);
-  // Down only once the deadline has passed: no time is left to prove its files replaceable.
-  EXPECT_EQ(run.exitCode, 3u);
-  EXPECT_FALSE(FindLine(run.output, {"Proof: ", "stopped at the deadline before "}).empty());
+  // The services get half of the one second; whether the proof then has time left depends on
+  // the machine. Either it passed, or it says that the deadline cut it short, and never a 0 then.
+  const bool cut = !FindLine(run.output, {"Proof: ", "stopped at the deadline before "}).empty();
+  const bool passed = !FindLine(run.output, {"Proof: ", "...PASSED."}).empty();
+  EXPECT_TRUE(cut != passed);
+  EXPECT_EQ(run.exitCode, passed ? 0u : 3u);
   // A bound on correctness, not on speed: one second of deadline, and room for a loaded machine.
   EXPECT_LT(elapsed, 8000u);
   EXPECT_FALSE(

@@ -365,13 +365,14 @@ Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
   if (!error && access == (win::kProcessQueryInformation | win::kProcessVmRead))
     error = process->openQueryError;
   if (!error && access == win::kMaximumAllowed) error = process->openTerminateError;
+  if (!error && access == win::kProcessDupHandle) error = process->openDupError;
   if (error) {
     lastError_ = error;
     return Handle();
   }
   const Handle handle(nextHandle_);
   nextHandle_ += 4;
-  handles_[handle] = {HandleInfo::Kind::kProcess, pid};
+  handles_[handle] = {HandleInfo::Kind::kProcess, pid, access};
   calls.opened.push_back(pid);
   return handle;
 }
@@ -1108,6 +1109,183 @@ class DoneWork : public BesideWork {
 };
 }  // namespace
 
+namespace {
+
+// What a call that never returns does to the simulated work that made it.
+struct NeverReturns {};
+
+class SimAbandonable : public AbandonableWork {
+ public:
+  SimAbandonable(SimMachine& machine, bool ended) : machine_(machine), ended_(ended) {}
+  ~SimAbandonable() override {
+    if (!ended_) ++machine_.calls.abandonedWorks;
+  }
+  bool Wait(uint32_t milliseconds) override {
+    if (ended_) return true;
+    machine_.tickCount += milliseconds;
+    machine_.ElapseMilliseconds(milliseconds);
+    return false;
+  }
+
+ private:
+  SimMachine& machine_;
+  bool ended_;
+};
+
+}  // namespace
+
+bool SimMachine::QuerySystemHandles(std::vector<SystemHandle>* handles) {
+  ++calls.handleTableReads;
+  handles->clear();
+  if (handleTableError) {
+    lastError_ = handleTableError;
+    return false;
+  }
+  for (const uint32_t pid : order_) {
+    const SimProcess& process = processes_.at(pid);
+    if (!process.alive) continue;
+    for (const SimHandle& handle : process.handles) {
+      SystemHandle entry;
+      entry.pid = pid;
+      entry.value = handle.value;
+      entry.typeIndex =
+          handle.object == SimHandle::Object::kEvent ? kEventTypeIndex : kFileTypeIndex;
+      entry.access = 0x0012019F;
+      handles->push_back(entry);
+    }
+  }
+  return true;
+}
+
+bool SimMachine::DuplicateProcessHandle(Handle process, uint64_t value, Handle* copy) {
+  HandleInfo* info = FindHandle(process, HandleInfo::Kind::kProcess);
+  Expect(info != nullptr, "DuplicateHandle from a handle that is not an open process");
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  Expect((info->access & win::kProcessDupHandle) != 0,
+         "DuplicateHandle from a process not opened with PROCESS_DUP_HANDLE");
+  const uint32_t pid = info->pid;
+  const SimProcess* owner = FindProcess(pid);
+  const SimHandle* found = nullptr;
+  if (owner && owner->alive)
+    for (const SimHandle& handle : owner->handles)
+      if (handle.value == value) found = &handle;
+  if (!found) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (found->duplicateError) {
+    lastError_ = found->duplicateError;
+    return false;
+  }
+  const Handle handle(nextHandle_);
+  nextHandle_ += 4;
+  handles_[handle] = {HandleInfo::Kind::kObject, pid, 0, value};
+  ++calls.duplicates;
+  *copy = handle;
+  return true;
+}
+
+const SimHandle* SimMachine::DuplicatedFrom(Handle copy) {
+  HandleInfo* info = FindHandle(copy, HandleInfo::Kind::kObject);
+  if (!info) return nullptr;
+  const SimProcess* owner = FindProcess(info->pid);
+  if (!owner) return nullptr;
+  for (const SimHandle& handle : owner->handles)
+    if (handle.value == info->value) return &handle;
+  return nullptr;
+}
+
+bool SimMachine::QueryObjectTypeName(Handle object, std::wstring* typeName) {
+  const SimHandle* handle = DuplicatedFrom(object);
+  // A handle of the tool's own process is asked in place.
+  if (const SimProcess* self = handle ? nullptr : FindProcess(selfPid))
+    for (const SimHandle& own : self->handles)
+      if (own.value == object.value()) handle = &own;
+  Expect(handle != nullptr, "NtQueryObject on a handle that is neither a duplicate nor vexa's own");
+  if (!handle) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (handle->typeNameError) {
+    lastError_ = handle->typeNameError;
+    return false;
+  }
+  *typeName = handle->object == SimHandle::Object::kEvent ? L"Event" : L"File";
+  return true;
+}
+
+uint32_t SimMachine::GetFileType(Handle file) {
+  const SimHandle* handle = DuplicatedFrom(file);
+  Expect(handle != nullptr && handle->object != SimHandle::Object::kEvent,
+         "GetFileType on a handle that is not a file object");
+  if (!handle || handle->object == SimHandle::Object::kEvent) {
+    lastError_ = win::kErrorInvalidHandle;
+    return win::kFileTypeUnknown;
+  }
+  if (handle->fileTypeError) {
+    lastError_ = handle->fileTypeError;
+    return win::kFileTypeUnknown;
+  }
+  switch (handle->object) {
+    case SimHandle::Object::kPipe:
+      return win::kFileTypePipe;
+    case SimHandle::Object::kDevice:
+      return win::kFileTypeChar;
+    default:
+      return win::kFileTypeDisk;
+  }
+}
+
+bool SimMachine::GetFinalPathNameByHandle(Handle file, std::wstring* path) {
+  ++calls.nameQueries;
+  const SimHandle* handle = DuplicatedFrom(file);
+  Expect(handle != nullptr, "GetFinalPathNameByHandleW on a handle that is not an open duplicate");
+  if (!handle) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  Expect(handle->object == SimHandle::Object::kFile || handle->object == SimHandle::Object::kFolder,
+         "GetFinalPathNameByHandleW on a pipe or device, which may never return");
+  if (handle->nameNeverReturns) throw NeverReturns{};
+  if (handle->nameError) {
+    lastError_ = handle->nameError;
+    return false;
+  }
+  *path = L"\\\\?\\" + handle->path;
+  return true;
+}
+
+bool SimMachine::GetFileAttributesByHandle(Handle file, uint32_t* attributes) {
+  const SimHandle* handle = DuplicatedFrom(file);
+  const bool disk = handle != nullptr && (handle->object == SimHandle::Object::kFile ||
+                                          handle->object == SimHandle::Object::kFolder);
+  Expect(disk, "GetFileInformationByHandle on a handle that is not a disk file's duplicate");
+  if (!disk) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (handle->attributesError) {
+    lastError_ = handle->attributesError;
+    return false;
+  }
+  *attributes = handle->object == SimHandle::Object::kFolder ? win::kFileAttributeDirectory : 0x80;
+  return true;
+}
+
+std::unique_ptr<AbandonableWork> SimMachine::StartAbandonable(std::function<void()> work) {
+  if (failAbandonable) return nullptr;
+  bool ended = true;
+  try {
+    work();
+  } catch (const NeverReturns&) {
+    ended = false;
+  }
+  return std::make_unique<SimAbandonable>(*this, ended);
+}
+
 std::unique_ptr<BesideWork> SimMachine::StartBeside(std::function<void()> work) {
   ++calls.besideWorks;
   work();
@@ -1127,7 +1305,7 @@ Handle SimMachine::CreateAdminMutex(const std::wstring& name) {
   }
   const Handle handle(nextHandle_);
   nextHandle_ += 4;
-  handles_[handle] = {HandleInfo::Kind::kMutex, 0, name};
+  handles_[handle] = {HandleInfo::Kind::kMutex, 0, 0, 0, name};
   lastError_ = existed ? win::kErrorAlreadyExists : win::kErrorSuccess;
   return handle;
 }
@@ -1192,7 +1370,7 @@ Handle SimMachine::CreateAdminSection(const std::wstring& name, uint32_t size) {
   if (section.bytes.size() < size) section.bytes.resize(size, '\0');
   const Handle handle(nextHandle_);
   nextHandle_ += 4;
-  handles_[handle] = {HandleInfo::Kind::kSection, size, name};
+  handles_[handle] = {HandleInfo::Kind::kSection, size, 0, 0, name};
   lastError_ = existed ? win::kErrorAlreadyExists : win::kErrorSuccess;
   return handle;
 }

@@ -32,6 +32,23 @@ inline const std::wstring kExcludePath = L"C:\\Orvane\\Core\\bin\\vexa_exclude.d
 /// Puts every process-wide object of the tool back into its state before the entry ran.
 void ResetToolState();
 
+/// One handle a simulated process holds, as the system's handle table lists it, and the failures
+/// of the calls on the copy the tool duplicates from it.
+struct SimHandle {
+  /// A file object of each kind GetFileType tells apart, and an object of another type.
+  enum class Object { kFile, kFolder, kPipe, kDevice, kEvent };
+  uint64_t value = 0;
+  Object object = Object::kFile;
+  std::wstring path;             // a file's or folder's Windows path
+  uint32_t duplicateError = 0;   // DuplicateHandle fails with it
+  uint32_t typeNameError = 0;    // NtQueryObject(ObjectTypeInformation) fails with it
+  uint32_t fileTypeError = 0;    // GetFileType fails with it
+  uint32_t nameError = 0;        // GetFinalPathNameByHandleW fails with it
+  uint32_t attributesError = 0;  // GetFileInformationByHandle fails with it
+  /// GetFinalPathNameByHandleW never returns, as on a file whose pending I/O never ends.
+  bool nameNeverReturns = false;
+};
+
 /// One process of the simulated machine. Set up what a test needs; the rest has working defaults.
 struct SimProcess {
   uint32_t pid = 0;
@@ -97,6 +114,11 @@ struct SimProcess {
   // on its own), and the failure of reading that list.
   std::vector<std::wstring> modules;
   uint32_t modulesError = 0;
+
+  /// The handles the system's handle table lists for it, and the failure of opening it for their
+  /// duplication (OpenProcess(PROCESS_DUP_HANDLE)).
+  std::vector<SimHandle> handles;
+  uint32_t openDupError = 0;
 };
 
 /// SIDs the simulated file security names.
@@ -160,6 +182,10 @@ struct CallRecord {
   /// Every OpenForReplacement, failed ones included, with the path as the tool spelled it (the call
   /// closes what it opened before it returns, so no handle of it can be left open).
   std::vector<std::wstring> replacementOpens;
+  int handleTableReads = 0;  // QuerySystemHandles calls, failed ones included
+  int duplicates = 0;        // successful DuplicateProcessHandle calls
+  int nameQueries = 0;       // GetFinalPathNameByHandle calls, failed ones included
+  int abandonedWorks = 0;    // AbandonableWork let go of before it ended
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
   /// Per file path as the tool spelled it: the opens, writes, moves and deletes that could change
@@ -335,6 +361,10 @@ class SimMachine : public Platform {
   int consoleWatches = 0;    // successful WatchConsoleControl calls
   int consoleWatchEnds = 0;  // EndConsoleControlWatch calls
   int consoleQueries = 0;    // ConsoleControlReceived calls
+  /// QuerySystemHandles fails with this (0: it works).
+  uint32_t handleTableError = 0;
+  /// StartAbandonable can start no thread.
+  bool failAbandonable = false;
 
   // --- Platform --------------------------------------------------------------------------------
   uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
@@ -412,6 +442,15 @@ class SimMachine : public Platform {
   bool ChangeServiceFailureActions(ScHandle service, const ServiceFailureActions& actions) override;
   bool CloseServiceHandle(ScHandle handle) override;
   bool EnumProcessModulePaths(Handle process, std::vector<std::wstring>* paths) override;
+  /// Every handle of every live process, in the enumeration order; File objects have type index
+  /// kFileTypeIndex, the others kEventTypeIndex.
+  bool QuerySystemHandles(std::vector<SystemHandle>* handles) override;
+  bool DuplicateProcessHandle(Handle process, uint64_t value, Handle* copy) override;
+  /// Answers for a duplicate, and for a handle of the tool's own process (selfPid) by its value.
+  bool QueryObjectTypeName(Handle object, std::wstring* typeName) override;
+  uint32_t GetFileType(Handle file) override;
+  bool GetFinalPathNameByHandle(Handle file, std::wstring* path) override;
+  bool GetFileAttributesByHandle(Handle file, uint32_t* attributes) override;
   uint64_t TickCount64() override { return tickCount; }
   void Sleep(uint32_t milliseconds) override;
   bool EnumTopLevelWindows(std::vector<TopLevelWindow>* list) override;
@@ -431,6 +470,13 @@ class SimMachine : public Platform {
   bool WatchConsoleControl() override;
   uint32_t ConsoleControlReceived() override;
   void EndConsoleControlWatch() override;
+  /// Runs the work at once, on the caller's thread, as StartBeside does; a name query that never
+  /// returns ends the work there (its owners close what they hold, as the real work would once
+  /// the call returned) and its waits then move the clock on and fail.
+  std::unique_ptr<AbandonableWork> StartAbandonable(std::function<void()> work) override;
+
+  static constexpr uint16_t kFileTypeIndex = 37;
+  static constexpr uint16_t kEventTypeIndex = 16;
 
   // The simulated address layout of a process's PEB and parameters.
   static constexpr uint64_t kPebAddress = 0x7FF000000000ULL;
@@ -441,10 +487,14 @@ class SimMachine : public Platform {
 
  private:
   struct HandleInfo {
-    enum class Kind { kProcess, kToken, kMutex, kSection } kind;
+    enum class Kind { kProcess, kToken, kMutex, kSection, kObject } kind;
     uint32_t pid;
+    uint32_t access = 0;     // what a process handle was opened for
+    uint64_t value = 0;      // for a duplicated object: its handle in process `pid`
     std::wstring name = {};  // of a mutex or section
   };
+  /// The handle of a process that a duplicate stands for; null when `copy` is none.
+  const SimHandle* DuplicatedFrom(Handle copy);
   HandleInfo* FindHandle(Handle handle, HandleInfo::Kind kind);
   /// Reports a broken contract unless `holds`.
   void Expect(bool holds, const std::string& what);

@@ -9,6 +9,7 @@
 #include "platform/win32/win32_com_api.h"
 #include "platform/win32/win32_console.h"
 #include "platform/win32/win32_file.h"
+#include "platform/win32/win32_handle_table.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_named_objects.h"
 #include "platform/win32/win32_processes.h"
@@ -37,6 +38,11 @@ static_assert(win::kWaitAbandoned == WAIT_ABANDONED && win::kCtrlCEvent == CTRL_
                   win::kCtrlLogoffEvent == CTRL_LOGOFF_EVENT &&
                   win::kCtrlShutdownEvent == CTRL_SHUTDOWN_EVENT,
               "waits and console control events cross the seam as the system gives them");
+static_assert(win::kProcessDupHandle == PROCESS_DUP_HANDLE &&
+                  win::kFileTypeDisk == FILE_TYPE_DISK && win::kFileTypePipe == FILE_TYPE_PIPE &&
+                  win::kFileTypeChar == FILE_TYPE_CHAR &&
+                  win::kFileTypeUnknown == FILE_TYPE_UNKNOWN,
+              "the handle-table values cross the seam as the system gives them");
 
 constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 constexpr ULONG kErrorMrMidNotFound = 317;
@@ -434,6 +440,29 @@ class Win32Platform : public Platform {
     return win32::ChangeFailureActions(service, actions);
   }
 
+  // --- the handle table ------------------------------------------------------------------------
+  bool QuerySystemHandles(std::vector<SystemHandle>* handles) override {
+    // The table is read from the scan's own thread; the buffer is kept for the next pass.
+    const std::lock_guard<std::mutex> lock(handleTableLock_);
+    return handleTable_.Read(handles);
+  }
+  bool DuplicateProcessHandle(Handle process, uint64_t value, Handle* copy) override {
+    return win32::DuplicateFromProcess(process, value, copy);
+  }
+  bool QueryObjectTypeName(Handle object, std::wstring* typeName) override {
+    return win32::QueryTypeName(object, typeName);
+  }
+  uint32_t GetFileType(Handle file) override { return ::GetFileType(ToHandle(file)); }
+  bool GetFinalPathNameByHandle(Handle file, std::wstring* path) override {
+    return win32::FinalPathName(file, path);
+  }
+  bool GetFileAttributesByHandle(Handle file, uint32_t* attributes) override {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(ToHandle(file), &information)) return false;
+    *attributes = information.dwFileAttributes;
+    return true;
+  }
+
   // --- clock -----------------------------------------------------------------------------------
   uint64_t TickCount64() override { return ::GetTickCount64(); }
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
@@ -454,6 +483,9 @@ class Win32Platform : public Platform {
   // --- threads ---------------------------------------------------------------------------------
   std::unique_ptr<BesideWork> StartBeside(std::function<void()> work) override {
     return win32::StartBesideThread(std::move(work));
+  }
+  std::unique_ptr<AbandonableWork> StartAbandonable(std::function<void()> work) override {
+    return win32::StartAbandonableThread(std::move(work));
   }
 
   // --- named objects ---------------------------------------------------------------------------
@@ -489,6 +521,8 @@ class Win32Platform : public Platform {
   win32::Console console_;
   win32::Console errors_{STD_ERROR_HANDLE};
   win32::WindowListPreparation windowList_;
+  std::mutex handleTableLock_;
+  win32::HandleTable handleTable_;
   // The name each open service handle was opened by: the registry keys of a service are found by
   // its name, which its handle cannot give back.
   std::mutex serviceNamesLock_;

@@ -53,7 +53,37 @@ class BesideThread : public BesideWork {
   UniqueNullHandle thread_;
 };
 
+// The thread owns the work and frees it when the work ends, however long after the caller let go.
+DWORD WINAPI RunAbandonable(LPVOID parameter) {
+  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(parameter));
+  try {
+    (*work)();
+  } catch (...) {
+    // Nobody waits for what abandoned work throws; the work reports through what it owns.
+  }
+  return 0;
+}
+
+class AbandonableThread : public AbandonableWork {
+ public:
+  explicit AbandonableThread(HANDLE thread) : thread_(thread) {}
+  bool Wait(uint32_t milliseconds) override {
+    return ::WaitForSingleObject(thread_.get(), milliseconds) == WAIT_OBJECT_0;
+  }
+
+ private:
+  UniqueNullHandle thread_;
+};
+
 }  // namespace
+
+std::unique_ptr<AbandonableWork> StartAbandonableThread(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  const HANDLE thread = ::CreateThread(nullptr, 0, RunAbandonable, owned.get(), 0, nullptr);
+  if (thread == nullptr) return nullptr;
+  owned.release();
+  return std::make_unique<AbandonableThread>(thread);
+}
 
 std::unique_ptr<BesideWork> StartBesideThread(std::function<void()> work) {
   return std::make_unique<BesideThread>(std::move(work));

@@ -12,4 +12,7 @@ namespace vexa::win32 {
 /// returns, when no thread can be started.
 std::unique_ptr<BesideWork> StartBesideThread(std::function<void()> work);
 
+/// Platform::StartAbandonable: `work` on a thread that owns it; null when no thread can start.
+std::unique_ptr<AbandonableWork> StartAbandonableThread(std::function<void()> work);
+
 }  // namespace vexa::win32

@@ -48,6 +48,7 @@
 #undef GetEnvironmentVariable
 #undef GetFileAttributes
 #undef GetFileSecurity
+#undef GetFinalPathNameByHandle
 #undef GetFullPathName
 #undef GetLongPathName
 #undef GetModuleFileName

@@ -1,0 +1,186 @@
+#include "stop/holder_scan.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/scoped_handle.h"
+#include "stop/belonging.h"
+
+namespace vexa {
+
+namespace {
+
+// What the scan's thread and its caller share; the thread keeps it alive when it is abandoned.
+struct ScanState {
+  std::wstring installDir;
+  std::vector<uint32_t> skip;
+  std::mutex lock;
+  HandleScan found;  // guarded by lock
+};
+
+void AddHeld(ScanState& state, uint32_t pid, HeldPath held) {
+  const std::lock_guard<std::mutex> guard(state.lock);
+  std::vector<HeldPath>& paths = state.found.held[pid];
+  for (const HeldPath& known : paths)
+    if (known.path == held.path) return;
+  paths.push_back(std::move(held));
+}
+
+void AddUnexamined(ScanState& state, const UnexaminedProcess& process) {
+  const std::lock_guard<std::mutex> guard(state.lock);
+  state.found.notExamined.push_back(process);
+}
+
+// The handles of one process; the error of the first of them that could not be looked at, 0 when
+// none.
+uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
+                     const std::vector<SystemHandle>& handles, bool onlyKnownTypes,
+                     std::map<uint16_t, bool>* fileTypes) {
+  Platform& sys = Sys();
+  uint32_t firstError = 0;
+  const auto fail = [&] {
+    const uint32_t error = sys.GetLastError();
+    if (firstError == 0) firstError = error != 0 ? error : win::kErrorInvalidHandle;
+  };
+  for (const SystemHandle& entry : handles) {
+    auto type = fileTypes->find(entry.typeIndex);
+    if (type != fileTypes->end() && !type->second) continue;
+    if (type == fileTypes->end() && onlyKnownTypes) continue;
+    Handle copy;
+    if (!sys.DuplicateProcessHandle(process, entry.value, &copy)) {
+      // A handle closed since the table was read holds nothing any more.
+      if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
+      continue;
+    }
+    ScopedHandle owned(copy);
+    if (type == fileTypes->end()) {
+      // One object of each type is asked its type's name; the table gives the others' by index.
+      std::wstring typeName;
+      if (!sys.QueryObjectTypeName(copy, &typeName)) {
+        fail();
+        continue;
+      }
+      type = fileTypes->emplace(entry.typeIndex, typeName == L"File").first;
+      if (!type->second) continue;
+    }
+    sys.SetLastError(0);
+    const uint32_t fileType = sys.GetFileType(copy);
+    if (fileType == win::kFileTypeUnknown && sys.GetLastError() != 0) {
+      // As with the name query below: Wine's console server handles are file objects that the
+      // file calls take for invalid.
+      if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
+      continue;
+    }
+    // Only disk files and folders are named: the name query on a synchronous pipe with a read
+    // pending never returns.
+    if (fileType != win::kFileTypeDisk) continue;
+    std::wstring finalName;
+    if (!sys.GetFinalPathNameByHandle(copy, &finalName)) {
+      // A handle that was just duplicated yet is "invalid" to the name query names nothing of the
+      // file system's namespace: under Wine, a Unix descriptor a process was given as its output.
+      if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
+      continue;
+    }
+    HeldPath held;
+    held.path = PathFromFinalName(finalName);
+    if (!FileInInstallDir(held.path, state.installDir)) continue;
+    uint32_t attributes = 0;
+    if (!sys.GetFileAttributesByHandle(copy, &attributes)) {
+      fail();
+      continue;
+    }
+    owned.reset();
+    held.kind =
+        (attributes & win::kFileAttributeDirectory) != 0 ? HeldKind::kFolder : HeldKind::kFile;
+    AddHeld(state, pid, std::move(held));
+  }
+  return firstError;
+}
+
+void RunScan(ScanState& state) {
+  Platform& sys = Sys();
+  std::vector<SystemHandle> table;
+  if (!sys.QuerySystemHandles(&table)) {
+    const uint32_t error = sys.GetLastError();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.found.tableError = error;
+    state.found.ended = true;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.found.tableRead = true;
+  }
+  std::stable_sort(table.begin(), table.end(),
+                   [](const SystemHandle& a, const SystemHandle& b) { return a.pid < b.pid; });
+  std::map<uint16_t, bool> fileTypes;  // per type index: whether its objects are files
+  // The types are learnt from vexa's own handles, asked in place: a copy of another process's
+  // handle of some types is not harmless to close (under Wine, closing a copy of a console's
+  // handle detaches vexa from its own console). vexa always holds a file: its current folder.
+  const uint32_t self = sys.GetCurrentProcessId();
+  bool fileTypeKnown = false;
+  for (const SystemHandle& entry : table) {
+    if (entry.pid != self || fileTypes.count(entry.typeIndex) != 0) continue;
+    std::wstring typeName;
+    if (!sys.QueryObjectTypeName(Handle(static_cast<std::uintptr_t>(entry.value)), &typeName))
+      continue;
+    fileTypes.emplace(entry.typeIndex, typeName == L"File");
+    fileTypeKnown = fileTypeKnown || typeName == L"File";
+  }
+  // Types vexa does not hold are not files, once it knows the type of its own files.
+  const bool onlyKnownTypes = fileTypeKnown;
+  for (auto first = table.begin(); first != table.end();) {
+    const uint32_t pid = first->pid;
+    auto last = std::find_if(first, table.end(),
+                             [pid](const SystemHandle& entry) { return entry.pid != pid; });
+    const std::vector<SystemHandle> handles(first, last);
+    first = last;
+    if (pid == 0 || std::find(state.skip.begin(), state.skip.end(), pid) != state.skip.end())
+      continue;
+    ScopedHandle process(sys.OpenProcess(win::kProcessDupHandle, false, pid));
+    if (!process) {
+      const uint32_t error = sys.GetLastError();
+      // A process that ended since the table was read holds nothing any more.
+      if (error != win::kErrorInvalidParameter) AddUnexamined(state, {pid, error, false});
+      continue;
+    }
+    if (const uint32_t error =
+            ScanProcess(state, process.get(), pid, handles, onlyKnownTypes, &fileTypes))
+      AddUnexamined(state, {pid, error, true});
+  }
+  const std::lock_guard<std::mutex> guard(state.lock);
+  state.found.ended = true;
+}
+
+}  // namespace
+
+std::wstring PathFromFinalName(const std::wstring& finalName) {
+  static const std::wstring kUnc = L"\\\\?\\UNC\\";
+  static const std::wstring kLocal = L"\\\\?\\";
+  if (finalName.compare(0, kUnc.size(), kUnc) == 0) return L"\\\\" + finalName.substr(kUnc.size());
+  if (finalName.compare(0, kLocal.size(), kLocal) == 0) return finalName.substr(kLocal.size());
+  return finalName;
+}
+
+HandleScan ScanHandleTable(const std::wstring& installDir, const std::vector<uint32_t>& skip,
+                           uint32_t waitMilliseconds) {
+  auto state = std::make_shared<ScanState>();
+  state->installDir = installDir;
+  state->skip = skip;
+  state->found.started = true;
+  std::unique_ptr<AbandonableWork> work = Sys().StartAbandonable([state] { RunScan(*state); });
+  if (!work) {
+    HandleScan none;
+    none.tableError = Sys().GetLastError();
+    return none;
+  }
+  const bool ended = work->Wait(waitMilliseconds);
+  const std::lock_guard<std::mutex> guard(state->lock);
+  HandleScan found = state->found;
+  if (!ended) found.ended = false;
+  return found;
+}
+
+}  // namespace vexa

@@ -1,0 +1,49 @@
+// The files and folders of an installation that processes outside it hold open, from one read of
+// the system's handle table per pass.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "report/held_paths.h"
+
+namespace vexa {
+
+/// A process whose handles could not be looked at, and why: it could not be opened for
+/// duplication (`opened` false), or some of its handles could not be duplicated or asked.
+struct UnexaminedProcess {
+  uint32_t pid = 0;
+  uint32_t error = 0;
+  bool opened = false;
+};
+
+/// What one pass over the handle table found.
+struct HandleScan {
+  bool started = false;     // false: no thread could be started for the scan, nothing was read
+  bool tableRead = false;   // false: the handle table could not be read (tableError says why)
+  uint32_t tableError = 0;  // the error of the read, or of the start of the scan's thread
+  /// False when the scan had not ended by its deadline: what it found by then is kept, the rest
+  /// of the table is unknown.
+  bool ended = false;
+  /// The files and folders of the install dir, per process, each path once.
+  std::map<uint32_t, std::vector<HeldPath>> held;
+  std::vector<UnexaminedProcess> notExamined;
+
+  /// Nothing was left unknown: the table was read whole and every process in it examined.
+  bool Complete() const { return started && tableRead && ended && notExamined.empty(); }
+};
+
+/// Reads the handle table once and, for every process in it but those of `skip`, asks the
+/// handles of file objects what they are: disk files and folders are named, and those inside
+/// `installDir` kept; a pipe or device is never named. Every duplicated handle is closed at once.
+/// The work runs on a thread of its own that is abandoned after `waitMilliseconds`.
+HandleScan ScanHandleTable(const std::wstring& installDir, const std::vector<uint32_t>& skip,
+                           uint32_t waitMilliseconds);
+
+/// A path as GetFinalPathNameByHandleW gives it, without its "\\?\" prefix ("\\?\UNC\server\..."
+/// becomes "\\server\...").
+std::wstring PathFromFinalName(const std::wstring& finalName);
+
+}  // namespace vexa
