@@ -94,10 +94,12 @@ constexpr uint32_t kCtrlCEvent = 0, kCtrlBreakEvent = 1, kCtrlCloseEvent = 2, kC
                    kCtrlShutdownEvent = 6;
 constexpr uint32_t kNoConsoleControl = 0xFFFFFFFF;  // none has arrived
 
-// NtQueryInformationProcess classes: PROCESS_BASIC_INFORMATION, and the ULONG that is non-zero
-// when the system stops if the process ends.
+// NtQueryInformationProcess classes: PROCESS_BASIC_INFORMATION, the ULONG that is non-zero
+// when the system stops if the process ends, and the PS_PROTECTION byte that is non-zero for a
+// protected process (one whose handles no administrator may copy).
 constexpr uint32_t kProcessBasicInformation = 0;
 constexpr uint32_t kProcessBreakOnTermination = 29;
+constexpr uint32_t kProcessProtectionInformation = 61;
 
 constexpr int32_t kStatusSuccess = 0;
 constexpr int32_t kStatusAccessDenied = static_cast<int32_t>(0xC0000022);
@@ -403,8 +405,9 @@ class Platform {
   /// GetModuleHandleW("ntdll.dll") and GetProcAddress(name) both non-null.
   virtual bool HasNtFunction(const char* name) = 0;
   /// NtQueryInformationProcess(process, infoClass, buffer, length, &returned), for
-  /// kProcessBasicInformation (48 bytes) and kProcessBreakOnTermination (4 bytes). A system that
-  /// does not know a class answers with an error status.
+  /// kProcessBasicInformation (48 bytes), kProcessBreakOnTermination (4 bytes) and
+  /// kProcessProtectionInformation (1 byte; a handle with PROCESS_QUERY_LIMITED_INFORMATION is
+  /// enough). A system that does not know a class answers with an error status.
   virtual int32_t NtQueryInformationProcess(Handle process, uint32_t infoClass, void* buffer,
                                             uint32_t length, uint32_t* returned) = 0;
   virtual uint32_t RtlNtStatusToDosError(int32_t status) = 0;
@@ -655,7 +658,8 @@ class Platform {
 
   /// Runs `work` on a thread of its own and returns at once; the caller waits for it as long as it
   /// chooses and may abandon it (AbandonableWork). The work must own everything it uses, make no
-  /// platform call other than OpenProcess, CloseHandle and the handle-table ones, and never log.
+  /// platform call other than OpenProcess, NtQueryInformationProcess, CloseHandle and the
+  /// handle-table ones, and never log.
   /// Where no thread can be started, returns null and runs nothing.
   virtual std::unique_ptr<AbandonableWork> StartAbandonable(std::function<void()> work) = 0;
 };

@@ -99,6 +99,21 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
   return firstError;
 }
 
+// Whether the system refuses every administrator the handles of `pid`: the System process, and a
+// protected process (csrss, an antimalware service). A system that cannot tell says no.
+bool SystemProtected(uint32_t pid) {
+  constexpr uint32_t kSystemProcessId = 4;
+  if (pid == kSystemProcessId) return true;
+  Platform& sys = Sys();
+  ScopedHandle process(sys.OpenProcess(win::kProcessQueryLimitedInformation, false, pid));
+  if (!process) return false;
+  uint8_t protection = 0;
+  uint32_t returned = 0;
+  return sys.NtQueryInformationProcess(process.get(), win::kProcessProtectionInformation,
+                                       &protection, 1, &returned) == win::kStatusSuccess &&
+         returned == 1 && protection != 0;
+}
+
 void RunScan(ScanState& state) {
   Platform& sys = Sys();
   std::vector<SystemHandle> table;
@@ -143,7 +158,9 @@ void RunScan(ScanState& state) {
     if (!process) {
       const uint32_t error = sys.GetLastError();
       // A process that ended since the table was read holds nothing any more.
-      if (error != win::kErrorInvalidParameter) AddUnexamined(state, {pid, error, false});
+      if (error != win::kErrorInvalidParameter)
+        AddUnexamined(
+            state, {pid, error, false, error == win::kErrorAccessDenied && SystemProtected(pid)});
       continue;
     }
     if (const uint32_t error =

@@ -17,6 +17,9 @@ struct UnexaminedProcess {
   uint32_t pid = 0;
   uint32_t error = 0;
   bool opened = false;
+  /// The system protects it (the System process, a protected process): no administrator may
+  /// copy its handles, so it is never examined on any machine.
+  bool systemProtected = false;
 };
 
 /// What one pass over the handle table found.

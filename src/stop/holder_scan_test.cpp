@@ -151,6 +151,29 @@ TEST(HolderSearchTable, EachKindOfHandleAndEachFailure) {
          viewer(m).handles.push_back(gone);
        },
        L"", true, 0, false},
+      {"a protected process, whose handles the system keeps from every administrator, leaves "
+       "its files to the proof",
+       [viewer, db](SimMachine& m) {
+         viewer(m).handles.push_back(db);
+         viewer(m).openDupError = win::kErrorAccessDenied;
+         viewer(m).protection = 0x31;  // a light protection of an antimalware signer
+       },
+       L"", true, 0, false},
+      {"access denied to one the system does not protect is not examined",
+       [viewer, db](SimMachine& m) {
+         viewer(m).handles.push_back(db);
+         viewer(m).openDupError = win::kErrorAccessDenied;
+         viewer(m).protection = 0;
+       },
+       L"", false, win::kErrorAccessDenied, false},
+      {"a system that cannot tell protection is not examined",
+       [viewer, db](SimMachine& m) {
+         viewer(m).handles.push_back(db);
+         viewer(m).openDupError = win::kErrorAccessDenied;
+         viewer(m).protection = 0x31;
+         viewer(m).protectionStatus = static_cast<int32_t>(0xC0000003);  // invalid info class
+       },
+       L"", false, win::kErrorAccessDenied, false},
       {"a process that ended since the table was read",
        [viewer, db](SimMachine& m) {
          viewer(m).handles.push_back(db);

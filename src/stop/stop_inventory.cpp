@@ -332,6 +332,13 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
     LogDebug() << L"The handles of process " << process.pid << L" could not "
                << (process.opened ? L"all be examined (" : L"be examined (") << process.error
                << L")." << EndLine;
+    // Every Windows machine has such processes, so they cannot make every stop uncertain; a file
+    // of the install dir that one of them holds without sharing is still found by the proof.
+    if (process.systemProtected) {
+      LogDebug() << L"Process " << process.pid
+                 << L" is protected by the system: its files are left to the proof." << EndLine;
+      continue;
+    }
     UnexaminedHolder unexamined;
     unexamined.process = DescribeProcess(process.pid);
     if (belongs(unexamined.process)) continue;

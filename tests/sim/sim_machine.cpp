@@ -663,14 +663,24 @@ bool SimMachine::HasNtFunction(const char* name) {
 
 int32_t SimMachine::NtQueryInformationProcess(Handle handle, uint32_t infoClass, void* buffer,
                                               uint32_t length, uint32_t* returned) {
-  Expect(infoClass == win::kProcessBasicInformation || infoClass == win::kProcessBreakOnTermination,
+  Expect(infoClass == win::kProcessBasicInformation ||
+             infoClass == win::kProcessBreakOnTermination ||
+             infoClass == win::kProcessProtectionInformation,
          "NtQueryInformationProcess of class " + std::to_string(infoClass));
-  const uint32_t expectedLength = infoClass == win::kProcessBreakOnTermination ? 4u : 48u;
+  const uint32_t expectedLength = infoClass == win::kProcessBreakOnTermination      ? 4u
+                                  : infoClass == win::kProcessProtectionInformation ? 1u
+                                                                                    : 48u;
   Expect(length == expectedLength,
          "NtQueryInformationProcess into " + std::to_string(length) + " bytes");
   HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
   if (!info) return win::kStatusInvalidHandle;
   SimProcess* process = FindProcess(info->pid);
+  if (infoClass == win::kProcessProtectionInformation) {
+    if (process->protectionStatus < 0) return process->protectionStatus;
+    std::memcpy(buffer, &process->protection, 1);
+    if (returned) *returned = 1;
+    return win::kStatusSuccess;
+  }
   if (infoClass == win::kProcessBreakOnTermination) {
     if (process->criticalStatus < 0) return process->criticalStatus;
     const uint32_t flag = process->critical ? 1 : 0;

@@ -119,6 +119,10 @@ struct SimProcess {
   /// duplication (OpenProcess(PROCESS_DUP_HANDLE)).
   std::vector<SimHandle> handles;
   uint32_t openDupError = 0;
+  /// Its PS_PROTECTION byte (ProcessProtectionInformation): non-zero for a protected process;
+  /// protectionStatus, when negative, is what the query answers instead (a system without it).
+  uint8_t protection = 0;
+  int32_t protectionStatus = 0;
 };
 
 /// SIDs the simulated file security names.
