@@ -20,6 +20,16 @@ std::wstring ServiceHead(const std::wstring& name, const std::wstring& displayNa
   return head;
 }
 
+void WriteServiceLine(ReportOut out, const std::wstring& name, const std::wstring& displayName,
+                      const wchar_t* verdict, const std::wstring& note) {
+  WriteReportLine(out, ServiceHead(name, displayName) + VerdictTail(verdict, note));
+}
+
+void WriteServiceListUnread(ReportOut out, uint32_t error, const wchar_t* done) {
+  WriteReportLine(out, L"The service list could not be read (" + std::to_wstring(error) +
+                           L"): nothing was " + done + L".");
+}
+
 void WriteSummaryLine(ReportOut out, std::size_t width, const std::wstring& label,
                       const std::wstring& value) {
   const std::size_t pad = label.size() < width ? width - label.size() : 0;

@@ -25,6 +25,13 @@ std::wstring VerdictTail(const wchar_t* text, const std::wstring& note);
 /// "Service <name> (<display name>)", without the parentheses when the display name is empty.
 std::wstring ServiceHead(const std::wstring& name, const std::wstring& displayName);
 
+/// A service's verdict line: its head, then its verdict and note.
+void WriteServiceLine(ReportOut out, const std::wstring& name, const std::wstring& displayName,
+                      const wchar_t* verdict, const std::wstring& note);
+
+/// "The service list could not be read (<error>): nothing was <done>."
+void WriteServiceListUnread(ReportOut out, uint32_t error, const wchar_t* done);
+
 /// One line of a summary: "<label>: <value>", the label right-aligned to `width` characters.
 void WriteSummaryLine(ReportOut out, std::size_t width, const std::wstring& label,
                       const std::wstring& value);

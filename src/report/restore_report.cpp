@@ -58,13 +58,12 @@ void WriteRestoreReport(const RestoreReport& report, bool toLogOnly) {
   WriteJournalLines(report, out);
   if (!report.journal.found || !report.journal.read) return;
   if (!report.serviceListRead) {
-    WriteReportLine(out, L"The service list could not be read (" +
-                             std::to_wstring(report.serviceError) + L"): nothing was restored.");
+    WriteServiceListUnread(out, report.serviceError, L"restored");
     return;
   }
   for (const RestoreOutcome& service : report.services)
-    WriteReportLine(out, ServiceHead(service.name, service.displayName) +
-                             VerdictTail(VerdictText(service.verdict, false), service.note));
+    WriteServiceLine(out, service.name, service.displayName, VerdictText(service.verdict, false),
+                     service.note);
   if (report.interruption != win::kNoConsoleControl) WriteInterruptedLine(out, report.interruption);
   WriteReportLine(out, L"");
   WriteReportLine(out, L"Restore of " + report.installDir + L":");

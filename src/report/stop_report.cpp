@@ -185,13 +185,12 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
     return;
   }
   if (!report.serviceListRead) {
-    WriteReportLine(out, L"The service list could not be read (" +
-                             std::to_wstring(report.serviceError) + L"): nothing was stopped.");
+    WriteServiceListUnread(out, report.serviceError, L"stopped");
     return;
   }
   for (const ServiceOutcome& service : report.services)
-    WriteReportLine(out, ServiceHead(service.name, service.displayName) +
-                             VerdictTail(VerdictText(service.verdict, dry), service.note));
+    WriteServiceLine(out, service.name, service.displayName, VerdictText(service.verdict, dry),
+                     service.note);
   const std::vector<uint32_t> lineCounts = RespawnLineCounts(report.processes);
   for (std::size_t i = 0; i < report.processes.size(); ++i) {
     const ProcessOutcome& process = report.processes[i];

@@ -50,6 +50,18 @@ StopRecord CarriedOut() {
   return record;
 }
 
+// The one outcome a table row's facts are judged to, and the verdict, note and code it expects.
+template <typename Outcome, typename Case>
+const Outcome& JudgedAs(const std::vector<Outcome>& outcomes, const Case& c) {
+  EXPECT_EQ(outcomes.size(), 1u);
+  static const Outcome kNone{};
+  const Outcome& outcome = outcomes.empty() ? kNone : outcomes[0];
+  EXPECT_EQ(outcome.verdict, c.verdict);
+  EXPECT_EQ(outcome.note, c.note);
+  EXPECT_EQ(outcome.noteCode, c.code);
+  return outcome;
+}
+
 TerminationFact Ended(KillOutcome outcome, KeepReason keptAs = KeepReason::kNone) {
   TerminationFact end;
   end.tried = true;
@@ -181,11 +193,7 @@ TEST(StopJudgeTable, EachServiceGetsItsVerdictAndNote) {
     StopRecord record = CarriedOut();
     record.services = {c.fact};
     const StopReport report = JudgeStop(inventory, plan, record);
-    ASSERT_EQ(report.services.size(), 1u);
-    const ServiceOutcome& outcome = report.services[0];
-    EXPECT_EQ(outcome.verdict, c.verdict);
-    EXPECT_EQ(outcome.note, c.note);
-    EXPECT_EQ(outcome.noteCode, c.code);
+    const ServiceOutcome& outcome = JudgedAs(report.services, c);
     EXPECT_EQ(outcome.stateBefore, running);
     EXPECT_EQ(outcome.stateAfter, c.stateAfter);
     EXPECT_EQ(outcome.startTypeBefore, autoStart);
@@ -286,11 +294,7 @@ TEST(StopJudgeTable, EachMemberGetsItsVerdictAndNote) {
     record.services[0].forced = true;
     record.processes = {c.fact};
     const StopReport report = JudgeStop(inventory, plan, record);
-    ASSERT_EQ(report.processes.size(), 1u);
-    const ProcessOutcome& outcome = report.processes[0];
-    EXPECT_EQ(outcome.verdict, c.verdict);
-    EXPECT_EQ(outcome.note, c.note);
-    EXPECT_EQ(outcome.noteCode, c.code);
+    const ProcessOutcome& outcome = JudgedAs(report.processes, c);
     EXPECT_EQ(outcome.askedToClose, c.fact.askedToClose);
     EXPECT_EQ(outcome.action, c.step.action == ProcessAction::kSkip ? L"skip" : L"terminate");
     EXPECT_EQ(outcome.commandLine, inventory.members[0].wholeCommandLine);
@@ -456,11 +460,7 @@ TEST(StopJudgeTable, EachHolderGetsItsVerdictAndNote) {
     StopRecord record = CarriedOut();
     record.holderFacts = {c.fact};
     const StopReport report = JudgeStop(inventory, plan, record);
-    ASSERT_EQ(report.holders.size(), 1u);
-    const HolderOutcome& outcome = report.holders[0];
-    EXPECT_EQ(outcome.verdict, c.verdict);
-    EXPECT_EQ(outcome.note, c.note);
-    EXPECT_EQ(outcome.noteCode, c.code);
+    const HolderOutcome& outcome = JudgedAs(report.holders, c);
     EXPECT_EQ(outcome.module, kBin + L"core.dll");
     EXPECT_EQ(outcome.askedToClose, c.fact.askedToClose);
     EXPECT_EQ(outcome.action, actions[static_cast<int>(c.action)]);
