@@ -23,8 +23,15 @@ int wmain(int argc, wchar_t** argv) {
       if (LoadLibraryW(path.c_str()) == nullptr) return 3;
       continue;
     }
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The test looks whether the file is held yet by opening it itself: an open that meets its
+    // look is tried again, for a few seconds.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 500 && file == INVALID_HANDLE_VALUE; ++attempt) {
+      file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+      Sleep(10);
+    }
     if (file == INVALID_HANDLE_VALUE) return 3;
     held.push_back(file);
   }
