@@ -23,10 +23,10 @@ bool Contains(const std::vector<uint32_t>& pids, uint32_t pid) {
   return false;
 }
 
-// The first module of the process that lies in the install dir; false when none does or its
-// module list cannot be read.
-bool FindHeldModule(uint32_t pid, const std::wstring& installDir, std::wstring* exePath,
-                    std::wstring* module) {
+// Every module of the process that lies in the install dir, in load order, and its executable;
+// false when none does or its module list cannot be read.
+bool FindHeldModules(uint32_t pid, const std::wstring& installDir, std::wstring* exePath,
+                     std::vector<HeldPath>* held) {
   Platform& sys = Sys();
   ScopedHandle process(
       sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
@@ -38,13 +38,21 @@ bool FindHeldModule(uint32_t pid, const std::wstring& installDir, std::wstring* 
                << EndLine;
     return false;
   }
-  for (const std::wstring& path : paths) {
-    if (!FileInInstallDir(path, installDir)) continue;
-    *exePath = paths.front();
-    *module = path;
-    return true;
-  }
-  return false;
+  for (const std::wstring& path : paths)
+    if (FileInInstallDir(path, installDir)) held->push_back({path, HeldKind::kModule});
+  if (held->empty()) return false;
+  *exePath = paths.front();
+  return true;
+}
+
+// The first module of the process that lies in the install dir; false when none does or its
+// module list cannot be read.
+bool FindHeldModule(uint32_t pid, const std::wstring& installDir, std::wstring* exePath,
+                    std::wstring* module) {
+  std::vector<HeldPath> held;
+  if (!FindHeldModules(pid, installDir, exePath, &held)) return false;
+  *module = held.front().path;
+  return true;
 }
 
 bool DependsOn(const ServiceFacts& service, const std::wstring& folded) {
@@ -218,31 +226,7 @@ std::vector<HolderFacts> FindHolders(const std::wstring& installDir,
   return holders;
 }
 
-namespace {
-
-// Every module of the process that lies in the install dir, in load order, and its executable;
-// false when none does or its module list cannot be read.
-bool FindHeldModules(uint32_t pid, const std::wstring& installDir, std::wstring* exePath,
-                     std::vector<HeldPath>* held) {
-  Platform& sys = Sys();
-  ScopedHandle process(
-      sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
-  if (!process) return false;
-  std::vector<std::wstring> paths;
-  if (!sys.EnumProcessModulePaths(process.get(), &paths)) {
-    const uint32_t error = sys.GetLastError();
-    LogDebug() << L"The modules of process " << pid << L" could not be read (" << error << L")."
-               << EndLine;
-    return false;
-  }
-  for (const std::wstring& path : paths)
-    if (FileInInstallDir(path, installDir)) held->push_back({path, HeldKind::kModule});
-  if (held->empty()) return false;
-  *exePath = paths.front();
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::wstring HolderSearch::Problem() const {
   if (!processListRead) return L"the process list could not be read";
