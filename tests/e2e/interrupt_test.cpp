@@ -33,12 +33,7 @@ class InterruptTest : public VexaTest {
 
   void TearDown() override {
     watchdog_.Kill();
-    for (DWORD pid : RecordedChildren(children_)) {
-      UniqueHandle child(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-      if (!child) continue;
-      TerminateProcess(child.get(), 0xDEAD);
-      WaitForSingleObject(child.get(), 5000);
-    }
+    for (DWORD pid : RecordedChildren(children_)) EndProcessIfUnder(pid, tree_.root());
     services_.RemoveAll();
     VexaTest::TearDown();
   }

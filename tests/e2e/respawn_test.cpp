@@ -65,12 +65,7 @@ class RespawnTest : public VexaTest {
   }
 
   void EndRecordedChildren() {
-    for (DWORD pid : RecordedChildren(record_)) {
-      UniqueHandle child(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-      if (!child) continue;
-      TerminateProcess(child.get(), 0xDEAD);
-      WaitForSingleObject(child.get(), 5000);
-    }
+    for (DWORD pid : RecordedChildren(record_)) EndProcessIfUnder(pid, tree_.root());
     DeleteFileW(record_.c_str());
   }
 

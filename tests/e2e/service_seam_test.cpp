@@ -617,12 +617,7 @@ TEST_F(WatchdogTest, RestartsItsChildAfterEachEnd) {
   EXPECT_TRUE(watchdog.IsAlive());
   watchdog.Kill();
   // The last child outlives the watchdog; end it too.
-  const std::vector<DWORD> pids = RecordedChildren(record);
-  UniqueHandle last(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pids.back()));
-  if (last) {
-    TerminateProcess(last.get(), 0xDEAD);
-    WaitForSingleObject(last.get(), 5000);
-  }
+  EndProcessIfUnder(RecordedChildren(record).back(), tree_.root());
 }
 
 }  // namespace

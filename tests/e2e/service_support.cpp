@@ -95,6 +95,7 @@ ServiceState QueryState(const std::wstring& name) {
 
 ::testing::AssertionResult InstalledServices::Create(const ServiceSpec& wanted) {
   names_.push_back(wanted.name);
+  programs_.push_back(wanted.program);
   std::wstring imagePath = wanted.unquoted ? wanted.program : L"\"" + wanted.program + L"\"";
   for (const auto& argument : wanted.arguments) imagePath += L" " + QuoteArgument(argument);
   std::vector<std::wstring> arguments = {L"create", wanted.name, L"binPath=", imagePath};
@@ -156,27 +157,25 @@ CapturedRun InstalledServices::Query(const std::wstring& name) { return RunSc({L
 }
 
 void InstalledServices::RemoveAll() {
-  for (auto name = names_.rbegin(); name != names_.rend(); ++name) {
-    ServiceState now = QueryState(*name);
+  for (std::size_t i = names_.size(); i-- > 0;) {
+    const std::wstring& name = names_[i];
+    ServiceState now = QueryState(name);
     if (now.state != 0 && now.state != SERVICE_STOPPED) {
-      Stop(*name);
-      if (!WaitForState(*name, SERVICE_STOPPED, 2000)) {
-        // A service that does not stop on request is ended through its process.
-        now = QueryState(*name);
-        if (now.processId != 0) {
-          UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, now.processId));
-          if (process) {
-            TerminateProcess(process.get(), 0xDEAD);
-            WaitForSingleObject(process.get(), 5000);
-          }
-        }
+      Stop(name);
+      if (!WaitForState(name, SERVICE_STOPPED, 2000)) {
+        // A service that does not stop on request is ended through its process: when it still
+        // runs the service's program. Wine's manager goes on naming a process that has ended,
+        // and its ID may belong to another program by now.
+        now = QueryState(name);
+        EndProcessIfUnder(now.processId, programs_[i]);
         // Wine's manager does not notice the end of a service's process: no long wait there.
-        WaitForState(*name, SERVICE_STOPPED, RunningUnderWine() ? 200 : 5000);
+        WaitForState(name, SERVICE_STOPPED, RunningUnderWine() ? 200 : 5000);
       }
     }
-    if (now.state != 0) RunSc({L"delete", *name});
+    if (now.state != 0) RunSc({L"delete", name});
   }
   names_.clear();
+  programs_.clear();
 }
 
 KeepAlive::KeepAlive(const std::wstring& folder) {

@@ -77,6 +77,7 @@ class InstalledServices {
 
  private:
   std::vector<std::wstring> names_;
+  std::vector<std::wstring> programs_;  // the executable of each, as given to sc create
 };
 
 /// An ordinary process of the prefix that lives as long as the object: Wine's service manager

@@ -64,14 +64,9 @@ std::vector<std::string> FileLines(const std::wstring& path) {
   return lines;
 }
 
-// Ends every process a watchdog recorded that still runs.
-void EndRecordedChildren(const std::wstring& record) {
-  for (DWORD pid : RecordedChildren(record)) {
-    UniqueHandle child(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-    if (!child) continue;
-    TerminateProcess(child.get(), 0xDEAD);
-    WaitForSingleObject(child.get(), 5000);
-  }
+// Ends every process a watchdog recorded that still runs from `tree`.
+void EndRecordedChildren(const std::wstring& record, const std::wstring& tree) {
+  for (DWORD pid : RecordedChildren(record)) EndProcessIfUnder(pid, tree);
 }
 
 bool Gone(DWORD pid) {
@@ -102,8 +97,8 @@ class StopTest : public VexaTest {
   void TearDown() override {
     watchdogInside_.Kill();
     watchdogOutside_.Kill();
-    EndRecordedChildren(insideChildren_);
-    EndRecordedChildren(outsideChildren_);
+    EndRecordedChildren(insideChildren_, tree_.root());
+    EndRecordedChildren(outsideChildren_, tree_.root());
     holder_.Kill();
     services_.RemoveAll();
     VexaTest::TearDown();

@@ -388,8 +388,37 @@ ProgramPaths& Programs() {
   return paths;
 }
 
+namespace {
+
+// Whether `image` is `folder` itself or lies below it, compared without regard to case.
+bool ImageUnder(const std::wstring& image, const std::wstring& folder) {
+  if (image.size() < folder.size() || !EqualsIgnoringCase(image.substr(0, folder.size()), folder))
+    return false;
+  return image.size() == folder.size() || folder.back() == L'\\' || image[folder.size()] == L'\\';
+}
+
+std::wstring FullImageName(HANDLE process) {
+  wchar_t path[MAX_PATH * 4] = {};
+  DWORD size = MAX_PATH * 4;
+  if (!QueryFullProcessImageNameW(process, 0, path, &size)) return std::wstring();
+  return std::wstring(path, size);
+}
+
+}  // namespace
+
+bool EndProcessIfUnder(DWORD pid, const std::wstring& folder, DWORD milliseconds) {
+  if (pid == 0 || folder.empty()) return false;
+  const UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!process) return false;
+  // Asked of the handle it is ended through: the answer is about that process and no other.
+  if (!ImageUnder(FullImageName(process.get()), folder)) return false;
+  if (!TerminateProcess(process.get(), 0xDEAD)) return false;
+  WaitForSingleObject(process.get(), milliseconds);
+  return true;
+}
+
 int EndProcessesUnder(const std::wstring& folder) {
-  const std::wstring prefix = folder + L"\\";
   int ended = 0;
   // A watchdog among them restarts its child a moment after it ends: look again until a look
   // finds nothing left.
@@ -406,13 +435,8 @@ int EndProcessesUnder(const std::wstring& folder) {
           OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                       entry.th32ProcessID));
       if (!process) continue;
-      wchar_t path[MAX_PATH * 4] = {};
-      DWORD size = MAX_PATH * 4;
-      if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) continue;
-      const std::wstring image(path, size);
-      if (image.size() <= prefix.size() ||
-          !EqualsIgnoringCase(image.substr(0, prefix.size()), prefix))
-        continue;
+      const std::wstring image = FullImageName(process.get());
+      if (image.size() <= folder.size() || !ImageUnder(image, folder)) continue;
       ++found;
       if (TerminateProcess(process.get(), 0xDEAD)) ++ended;
       WaitForSingleObject(process.get(), 2000);

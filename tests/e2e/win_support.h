@@ -136,6 +136,12 @@ bool RemoveTree(const std::wstring& folder);
 /// Terminates every process whose executable lies below `folder` (looking again while any is
 /// found, so that a respawned one goes too); returns how many were terminated.
 int EndProcessesUnder(const std::wstring& folder);
+/// Terminates process `pid` only when its executable lies below `folder` or is the file `folder`
+/// names, and waits up to `milliseconds` for its end. An ID a test read earlier (from a
+/// watchdog's record, or from a service manager that still reports a process that has ended) may
+/// name some other process by now: the system hands IDs out again, and a test ends only its own.
+/// Returns whether the process was terminated.
+bool EndProcessIfUnder(DWORD pid, const std::wstring& folder, DWORD milliseconds = 5000);
 /// The long, absolute form of an existing path.
 std::wstring CanonicalPath(const std::wstring& path);
 std::wstring CurrentUserName();
