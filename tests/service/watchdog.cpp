@@ -75,14 +75,25 @@ int wmain(int argc, wchar_t** argv) {
     return 3;
   std::wstring commandLine = L"\"" + std::wstring(program.data()) + L"\"";
   for (int i = first + 1; i < argc; ++i) commandLine += L" " + Quote(argv[i]);
+  // Each child gets the NUL device as its standard handles. Wine's server has been seen to crash
+  // when the system's handle table is asked for while processes without a single handle start
+  // and end in numbers, and a stop asks for that table while this program restarts its child.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const vexa::win32::UniqueFileHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                      &inheritable, OPEN_EXISTING, 0, nullptr));
   for (;;) {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    if (nul) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.get();
+    }
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &child))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, nul ? TRUE : FALSE,
+                        DETACHED_PROCESS, nullptr, nullptr, &startup, &child))
       return 3;
     const vexa::win32::UniqueNullHandle thread(child.hThread);
     const vexa::win32::UniqueNullHandle process(child.hProcess);
