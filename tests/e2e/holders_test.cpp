@@ -24,29 +24,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// The line of `output` that starts with `start` and holds every one of `parts`, letter case
-// ignored (the system may spell a path in another case); empty when there is none.
-std::string FindLine(const std::string& output, const std::string& start,
-                     const std::vector<std::string>& parts) {
-  std::size_t from = 0;
-  while (from < output.size()) {
-    std::size_t end = output.find('\n', from);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = Lower(output.substr(from, end - from));
-    bool all = line.rfind(Lower(start), 0) == 0;
-    for (const std::string& part : parts) all = all && Contains(line, Lower(part));
-    if (all) return output.substr(from, end - from);
-    from = end + 1;
-  }
-  return std::string();
-}
-
 std::wstring Grip() {
   const std::wstring worker = Programs().worker;
   return worker.substr(0, worker.find_last_of(L"\\/")) + L"\\vexa_grip.exe";
@@ -85,7 +62,7 @@ class HoldersTest : public VexaTest {
 
   std::string HolderLine(const std::string& output, const Process& grip,
                          const std::vector<std::string>& parts) {
-    return FindLine(output, "Holder: (" + Decimal(grip.pid()) + ") ", parts);
+    return FindLine(output, parts, "Holder: (" + Decimal(grip.pid()) + ") ");
   }
 
   std::wstring data_;
@@ -173,9 +150,9 @@ TEST_F(HoldersTest, TheJsonListsEveryPathWithItsKind) {
     std::vector<std::string> held;
     for (const Json& path : (*found)["holds"])
       held.push_back(
-          Lower(path["kind"].get<std::string>() + " " + path["path"].get<std::string>()));
-    EXPECT_EQ(held, (std::vector<std::string>{Lower("file " + Utf8(db_)),
-                                              Lower("folder " + Utf8(data_))}))
+          LowerAscii(path["kind"].get<std::string>() + " " + path["path"].get<std::string>()));
+    EXPECT_EQ(held, (std::vector<std::string>{LowerAscii("file " + Utf8(db_)),
+                                              LowerAscii("folder " + Utf8(data_))}))
         << run.output;
     EXPECT_TRUE((*found)["modules"].empty());
   }
@@ -214,8 +191,8 @@ TEST_F(HoldersTest, VexasCallerInTheBinFolderIsNotedAndNeverKilled) {
                     {{L"ORVANE_DB", db_}, {L"ORVANE_BIN", tree_.bin()}, {L"ORVANE_RUN", stop}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_FALSE(FindLine(run.output, "Holder: (" + Decimal(run.pid) + ") ",
-                          {Utf8(tree_.bin()) + " (folder)", c.verdict})
+    EXPECT_FALSE(FindLine(run.output, {Utf8(tree_.bin()) + " (folder)", c.verdict},
+                          "Holder: (" + Decimal(run.pid) + ") ")
                      .empty())
         << run.output;
     StopWorkers();
@@ -247,14 +224,14 @@ TEST_F(HandleSeamTest, TheTableNamesDiskFilesAndFoldersAndTellsPipesApart) {
       if (fileType == win::kFileTypePipe) ++pipes;
       if (fileType == win::kFileTypeDisk && platform->GetFinalPathNameByHandle(copy, &name) &&
           platform->GetFileAttributesByHandle(copy, &attributes))
-        named.push_back(Lower(((attributes & win::kFileAttributeDirectory) ? "folder " : "file ") +
-                              Utf8(name)));
+        named.push_back(LowerAscii(
+            ((attributes & win::kFileAttributeDirectory) ? "folder " : "file ") + Utf8(name)));
     }
     EXPECT_TRUE(platform->CloseHandle(copy));
   }
   platform->CloseHandle(process);
   const auto has = [&named](const std::string& what) {
-    return std::find(named.begin(), named.end(), Lower(what)) != named.end();
+    return std::find(named.begin(), named.end(), LowerAscii(what)) != named.end();
   };
   EXPECT_TRUE(has("file \\\\?\\" + Utf8(CanonicalPath(db_)))) << ::testing::PrintToString(named);
   EXPECT_TRUE(has("folder \\\\?\\" + Utf8(CanonicalPath(data_))))

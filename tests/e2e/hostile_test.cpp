@@ -582,12 +582,6 @@ TEST_F(ForgedLineTest, PathsAndCommandLinesOfOtherProcessesCannotForgeLines) {
   }
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // Whether `output` holds `line` as a whole line, compared without regard to the case of A to Z
 // (Wine may spell the paths of loaded modules in another case).
 bool HasWholeLine(const std::string& output, const std::string& line) {

@@ -14,28 +14,6 @@ namespace vexa::e2e {
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// The output line that holds every one of `parts`, compared without regard to case; empty when
-// there is none.
-std::string FindLine(const std::string& output, const std::vector<std::string>& parts) {
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(start, end - start);
-    bool all = true;
-    for (const std::string& part : parts) all = all && Contains(Lower(line), Lower(part));
-    if (all) return line;
-    start = end + 1;
-  }
-  return std::string();
-}
-
 std::string Pid(DWORD pid) { return "(" + Decimal(pid) + ") "; }
 
 class RespawnTest : public VexaTest {

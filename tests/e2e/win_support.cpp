@@ -93,6 +93,28 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string FindLine(const std::string& output, const std::vector<std::string>& parts,
+                     const std::string& start) {
+  const std::string lowerStart = LowerAscii(start);
+  std::size_t from = 0;
+  while (from < output.size()) {
+    std::size_t end = output.find('\n', from);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = LowerAscii(output.substr(from, end - from));
+    bool all = line.rfind(lowerStart, 0) == 0;
+    for (const std::string& part : parts) all = all && Contains(line, LowerAscii(part));
+    if (all) return output.substr(from, end - from);
+    from = end + 1;
+  }
+  return std::string();
+}
+
 ::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
                                           std::vector<std::string>* lines) {
   lines->clear();

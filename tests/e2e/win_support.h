@@ -33,6 +33,13 @@ std::string Crlf(const std::string& text);
 std::string Decimal(DWORD value);
 /// Whether `part` occurs anywhere in `text`.
 bool Contains(const std::string& text, const std::string& part);
+/// `text` with the letters A to Z in lower case.
+std::string LowerAscii(std::string text);
+/// The line of `output` (with its carriage return, if any) that holds every one of `parts` and,
+/// when `start` is not empty, starts with it; letter case is ignored, since the system may spell a
+/// path in another case than the test does. Empty when there is none.
+std::string FindLine(const std::string& output, const std::vector<std::string>& parts,
+                     const std::string& start = std::string());
 /// Splits text whose every line, the last included, ends with CR LF. Fails on a line without its
 /// CR LF and on a CR or LF anywhere else.
 ::testing::AssertionResult SplitCrlfLines(const std::string& bytes,
