@@ -247,6 +247,10 @@ struct ServiceConfig {
 struct ServiceRecoveryAction {
   uint32_t type = win::kScActionNone;
   uint32_t delayMilliseconds = 0;
+
+  friend bool operator==(const ServiceRecoveryAction& a, const ServiceRecoveryAction& b) {
+    return a.type == b.type && a.delayMilliseconds == b.delayMilliseconds;
+  }
 };
 
 /// SERVICE_FAILURE_ACTIONSW, reduced to what the tool reads and puts back: the actions in order
@@ -255,6 +259,10 @@ struct ServiceRecoveryAction {
 struct ServiceFailureActions {
   uint32_t resetPeriodSeconds = 0;
   std::vector<ServiceRecoveryAction> actions;
+
+  friend bool operator==(const ServiceFailureActions& a, const ServiceFailureActions& b) {
+    return a.resetPeriodSeconds == b.resetPeriodSeconds && a.actions == b.actions;
+  }
 };
 
 /// One entry of a DACL as GetAce gives it, reduced to what the tool reads.

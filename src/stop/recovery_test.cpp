@@ -16,31 +16,13 @@ namespace vexa {
 namespace {
 
 using sim::kInstallDir;
+using sim::RestartsAfter;
 using sim::SimMachine;
 using sim::SimRun;
 
 const std::wstring kProgramData = L"C:\\ProgramData";
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-ServiceFailureActions Restarts(uint32_t delayMilliseconds) {
-  ServiceFailureActions actions;
-  actions.resetPeriodSeconds = 86400;
-  actions.actions = {{win::kScActionRestart, delayMilliseconds},
-                     {win::kScActionRestart, delayMilliseconds},
-                     {win::kScActionRunCommand, 60000}};
-  return actions;
-}
-
-bool Same(const ServiceFailureActions& a, const ServiceFailureActions& b) {
-  if (a.resetPeriodSeconds != b.resetPeriodSeconds || a.actions.size() != b.actions.size())
-    return false;
-  for (std::size_t i = 0; i < a.actions.size(); ++i)
-    if (a.actions[i].type != b.actions[i].type ||
-        a.actions[i].delayMilliseconds != b.actions[i].delayMilliseconds)
-      return false;
-  return true;
-}
 
 // --- the judgement -------------------------------------------------------------------------------
 
@@ -114,7 +96,7 @@ TEST(RecoveryJournalTable, FailureActionsComeBackAsWrittenAndOlderJournalsStillR
   journal.installDir = kInstallDir;
   journal.entries.push_back({L"OrvCore", L"", win::kServiceRunning, win::kServiceAutoStart, 7});
   journal.entries.push_back({L"OrvStubborn", L"", win::kServiceRunning, win::kServiceAutoStart, 7});
-  ServiceFailureActions every = Restarts(2000);
+  ServiceFailureActions every = RestartsAfter(2000);
   every.actions.push_back({win::kScActionReboot, 0xFFFFFFFF});
   every.actions.push_back({win::kScActionNone, 0});
   journal.entries[1].failureActions = every;
@@ -124,7 +106,7 @@ TEST(RecoveryJournalTable, FailureActionsComeBackAsWrittenAndOlderJournalsStillR
   ASSERT_EQ(read.entries.size(), 2u);
   EXPECT_FALSE(read.entries[0].failureActions.has_value());
   ASSERT_TRUE(read.entries[1].failureActions.has_value());
-  EXPECT_TRUE(Same(*read.entries[1].failureActions, every));
+  EXPECT_TRUE(*read.entries[1].failureActions == every);
 
   const std::string head =
       "{\"installDir\":\"C:\\\\Orvane\\\\Core\",\"services\":[{\"name\":\"OrvCore\",\"state\":"
@@ -171,20 +153,20 @@ TEST(RecoveryJournal, WhatAnEarlierStopRecordedStaysAndAServiceWithoutAnEntryIsN
   journal.installDir = kInstallDir;
   journal.entries.push_back({L"OrvStubborn", L"", win::kServiceRunning, win::kServiceAutoStart, 7});
   std::wstring problem;
-  EXPECT_FALSE(RecordFailureActions(path, kInstallDir, L"OrvStubborn", Restarts(0), &problem));
+  EXPECT_FALSE(RecordFailureActions(path, kInstallDir, L"OrvStubborn", RestartsAfter(0), &problem));
   EXPECT_EQ(problem, L"there is no journal");
   ASSERT_TRUE(WriteJournal(path, journal, &problem)) << Narrow(problem);
 
-  ASSERT_TRUE(RecordFailureActions(path, kInstallDir, L"orvstubborn", Restarts(0), &problem));
+  ASSERT_TRUE(RecordFailureActions(path, kInstallDir, L"orvstubborn", RestartsAfter(0), &problem));
   // A second stop finds them off (a hold left them so): the first record is what it had.
   ASSERT_TRUE(
       RecordFailureActions(path, kInstallDir, L"OrvStubborn", ServiceFailureActions(), &problem));
   Journal read;
   ASSERT_EQ(ReadJournal(path, kInstallDir, &read, &problem), JournalRead::kRead);
   ASSERT_TRUE(read.entries[0].failureActions.has_value());
-  EXPECT_TRUE(Same(*read.entries[0].failureActions, Restarts(0)));
+  EXPECT_TRUE(*read.entries[0].failureActions == RestartsAfter(0));
 
-  EXPECT_FALSE(RecordFailureActions(path, kInstallDir, L"OrvOther", Restarts(0), &problem));
+  EXPECT_FALSE(RecordFailureActions(path, kInstallDir, L"OrvOther", RestartsAfter(0), &problem));
   EXPECT_EQ(problem, L"the journal holds no entry for OrvOther");
 }
 

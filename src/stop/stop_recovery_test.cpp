@@ -16,6 +16,7 @@ namespace vexa {
 namespace {
 
 using sim::kInstallDir;
+using sim::RestartsAfter;
 using sim::SimMachine;
 using sim::SimRun;
 using sim::SimService;
@@ -43,25 +44,6 @@ bool HasLineStarting(const Lines& lines, const std::wstring& start) {
   for (const auto& line : lines)
     if (line.compare(0, start.size(), start) == 0) return true;
   return false;
-}
-
-ServiceFailureActions Restarts(uint32_t delayMilliseconds) {
-  ServiceFailureActions actions;
-  actions.resetPeriodSeconds = 86400;
-  actions.actions = {{win::kScActionRestart, delayMilliseconds},
-                     {win::kScActionRestart, delayMilliseconds},
-                     {win::kScActionRunCommand, 60000}};
-  return actions;
-}
-
-bool Same(const ServiceFailureActions& a, const ServiceFailureActions& b) {
-  if (a.resetPeriodSeconds != b.resetPeriodSeconds || a.actions.size() != b.actions.size())
-    return false;
-  for (std::size_t i = 0; i < a.actions.size(); ++i)
-    if (a.actions[i].type != b.actions[i].type ||
-        a.actions[i].delayMilliseconds != b.actions[i].delayMilliseconds)
-      return false;
-  return true;
 }
 
 // --- stops and restores on the simulated machine -------------------------------------------------
@@ -126,7 +108,7 @@ TEST(ForcedServiceRecoveryTable, AServiceThatRestartsOnACrashStaysDownOnceForced
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SimRun run{sim::Start::kInInstallDir};
-    StubbornInstallation installation(run.machine, Restarts(c.delay));
+    StubbornInstallation installation(run.machine, RestartsAfter(c.delay));
     SimService& service = installation.service();
     // The journal must hold them before they are changed: a crash in between would lose them.
     bool recordedFirst = true;
@@ -134,7 +116,7 @@ TEST(ForcedServiceRecoveryTable, AServiceThatRestartsOnACrashStaysDownOnceForced
       const JournalEntry* entry = installation.Entry();
       if (actions.actions.empty())
         recordedFirst = entry != nullptr && entry->failureActions.has_value() &&
-                        Same(*entry->failureActions, Restarts(c.delay));
+                        *entry->failureActions == RestartsAfter(c.delay);
     };
     Lines console;
     std::vector<std::wstring> extra = {L"--stop"};
@@ -147,10 +129,10 @@ TEST(ForcedServiceRecoveryTable, AServiceThatRestartsOnACrashStaysDownOnceForced
     EXPECT_TRUE(recordedFirst);
     ASSERT_NE(installation.Entry(), nullptr);
     ASSERT_TRUE(installation.Entry()->failureActions.has_value());
-    EXPECT_TRUE(Same(*installation.Entry()->failureActions, Restarts(c.delay)));
+    EXPECT_TRUE(*installation.Entry()->failureActions == RestartsAfter(c.delay));
     if (!c.hold) {
       // Put back once it was down: they act on crashes only, so it stays down.
-      EXPECT_TRUE(Same(service.failureActions, Restarts(c.delay)));
+      EXPECT_TRUE(service.failureActions == RestartsAfter(c.delay));
       EXPECT_EQ(service.failureActionsSet.size(), 2u);
       continue;
     }
@@ -163,7 +145,7 @@ TEST(ForcedServiceRecoveryTable, AServiceThatRestartsOnACrashStaysDownOnceForced
 
     Again(run);
     EXPECT_EQ(Vexa(run, {L"--restore"}, &console), 0) << Dump(console);
-    EXPECT_TRUE(Same(service.failureActions, Restarts(c.delay)));
+    EXPECT_TRUE(service.failureActions == RestartsAfter(c.delay));
     EXPECT_EQ(service.startType, win::kServiceAutoStart);
     EXPECT_EQ(service.state, win::kServiceRunning);
     EXPECT_FALSE(run.machine.FileExists(JournalPath(kInstallDir)));
@@ -225,7 +207,7 @@ TEST(ForcedServiceRecoveryTable, EachFailureIsSaidAndNeverKeepsTheServiceFromBei
     SCOPED_TRACE(c.what);
     SimRun run{sim::Start::kInInstallDir};
     run.LogOn();
-    StubbornInstallation installation(run.machine, Restarts(0));
+    StubbornInstallation installation(run.machine, RestartsAfter(0));
     SimService& service = installation.service();
     c.setUp(run.machine, service);
     Lines console;
@@ -257,13 +239,13 @@ TEST(ForcedServiceRecoveryTable, EachFailureIsSaidAndNeverKeepsTheServiceFromBei
     run.machine.scm.Find(L"OrvStubborn")->changeFailureActionsErrors.clear();
     service.failureActionsSet.clear();
     Vexa(run, {L"--restore"}, &console);
-    EXPECT_TRUE(Same(service.failureActions, Restarts(0))) << Dump(console);
+    EXPECT_TRUE(service.failureActions == RestartsAfter(0)) << Dump(console);
   }
 }
 
 TEST(ForcedServiceRecovery, ARestoreThatCannotPutTheFailureActionsBackKeepsTheEntry) {
   SimRun run{sim::Start::kInInstallDir};
-  StubbornInstallation installation(run.machine, Restarts(2000));
+  StubbornInstallation installation(run.machine, RestartsAfter(2000));
   SimService& service = installation.service();
   Lines console;
   ASSERT_EQ(Vexa(run, {L"--stop", L"--hold"}, &console), 0) << Dump(console);
@@ -283,13 +265,13 @@ TEST(ForcedServiceRecovery, ARestoreThatCannotPutTheFailureActionsBackKeepsTheEn
   // The next one finds the entry and puts them back.
   Again(run);
   EXPECT_EQ(Vexa(run, {L"--restore"}, &console), 0) << Dump(console);
-  EXPECT_TRUE(Same(service.failureActions, Restarts(2000)));
+  EXPECT_TRUE(service.failureActions == RestartsAfter(2000));
   EXPECT_EQ(service.state, win::kServiceRunning);
 }
 
 TEST(ForcedServiceRecovery, ADryRunReadsNoFailureActionsAndChangesNone) {
   SimRun run{sim::Start::kInInstallDir};
-  StubbornInstallation installation(run.machine, Restarts(0));
+  StubbornInstallation installation(run.machine, RestartsAfter(0));
   Lines console;
   EXPECT_EQ(Vexa(run, {L"--stop", L"--dry-run"}, &console), 0) << Dump(console);
   EXPECT_EQ(installation.service().failureActionsQueries, 0);
@@ -299,7 +281,7 @@ TEST(ForcedServiceRecovery, ADryRunReadsNoFailureActionsAndChangesNone) {
 
 TEST(ForcedServiceRecovery, AServiceThatStopsWhenAskedKeepsItsFailureActionsUntouched) {
   SimRun run{sim::Start::kInInstallDir};
-  StubbornInstallation installation(run.machine, Restarts(0));
+  StubbornInstallation installation(run.machine, RestartsAfter(0));
   installation.service().neverStops = false;
   Lines console;
   EXPECT_EQ(Vexa(run, {L"--stop"}, &console), 0) << Dump(console);

@@ -13,6 +13,18 @@
 
 namespace vexa::sim {
 
+/// The recovery an installer often gives its service: restart after `delayMilliseconds` on the
+/// first and second failure, run a command after a minute on later ones; the count starts again
+/// after a day.
+inline ServiceFailureActions RestartsAfter(uint32_t delayMilliseconds) {
+  ServiceFailureActions actions;
+  actions.resetPeriodSeconds = 86400;
+  actions.actions = {{win::kScActionRestart, delayMilliseconds},
+                     {win::kScActionRestart, delayMilliseconds},
+                     {win::kScActionRunCommand, 60000}};
+  return actions;
+}
+
 /// One service. Set up what a test needs; the rest has working defaults.
 struct SimService {
   std::wstring name;
