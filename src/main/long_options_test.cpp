@@ -21,6 +21,22 @@ std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), 
 
 const std::wstring kUsage = std::wstring(kUsageText) + L"\n";
 
+// "vexa.exe" and `args` parsed as a run parses its command line, on a simulated machine of its
+// own: while the object lives, the machine's console holds what the parser showed and Settings()
+// what it took.
+struct ParsedLine {
+  explicit ParsedLine(const std::vector<std::wstring>& args) : run(machine) {
+    std::vector<std::wstring> all = {L"vexa.exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<const wchar_t*> argv;
+    for (const auto& arg : all) argv.push_back(arg.c_str());
+    accepted = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  }
+  sim::SimMachine machine;
+  sim::SimRun run;
+  bool accepted = false;
+};
+
 TEST(LongOptionTable, ParsedBesideTheClassicGrammar) {
   struct Case {
     const char* what;
@@ -97,14 +113,9 @@ TEST(LongOptionTable, ParsedBesideTheClassicGrammar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::SimMachine machine;
-    sim::SimRun run(machine);
-    std::vector<std::wstring> args = {L"vexa.exe"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<const wchar_t*> argv;
-    for (const auto& arg : args) argv.push_back(arg.c_str());
-    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.accepted);
-    EXPECT_EQ(machine.ConsoleText(), c.console);
+    const ParsedLine parsed(c.args);
+    EXPECT_EQ(parsed.accepted, c.accepted);
+    EXPECT_EQ(parsed.machine.ConsoleText(), c.console);
     if (!c.accepted) continue;
     EXPECT_EQ(Settings().runMode, c.runMode);
     EXPECT_EQ(Settings().stopTimeoutSeconds, c.timeout);
@@ -143,14 +154,9 @@ TEST(LongOptionTable, GraceIsAWholeNumberOfSecondsFromNoneToTenMinutes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.console.begin(), c.console.end()));
-    sim::SimMachine machine;
-    sim::SimRun run(machine);
-    std::vector<std::wstring> args = {L"vexa.exe"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<const wchar_t*> argv;
-    for (const auto& arg : args) argv.push_back(arg.c_str());
-    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.accepted);
-    EXPECT_EQ(machine.ConsoleText(), c.console);
+    const ParsedLine parsed(c.args);
+    EXPECT_EQ(parsed.accepted, c.accepted);
+    EXPECT_EQ(parsed.machine.ConsoleText(), c.console);
     EXPECT_EQ(Settings().stopGraceSeconds, c.grace);
   }
 }
@@ -181,14 +187,9 @@ TEST(LongOptionTable, TheProofFileLimitIsACountFromOneToTenMillionBesideStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.console));
-    sim::SimMachine machine;
-    sim::SimRun run(machine);
-    std::vector<std::wstring> args = {L"vexa.exe"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<const wchar_t*> argv;
-    for (const auto& arg : args) argv.push_back(arg.c_str());
-    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.console.empty());
-    EXPECT_EQ(machine.ConsoleText(), c.console);
+    const ParsedLine parsed(c.args);
+    EXPECT_EQ(parsed.accepted, c.console.empty());
+    EXPECT_EQ(parsed.machine.ConsoleText(), c.console);
     if (c.console.empty()) {
       EXPECT_EQ(Settings().proofFileLimit, c.limit);
     }
@@ -222,14 +223,9 @@ TEST(LongOptionTable, SettleIsAWholeNumberOfSecondsFromOneToTenMinutesWithStop) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.console));
-    sim::SimMachine machine;
-    sim::SimRun run(machine);
-    std::vector<std::wstring> args = {L"vexa.exe"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<const wchar_t*> argv;
-    for (const auto& arg : args) argv.push_back(arg.c_str());
-    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.console.empty());
-    EXPECT_EQ(machine.ConsoleText(), c.console);
+    const ParsedLine parsed(c.args);
+    EXPECT_EQ(parsed.accepted, c.console.empty());
+    EXPECT_EQ(parsed.machine.ConsoleText(), c.console);
     if (c.console.empty()) {
       EXPECT_EQ(Settings().stopSettleSeconds, c.settle);
     }
@@ -275,14 +271,9 @@ TEST(LongOptionTable, TheWayBackOptionsNeedTheModeTheyBelongTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::SimMachine machine;
-    sim::SimRun run(machine);
-    std::vector<std::wstring> args = {L"vexa.exe"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<const wchar_t*> argv;
-    for (const auto& arg : args) argv.push_back(arg.c_str());
-    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.console.empty());
-    EXPECT_EQ(machine.ConsoleText(), c.console);
+    const ParsedLine parsed(c.args);
+    EXPECT_EQ(parsed.accepted, c.console.empty());
+    EXPECT_EQ(parsed.machine.ConsoleText(), c.console);
     if (!c.console.empty()) continue;
     EXPECT_EQ(Settings().runMode, c.runMode);
     EXPECT_EQ(Settings().dryRun, c.dryRun);
