@@ -7,9 +7,9 @@
 // every child's process ID is appended to <file> as a decimal line once it has started, so that a
 // test can tell the respawned children apart. --pause sets the time between a child's end and the
 // next start (0 restarts at once); with --once it starts one child and exits with code 0, a
-// launcher that leaves its child behind. It exits with code 3 when a child cannot be started.
-// Environment variables in <program> (%NAME%) are expanded first, so that a watchdog can start a
-// program of the install dir without naming the install dir on its own command line.
+// launcher that leaves its child behind. It exits with code 3 when a child cannot be started in
+// five tries. Environment variables in <program> (%NAME%) are expanded first, so that a watchdog
+// can start a program of the install dir without naming the install dir on its own command line.
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -92,9 +92,15 @@ int wmain(int argc, wchar_t** argv) {
       startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.get();
     }
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, nul ? TRUE : FALSE,
-                        DETACHED_PROCESS, nullptr, nullptr, &startup, &child))
-      return 3;
+    // Wine's process creation fails now and then on a busy machine and works when asked again;
+    // a watchdog asks again, as a product's would, and gives up only after a few tries.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      if (attempt > 0) Sleep(100);
+      started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, nul ? TRUE : FALSE,
+                               DETACHED_PROCESS, nullptr, nullptr, &startup, &child) != FALSE;
+    }
+    if (!started) return 3;
     const vexa::win32::UniqueNullHandle thread(child.hThread);
     const vexa::win32::UniqueNullHandle process(child.hProcess);
     Record(record, child.dwProcessId);
