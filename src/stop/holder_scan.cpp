@@ -10,14 +10,29 @@
 
 namespace vexa {
 
-namespace {
-
-// What the scan's thread and its caller share; the thread keeps it alive when it is abandoned.
+// What the scan's threads and their caller share; each thread keeps it alive when it is
+// abandoned.
 struct ScanState {
   std::wstring installDir;
   std::vector<uint32_t> skip;
   std::mutex lock;
-  HandleScan found;  // guarded by lock
+  HandleScan found;            // guarded by lock
+  std::size_t sharesLeft = 0;  // guarded by lock: the shares of the processes not yet examined
+  std::vector<std::unique_ptr<AbandonableWork>> shares;  // guarded by lock
+};
+
+namespace {
+
+// At most this many threads examine processes at once. Under Wine every call of the scan is a
+// round trip to the server, and two to four threads keep it busy where one leaves it waiting.
+constexpr std::size_t kMaxShares = 4;
+// A share smaller than this is not worth a thread of its own.
+constexpr std::size_t kProcessesPerShare = 24;
+
+// The handles of one process, as the table listed them.
+struct ProcessHandles {
+  uint32_t pid = 0;
+  std::vector<SystemHandle> handles;
 };
 
 void AddHeld(ScanState& state, uint32_t pid, HeldPath held) {
@@ -114,7 +129,32 @@ bool SystemProtected(uint32_t pid) {
          returned == 1 && protection != 0;
 }
 
-void RunScan(ScanState& state) {
+// Examines the processes of one share, each through a handle opened for duplication; the share's
+// own copy of the types learnt so far grows with the types it meets.
+void ScanShare(ScanState& state, const std::vector<ProcessHandles>& share,
+               std::map<uint16_t, bool> fileTypes, bool onlyKnownTypes) {
+  Platform& sys = Sys();
+  for (const ProcessHandles& process : share) {
+    const uint32_t pid = process.pid;
+    ScopedHandle opened(sys.OpenProcess(win::kProcessDupHandle, false, pid));
+    if (!opened) {
+      const uint32_t error = sys.GetLastError();
+      // A process that ended since the table was read holds nothing any more.
+      if (error != win::kErrorInvalidParameter)
+        AddUnexamined(
+            state, {pid, error, false, error == win::kErrorAccessDenied && SystemProtected(pid)});
+      continue;
+    }
+    if (const uint32_t error =
+            ScanProcess(state, opened.get(), pid, process.handles, onlyKnownTypes, &fileTypes))
+      AddUnexamined(state, {pid, error, true});
+  }
+  const std::lock_guard<std::mutex> guard(state.lock);
+  if (--state.sharesLeft == 0) state.found.ended = true;
+}
+
+void RunScan(const std::shared_ptr<ScanState>& shared) {
+  ScanState& state = *shared;
   Platform& sys = Sys();
   std::vector<SystemHandle> table;
   if (!sys.QuerySystemHandles(&table)) {
@@ -146,29 +186,42 @@ void RunScan(ScanState& state) {
   }
   // Types vexa does not hold are not files, once it knows the type of its own files.
   const bool onlyKnownTypes = fileTypeKnown;
+  std::vector<ProcessHandles> processes;
   for (auto first = table.begin(); first != table.end();) {
     const uint32_t pid = first->pid;
     auto last = std::find_if(first, table.end(),
                              [pid](const SystemHandle& entry) { return entry.pid != pid; });
-    const std::vector<SystemHandle> handles(first, last);
+    const bool skipped =
+        pid == 0 || std::find(state.skip.begin(), state.skip.end(), pid) != state.skip.end();
+    if (!skipped) processes.push_back({pid, std::vector<SystemHandle>(first, last)});
     first = last;
-    if (pid == 0 || std::find(state.skip.begin(), state.skip.end(), pid) != state.skip.end())
-      continue;
-    ScopedHandle process(sys.OpenProcess(win::kProcessDupHandle, false, pid));
-    if (!process) {
-      const uint32_t error = sys.GetLastError();
-      // A process that ended since the table was read holds nothing any more.
-      if (error != win::kErrorInvalidParameter)
-        AddUnexamined(
-            state, {pid, error, false, error == win::kErrorAccessDenied && SystemProtected(pid)});
+  }
+  // The processes are dealt out in turn, so that each share gets some of the busy ones.
+  const std::size_t count =
+      std::max<std::size_t>(1, std::min(kMaxShares, processes.size() / kProcessesPerShare));
+  std::vector<std::vector<ProcessHandles>> shares(count);
+  for (std::size_t i = 0; i < processes.size(); ++i)
+    shares[i % count].push_back(std::move(processes[i]));
+  {
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.sharesLeft = count;
+  }
+  // Every share but the first gets a thread of its own; one that cannot have one is examined
+  // here, after the first.
+  std::vector<std::size_t> here = {0};
+  for (std::size_t i = 1; i < count; ++i) {
+    std::unique_ptr<AbandonableWork> work =
+        sys.StartAbandonable([shared, share = shares[i], fileTypes, onlyKnownTypes] {
+          ScanShare(*shared, share, fileTypes, onlyKnownTypes);
+        });
+    if (!work) {
+      here.push_back(i);
       continue;
     }
-    if (const uint32_t error =
-            ScanProcess(state, process.get(), pid, handles, onlyKnownTypes, &fileTypes))
-      AddUnexamined(state, {pid, error, true});
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.shares.push_back(std::move(work));
   }
-  const std::lock_guard<std::mutex> guard(state.lock);
-  state.found.ended = true;
+  for (const std::size_t i : here) ScanShare(state, shares[i], fileTypes, onlyKnownTypes);
 }
 
 }  // namespace
@@ -181,21 +234,43 @@ std::wstring PathFromFinalName(const std::wstring& finalName) {
   return finalName;
 }
 
-HandleScan ScanHandleTable(const std::wstring& installDir, const std::vector<uint32_t>& skip,
-                           uint32_t waitMilliseconds) {
-  auto state = std::make_shared<ScanState>();
-  state->installDir = installDir;
-  state->skip = skip;
-  state->found.started = true;
-  std::unique_ptr<AbandonableWork> work = Sys().StartAbandonable([state] { RunScan(*state); });
-  if (!work) {
+HandleScanner::HandleScanner(const std::wstring& installDir, const std::vector<uint32_t>& skip)
+    : state_(std::make_shared<ScanState>()) {
+  state_->installDir = installDir;
+  state_->skip = skip;
+  state_->found.started = true;
+  std::shared_ptr<ScanState> state = state_;
+  work_ = Sys().StartAbandonable([state] { RunScan(state); });
+  if (!work_) startError_ = Sys().GetLastError();
+}
+
+HandleScanner::~HandleScanner() = default;
+
+HandleScan HandleScanner::Finish(uint64_t deadline) {
+  if (!work_) {
     HandleScan none;
-    none.tableError = Sys().GetLastError();
+    none.tableError = startError_;
     return none;
   }
-  const bool ended = work->Wait(waitMilliseconds);
-  const std::lock_guard<std::mutex> guard(state->lock);
-  HandleScan found = state->found;
+  Platform& sys = Sys();
+  const auto left = [&sys, deadline]() -> uint32_t {
+    const uint64_t now = sys.TickCount64();
+    return now >= deadline ? 0
+                           : static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF));
+  };
+  bool ended = work_->Wait(left());
+  if (ended) {
+    // The first thread has dealt out the shares by the time it ends; no more are started.
+    std::vector<std::unique_ptr<AbandonableWork>> shares;
+    {
+      const std::lock_guard<std::mutex> guard(state_->lock);
+      shares.swap(state_->shares);
+    }
+    for (const std::unique_ptr<AbandonableWork>& share : shares)
+      ended = share->Wait(left()) && ended;
+  }
+  const std::lock_guard<std::mutex> guard(state_->lock);
+  HandleScan found = state_->found;
   if (!ended) found.ended = false;
   return found;
 }

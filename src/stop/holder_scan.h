@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,30 @@ struct HandleScan {
   bool Complete() const { return started && tableRead && ended && notExamined.empty(); }
 };
 
+struct ScanState;
+class AbandonableWork;
+
 /// Reads the handle table once and, for every process in it but those of `skip`, asks the
 /// handles of file objects what they are: disk files and folders are named, and those inside
 /// `installDir` kept; a pipe or device is never named. Every duplicated handle is closed at once.
-/// The work runs on a thread of its own that is abandoned after `waitMilliseconds`.
-HandleScan ScanHandleTable(const std::wstring& installDir, const std::vector<uint32_t>& skip,
-                           uint32_t waitMilliseconds);
+/// The scan starts when the scanner is made and runs on threads of its own (a few, when there are
+/// many processes), which Finish abandons at its deadline; the caller goes on meanwhile.
+class HandleScanner {
+ public:
+  HandleScanner(const std::wstring& installDir, const std::vector<uint32_t>& skip);
+  ~HandleScanner();
+  HandleScanner(const HandleScanner&) = delete;
+  HandleScanner& operator=(const HandleScanner&) = delete;
+
+  /// Waits for the scan until the tick count `deadline` (TickCount64) at the latest, and gives
+  /// what it found by then.
+  HandleScan Finish(uint64_t deadline);
+
+ private:
+  std::shared_ptr<ScanState> state_;
+  std::unique_ptr<AbandonableWork> work_;
+  uint32_t startError_ = 0;
+};
 
 /// A path as GetFinalPathNameByHandleW gives it, without its "\\?\" prefix ("\\?\UNC\server\..."
 /// becomes "\\server\...").

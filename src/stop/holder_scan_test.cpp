@@ -260,6 +260,55 @@ TEST(HolderSearchTable, AFailedReadOrScanLeavesTheResultUncertain) {
   }
 }
 
+TEST(HolderSearchTable, ManyProcessesAreSharedOutAmongThreads) {
+  struct Case {
+    const char* what;
+    std::function<void(SimMachine&)> setUp;
+    int threads;  // threads the scan started
+    std::size_t holders;
+    bool cutShort;
+  };
+  // 100 processes outside the install dir, each with a file of it open and a pipe.
+  constexpr uint32_t kFirst = 1000;
+  constexpr int kCount = 100;
+  const Case cases[] = {
+      {"each share on a thread of its own", [](SimMachine&) {}, 4, kCount, false},
+      {"shares whose thread cannot start are examined by the first thread",
+       [](SimMachine& m) { m.abandonableThreads = 2; }, 2, kCount, false},
+      // The processes are dealt out in turn among four shares (the viewer first): the reader with
+      // the stuck query is the 13th of its share, and its file, named before that query, is
+      // found; the 12 dealt to the same share after it are never reached, the other shares are
+      // examined whole.
+      {"a name query that never returns stops its own share only",
+       [](SimMachine& m) {
+         SimHandle stuck = Held(12, Object::kFile, L"C:\\Orvane\\Core\\data\\busy.dat");
+         stuck.nameNeverReturns = true;
+         m.FindProcess(kFirst + 50)->handles.push_back(stuck);
+       },
+       4, kCount - 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpMachine(row.machine);
+    for (uint32_t pid = kFirst; pid < kFirst + kCount; ++pid)
+      row.machine.AddProcess(pid, L"C:\\Tools\\reader.exe", L"reader.exe").handles = {
+          Held(4, Object::kPipe), Held(8, Object::kFile, kDb)};
+    c.setUp(row.machine);
+    const uint64_t before = row.machine.tickCount;
+    const HolderSearch search = SearchHolders(kInstallDir, {kMember}, 3000);
+    EXPECT_EQ(row.machine.calls.abandonableStarts, c.threads);
+    EXPECT_EQ(search.holders.size(), c.holders);
+    for (const HolderFacts& holder : search.holders)
+      EXPECT_EQ(Describe(holder.held), L"file " + kDb + L";");
+    EXPECT_EQ(search.scanCutShort, c.cutShort);
+    EXPECT_EQ(search.Complete(), !c.cutShort);
+    EXPECT_LE(row.machine.tickCount - before, 3000u);
+    EXPECT_EQ(row.machine.calls.abandonedWorks, c.cutShort ? 1 : 0);
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
 TEST(HolderSearch, VexaAndTheMembersAreNeverLookedAtAndEachTypeIsAskedOnce) {
   SimRun run{sim::Start::kInInstallDir};
   SetUpMachine(run.machine);

@@ -417,6 +417,10 @@ class StopRun {
          PossibleRespawners(inventory_, EndedMembers(), State().protectedProcesses))
       if (actions_.StillRuns(respawner.pid, respawner.creationTime)) watched.push_back(respawner);
     uint64_t settle = watched.empty() ? 0 : settleMilliseconds_;
+    // With nothing to bring members back, one pass ends the watch: the handles of the holders to
+    // be looked for next are read beside it.
+    if (watched.empty() && !inventory_.holdersRead)
+      actions_.BeginHolderSearch(inventory_.installDir, KnownMembers());
     uint64_t quietSince = 0;
     bool quiet = false;
     // A settle period in which nothing comes back is not shown; members coming back may keep the
@@ -493,10 +497,16 @@ class StopRun {
   // Holders that the stop would not ask to close are looked for once the members are down: what
   // holds the install dir's files then is what the report and the exit status are about. The
   // plan's rule gives their steps.
-  void FindHoldersNow() {
+  // The members of the inventory, and those that came back since.
+  std::vector<uint32_t> KnownMembers() const {
     std::vector<uint32_t> members;
     for (const ProcessFacts& member : inventory_.members) members.push_back(member.pid);
     members.insert(members.end(), reported_.begin(), reported_.end());
+    return members;
+  }
+
+  void FindHoldersNow() {
+    const std::vector<uint32_t> members = KnownMembers();
     record_.holdersFoundLate = true;
     // The scan gets what is left of the deadline, and a second at least: a stop that used the
     // deadline up must still be able to tell whether anything holds the files.

@@ -119,7 +119,16 @@ std::vector<HolderFacts> MachineReadingActions::FindHolders(const std::wstring& 
 HolderSearch MachineReadingActions::SearchHolders(const std::wstring& installDir,
                                                   const std::vector<uint32_t>& members,
                                                   uint32_t scanMilliseconds) {
-  return vexa::SearchHolders(installDir, members, scanMilliseconds);
+  std::unique_ptr<StartedHolderSearch> begun = std::move(begun_);
+  if (!begun || begunFor_ != installDir)
+    return vexa::SearchHolders(installDir, members, scanMilliseconds);
+  return begun->Finish(members, scanMilliseconds);
+}
+
+void MachineReadingActions::BeginHolderSearch(const std::wstring& installDir,
+                                              const std::vector<uint32_t>& members) {
+  begun_ = std::make_unique<StartedHolderSearch>(installDir, members);
+  begunFor_ = installDir;
 }
 
 bool MachineReadingActions::ReadServiceConfig(ServiceFacts* facts) {

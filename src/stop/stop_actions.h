@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ class StopActions {
   virtual HolderSearch SearchHolders(const std::wstring& installDir,
                                      const std::vector<uint32_t>& members,
                                      uint32_t scanMilliseconds) = 0;
+  /// Starts the handle scan of the next SearchHolders for `installDir` now (StartedHolderSearch),
+  /// so that it runs while the run does other work; `members` are those known by now.
+  virtual void BeginHolderSearch(const std::wstring& installDir,
+                                 const std::vector<uint32_t>& members) = 0;
   /// Reads the configuration of a service the inventory listed without one (ServiceManager::
   /// ReadConfig); false when it cannot be read. Reading changes nothing.
   virtual bool ReadServiceConfig(ServiceFacts* facts) = 0;
@@ -96,12 +101,18 @@ class MachineReadingActions : public StopActions {
                                        const std::vector<uint32_t>& members) override;
   HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
                              uint32_t scanMilliseconds) override;
+  void BeginHolderSearch(const std::wstring& installDir,
+                         const std::vector<uint32_t>& members) override;
   bool ReadServiceConfig(ServiceFacts* facts) override;
   bool StillRuns(uint32_t pid, uint64_t creationTime) override;
 
  protected:
   // Connected on first use: a stop with no service to stop never connects for its actions.
   ServiceManager services_;
+
+ private:
+  std::unique_ptr<StartedHolderSearch> begun_;
+  std::wstring begunFor_;
 };
 
 /// The actions on the machine, through the platform.

@@ -199,6 +199,30 @@ TEST(StopHolderFileTable, EachHoldIsReportedAndOnlyTheRightHoldersEnd) {
   }
 }
 
+// The handles of the holders are read beside the one check that the installation is down: a
+// member that came back meanwhile, with the same file open, is terminated as a member and never
+// reported as a holder of its own installation.
+TEST(StopHolderFile, AMemberThatCameBackDuringTheCheckIsNoHolder) {
+  constexpr uint32_t kAgain = 620;
+  SimRun run{sim::Start::kInInstallDir};
+  SimMachine& m = run.machine;
+  SetUpInstallation(m);
+  m.FindProcess(kWorker)->onOpen = [&m](sim::SimProcess&, uint32_t access) {
+    if (access != win::kMaximumAllowed || m.FindProcess(kAgain) != nullptr) return;
+    sim::SimProcess& again = m.AddProcess(kAgain, kBin + L"\\worker.exe", L"worker.exe");
+    again.parentPid = kWorker;
+    again.handles = {Held(4, Object::kFile, kDb)};
+  };
+  RecordProtectedProcesses();
+  run.RunVexa({L"-d", kInstallDir, L"--stop"});
+  const Lines lines = run.ConsoleLines();
+  SCOPED_TRACE(Narrow(Dump(lines)));
+  EXPECT_FALSE(m.IsAlive(kAgain));
+  for (const std::wstring& line : lines)
+    EXPECT_EQ(line.find(L"Holder:"), std::wstring::npos) << Narrow(line);
+  EXPECT_EQ(m.OpenHandleCount(), 0);
+}
+
 // A name query that never returns costs the run no more than its deadline (and a second at least
 // for the scan), and the run does not call the installation free.
 TEST(StopHolderFile, ANameQueryThatNeverReturnsIsLeftAtTheDeadline) {

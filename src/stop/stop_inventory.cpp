@@ -1,6 +1,8 @@
 #include "stop/stop_inventory.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -258,8 +260,25 @@ std::vector<const HolderFacts*> HoldersOfPath(const std::vector<HolderFacts>& ho
   return found;
 }
 
-HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
-                           uint32_t scanMilliseconds) {
+namespace {
+
+std::vector<uint32_t> SkippedBySearch(const std::vector<uint32_t>& members) {
+  std::vector<uint32_t> skip = members;
+  skip.push_back(Sys().GetCurrentProcessId());
+  return skip;
+}
+
+}  // namespace
+
+StartedHolderSearch::StartedHolderSearch(const std::wstring& installDir,
+                                         const std::vector<uint32_t>& members)
+    : installDir_(installDir), scanner_(installDir, SkippedBySearch(members)) {}
+
+StartedHolderSearch::~StartedHolderSearch() = default;
+
+HolderSearch StartedHolderSearch::Finish(const std::vector<uint32_t>& members,
+                                         uint32_t scanMilliseconds) {
+  const std::wstring& installDir = installDir_;
   HolderSearch search;
   std::vector<uint32_t> all;
   NtProcInfo ids;
@@ -270,8 +289,9 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
     return search;
   }
   search.processListRead = true;
-  std::vector<uint32_t> skip = members;
-  skip.push_back(Sys().GetCurrentProcessId());
+  const std::vector<uint32_t> skip = SkippedBySearch(members);
+  // The handles are looked at on the scan's threads while the module lists are read here.
+  const uint64_t deadline = Sys().TickCount64() + scanMilliseconds;
   // What each process holds, modules first; the executable path a module list gave.
   std::map<uint32_t, std::vector<HeldPath>> held;
   std::map<uint32_t, std::wstring> exePaths;
@@ -283,7 +303,15 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
     held[pid] = std::move(modules);
     exePaths[pid] = std::move(exePath);
   }
-  HandleScan scan = ScanHandleTable(installDir, skip, scanMilliseconds);
+  HandleScan scan = scanner_.Finish(deadline);
+  // A member found since the scan began (one that came back, and was terminated) is no holder.
+  for (auto it = scan.held.begin(); it != scan.held.end();)
+    it = Contains(skip, it->first) ? scan.held.erase(it) : std::next(it);
+  scan.notExamined.erase(std::remove_if(scan.notExamined.begin(), scan.notExamined.end(),
+                                        [&skip](const UnexaminedProcess& process) {
+                                          return Contains(skip, process.pid);
+                                        }),
+                         scan.notExamined.end());
   search.scanStarted = scan.started;
   search.handleTableRead = scan.tableRead;
   search.handleTableError = scan.tableError;
@@ -331,6 +359,11 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
     search.notExamined.push_back(std::move(unexamined));
   }
   return search;
+}
+
+HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
+                           uint32_t scanMilliseconds) {
+  return StartedHolderSearch(installDir, members).Finish(members, scanMilliseconds);
 }
 
 StopInventory ReadStopInventory(const std::wstring& installDir,

@@ -1286,7 +1286,8 @@ bool SimMachine::GetFileAttributesByHandle(Handle file, uint32_t* attributes) {
 }
 
 std::unique_ptr<AbandonableWork> SimMachine::StartAbandonable(std::function<void()> work) {
-  if (failAbandonable) return nullptr;
+  if (failAbandonable || calls.abandonableStarts == abandonableThreads) return nullptr;
+  ++calls.abandonableStarts;
   bool ended = true;
   try {
     work();

@@ -186,10 +186,11 @@ struct CallRecord {
   /// Every OpenForReplacement, failed ones included, with the path as the tool spelled it (the call
   /// closes what it opened before it returns, so no handle of it can be left open).
   std::vector<std::wstring> replacementOpens;
-  int handleTableReads = 0;  // QuerySystemHandles calls, failed ones included
-  int duplicates = 0;        // successful DuplicateProcessHandle calls
-  int nameQueries = 0;       // GetFinalPathNameByHandle calls, failed ones included
-  int abandonedWorks = 0;    // AbandonableWork let go of before it ended
+  int handleTableReads = 0;   // QuerySystemHandles calls, failed ones included
+  int duplicates = 0;         // successful DuplicateProcessHandle calls
+  int nameQueries = 0;        // GetFinalPathNameByHandle calls, failed ones included
+  int abandonedWorks = 0;     // AbandonableWork let go of before it ended
+  int abandonableStarts = 0;  // successful StartAbandonable calls
   /// "terminate <pid>" and "wait <pid>" for every TerminateProcess and wait, in call order.
   std::vector<std::string> sequence;
   /// Per file path as the tool spelled it: the opens, writes, moves and deletes that could change
@@ -369,6 +370,8 @@ class SimMachine : public Platform {
   uint32_t handleTableError = 0;
   /// StartAbandonable can start no thread.
   bool failAbandonable = false;
+  /// StartAbandonable starts this many threads and no more (-1: as many as asked for).
+  int abandonableThreads = -1;
 
   // --- Platform --------------------------------------------------------------------------------
   uint32_t GetEnvironmentVariable(const std::wstring& name, wchar_t* buffer,
