@@ -666,8 +666,8 @@ class Platform {
 
   /// Runs `work` on a thread of its own and returns at once; the caller waits for it as long as it
   /// chooses and may abandon it (AbandonableWork). The work must own everything it uses, make no
-  /// platform call other than OpenProcess, NtQueryInformationProcess, CloseHandle and the
-  /// handle-table ones, and never log.
+  /// platform call other than OpenProcess, NtQueryInformationProcess, CloseHandle, the
+  /// handle-table ones and StartAbandonable (for more such work), and never log.
   /// Where no thread can be started, returns null and runs nothing.
   virtual std::unique_ptr<AbandonableWork> StartAbandonable(std::function<void()> work) = 0;
 };
