@@ -1,6 +1,7 @@
 // The handle scan: `vexa -d <install dir> --stop` on N members among M bystanders outside the
 // install dir that hold 10 files each open (the grip program), against a reference vexa.exe that
-// reads no handle table (the build before the scan), on the same machine state.
+// reads no handle table (the same code built with VEXA_LEAVE_OUT_HANDLE_SCAN), on the same
+// machine state.
 //
 //   holder_bench.exe <vexa.exe> <reference vexa.exe> <worker.exe> <grip.exe> [N, default 200]
 //                    [M counts, default 0,100,300] [runs, default 5]

@@ -155,6 +155,16 @@ void ScanShare(ScanState& state, const std::vector<ProcessHandles>& share,
 
 void RunScan(const std::shared_ptr<ScanState>& shared) {
   ScanState& state = *shared;
+#ifdef VEXA_LEAVE_OUT_HANDLE_SCAN
+  {
+    // The benchmark's reference: a stop that is the same in all but the scan, which finds
+    // nothing and reads nothing.
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.found.tableRead = true;
+    state.found.ended = true;
+    return;
+  }
+#endif
   Platform& sys = Sys();
   std::vector<SystemHandle> table;
   if (!sys.QuerySystemHandles(&table)) {
