@@ -93,7 +93,30 @@ ServiceState QueryState(const std::wstring& name) {
   return result;
 }
 
+namespace {
+
+// A run of a suite that ended before its teardown (its timeout, say) leaves its services behind,
+// and a display name no second service may take: the name of a leftover of the suites' own
+// ("vexa_" names) under `displayName`, empty when there is none.
+std::wstring LeftoverNamed(const std::wstring& displayName) {
+  if (displayName.empty()) return std::wstring();
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return std::wstring();
+  wchar_t key[257] = {};
+  DWORD size = 257;
+  if (!GetServiceKeyNameW(manager.get(), displayName.c_str(), key, &size)) return std::wstring();
+  const std::wstring name = key;
+  return name.rfind(L"vexa_", 0) == 0 ? name : std::wstring();
+}
+
+}  // namespace
+
 ::testing::AssertionResult InstalledServices::Create(const ServiceSpec& wanted) {
+  if (const std::wstring leftover = LeftoverNamed(wanted.displayName); !leftover.empty()) {
+    Stop(leftover);
+    WaitForState(leftover, SERVICE_STOPPED, 5000);
+    RunSc({L"delete", leftover});
+  }
   names_.push_back(wanted.name);
   programs_.push_back(wanted.program);
   std::wstring imagePath = wanted.unquoted ? wanted.program : L"\"" + wanted.program + L"\"";
