@@ -1,6 +1,7 @@
 #include "stop/stop.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "exclude/exclude_list.h"
@@ -9,6 +10,7 @@
 #include "log/log_stream.h"
 #include "log/progress_line.h"
 #include "platform/environment.h"
+#include "platform/platform.h"
 #include "report/report_json.h"
 #include "state/process_state.h"
 #include "state/run_settings.h"
@@ -70,13 +72,14 @@ class StopRun {
       if (!Interrupted()) StopServices();
       if (!Interrupted()) CloseWindows();
       if (!Interrupted()) StopProcesses();
-      ReadStoppedServices();
+      StartReadingStoppedServices();
       if (!Interrupted()) KeepDown();
       if (!Interrupted()) {
         if (!inventory_.holdersRead) FindHoldersNow();
         StopHolders();
       }
       actions_.EndClosing();
+      FinishReadingStoppedServices();
       if (Interrupted())
         record_.proof.run = ProofRun::kInterrupted;
       else
@@ -251,12 +254,25 @@ class StopRun {
   }
 
   // The configurations of the services that were not running are read once the members are down.
-  void ReadStoppedServices() {
-    for (const ServiceRecord& service : inventory_.services) {
-      if (!service.configLeft) continue;
-      ServiceFacts facts = service.facts;
-      if (actions_.ReadServiceConfig(&facts)) record_.servicesReadLate.push_back(std::move(facts));
-    }
+  // The configurations of the services that were not running when the inventory was read decide
+  // nothing the stop does: they are read beside the watch and the holder search, since the service
+  // manager answers from a process of its own. Their log lines follow those of the search.
+  void StartReadingStoppedServices() {
+    lateServices_ = Sys().StartBeside([this] {
+      const LogCapture::Scope held(lateLog_);
+      for (const ServiceRecord& service : inventory_.services) {
+        if (!service.configLeft) continue;
+        ServiceFacts facts = service.facts;
+        if (actions_.ReadServiceConfig(&facts)) lateRead_.push_back(std::move(facts));
+      }
+    });
+  }
+
+  void FinishReadingStoppedServices() {
+    if (lateServices_) lateServices_->Join();
+    lateServices_.reset();
+    lateLog_.Replay();
+    record_.servicesReadLate = std::move(lateRead_);
   }
 
   // The process the service ran in when the inventory was read; a service whose process was not
@@ -559,6 +575,10 @@ class StopRun {
   const std::vector<HolderStep>* holderSteps_ = nullptr;
   StopRecord record_;
   ProgressLine progress_;
+  // The stopped services read beside: the work, what it logged and what it read.
+  std::unique_ptr<BesideWork> lateServices_;
+  LogCapture lateLog_;
+  std::vector<ServiceFacts> lateRead_;
 };
 
 }  // namespace

@@ -781,13 +781,14 @@ TEST_F(StopTest, EveryReportLineAlsoReachesTheLogAfterTheRunHeader) {
   EXPECT_TRUE(HasLine(log, L"   Processes killed: 4"));
 }
 
-// The service list is read beside the process list; what its calls log still reaches the log,
-// after the run header and before the report.
+// The service list is read beside the process list, and the services that were not running
+// beside the watch; what their calls log still reaches the log, after the run header and before
+// the report.
 TEST_F(StopTest, TheServicesAreReadBesideTheProcessesAndWhatTheyLogStaysInItsPlace) {
   run.LogOn();
   m.scm.Find(L"OrvAgent")->configError = win::kErrorAccessDenied;
   EXPECT_EQ(Stop(), 0);
-  EXPECT_EQ(m.calls.besideWorks, 1);
+  EXPECT_EQ(m.calls.besideWorks, 2);
   const Lines log = run.LogFileLines();
   auto at = [&](const std::wstring& line) {
     return std::find(log.begin(), log.end(), line) - log.begin();
