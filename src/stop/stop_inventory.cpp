@@ -291,7 +291,6 @@ HolderSearch StartedHolderSearch::Finish(const std::vector<uint32_t>& members,
   search.processListRead = true;
   const std::vector<uint32_t> skip = SkippedBySearch(members);
   // The handles are looked at on the scan's threads while the module lists are read here.
-  const uint64_t deadline = Sys().TickCount64() + scanMilliseconds;
   // What each process holds, modules first; the executable path a module list gave.
   std::map<uint32_t, std::vector<HeldPath>> held;
   std::map<uint32_t, std::wstring> exePaths;
@@ -303,7 +302,8 @@ HolderSearch StartedHolderSearch::Finish(const std::vector<uint32_t>& members,
     held[pid] = std::move(modules);
     exePaths[pid] = std::move(exePath);
   }
-  HandleScan scan = scanner_.Finish(deadline);
+  // The scan has had the time the module lists took, and may take `scanMilliseconds` more.
+  HandleScan scan = scanner_.Finish(Sys().TickCount64() + scanMilliseconds);
   // A member found since the scan began (one that came back, and was terminated) is no holder.
   for (auto it = scan.held.begin(); it != scan.held.end();)
     it = Contains(skip, it->first) ? scan.held.erase(it) : std::next(it);

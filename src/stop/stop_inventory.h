@@ -131,15 +131,15 @@ std::vector<const HolderFacts*> HoldersOfPath(const std::vector<HolderFacts>& ho
 
 /// The processes outside the install dir that hold it: FindHolders' module holders, and those
 /// that the handle table shows with a file or folder of it open (HandleScanner, which reads the
-/// handles while the module lists are read, and is left `scanMilliseconds` after the search
-/// began). Members and vexa itself are never looked at.
+/// handles while the module lists are read, and is left `scanMilliseconds` after they were).
+/// Members and vexa itself are never looked at.
 HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uint32_t>& members,
                            uint32_t scanMilliseconds);
 
 /// SearchHolders in two steps: the handle scan starts when this is made, so that other work can
-/// go on meanwhile, and Finish reads the module lists and waits for the scan, `scanMilliseconds`
-/// at most from then. `members` at Finish are those known by then, at least the ones given at
-/// the start; what the scan found of those it was not told of is dropped.
+/// go on meanwhile, and Finish reads the module lists and then waits for the scan
+/// `scanMilliseconds` at most. `members` at Finish are those known by then, at least the ones given
+/// at the start; what the scan found of those it was not told of is dropped.
 class StartedHolderSearch {
  public:
   StartedHolderSearch(const std::wstring& installDir, const std::vector<uint32_t>& members);
