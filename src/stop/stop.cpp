@@ -253,7 +253,6 @@ class StopRun {
     return false;
   }
 
-  // The configurations of the services that were not running are read once the members are down.
   // The configurations of the services that were not running when the inventory was read decide
   // nothing the stop does: they are read beside the watch and the holder search, since the service
   // manager answers from a process of its own. Their log lines follow those of the search.
@@ -510,9 +509,6 @@ class StopRun {
     }
   }
 
-  // Holders that the stop would not ask to close are looked for once the members are down: what
-  // holds the install dir's files then is what the report and the exit status are about. The
-  // plan's rule gives their steps.
   // The members of the inventory, and those that came back since.
   std::vector<uint32_t> KnownMembers() const {
     std::vector<uint32_t> members;
@@ -521,6 +517,9 @@ class StopRun {
     return members;
   }
 
+  // Holders that the stop would not ask to close are looked for once the members are down: what
+  // holds the install dir's files then is what the report and the exit status are about. The
+  // plan's rule gives their steps.
   void FindHoldersNow() {
     const std::vector<uint32_t> members = KnownMembers();
     record_.holdersFoundLate = true;
