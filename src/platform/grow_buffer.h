@@ -32,8 +32,8 @@ struct BufferRead {
 ///   alone: ask again with that size, since the value may change in between.
 /// - GetModuleFileName returns the full buffer size and stores a path cut to fit: double, and at
 ///   the longest size a path can have, keep the cut path.
-/// - GetProcessImageFileName returns 0 with the last error ERROR_INSUFFICIENT_BUFFER: double, up to
-///   the longest size a path can have.
+/// - GetProcessImageFileName and QueryFullProcessImageName return 0 with the last error
+///   ERROR_INSUFFICIENT_BUFFER: double, up to the longest size a path can have.
 template <typename Read>
 bool ReadIntoGrowingBuffer(std::size_t firstSize, Read read, std::wstring* text) {
   std::vector<wchar_t> buffer(firstSize, L'\0');

@@ -396,6 +396,10 @@ class Platform {
   virtual uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) = 0;
   /// GetProcessImageFileNameW: the length copied, 0 on failure (also when it does not fit).
   virtual uint32_t GetProcessImageFileName(Handle process, wchar_t* buffer, uint32_t size) = 0;
+  /// QueryFullProcessImageNameW(process, 0, ...): the image path the system keeps for the process,
+  /// which the process cannot change, in drive form ("C:\..."). The length copied without the
+  /// terminator; 0 on failure, with ERROR_INSUFFICIENT_BUFFER when it does not fit `size`.
+  virtual uint32_t QueryFullProcessImageName(Handle process, wchar_t* buffer, uint32_t size) = 0;
   /// QueryDosDeviceW for a drive such as "C:": the characters stored, 0 on failure.
   virtual uint32_t QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) = 0;
   /// The parent process ID and the creation time (100 ns units) of a process, where the system

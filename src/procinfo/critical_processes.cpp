@@ -46,16 +46,12 @@ bool NamedAsASystemManager(const std::wstring& path) {
   return false;
 }
 
-bool IsSystemManager(Handle process) {
-  std::wstring devicePath;
-  // Most processes bear none of the names; only one that does has its path mapped to a drive,
-  // which asks the system about the drive letters one by one.
-  if (!ReadDeviceImagePath(process, &devicePath) || !NamedAsASystemManager(devicePath))
-    return false;
-  std::wstring imagePath;
+// `imagePath`: the kernel's image path of the process in drive form.
+bool IsSystemManagerImage(const std::wstring& imagePath) {
+  // Most processes bear none of the names; only one that does is compared with the system folder.
+  if (!NamedAsASystemManager(imagePath)) return false;
   std::wstring systemFolder;
-  if (!DrivePathOfDevicePath(devicePath, &imagePath) || !ReadSystemFolder(&systemFolder))
-    return false;
+  if (!ReadSystemFolder(&systemFolder)) return false;
   while (!systemFolder.empty() && systemFolder.back() == L'\\') systemFolder.pop_back();
   for (const wchar_t* name : kSystemManagers) {
     if (SameTextIgnoringCase(imagePath, systemFolder + L"\\" + name)) return true;
@@ -67,7 +63,14 @@ bool IsSystemManager(Handle process) {
 
 bool IsCriticalProcess(Handle process) {
   if (!process) return false;
-  return MarkedCritical(process) || IsSystemManager(process);
+  if (MarkedCritical(process)) return true;
+  std::wstring imagePath;
+  return ReadKernelImagePath(process, &imagePath) && IsSystemManagerImage(imagePath);
+}
+
+bool IsCriticalProcess(Handle process, const std::wstring& kernelImagePath) {
+  if (!process) return false;
+  return MarkedCritical(process) || IsSystemManagerImage(kernelImagePath);
 }
 
 bool IsMarkedCritical(Handle process) { return process && MarkedCritical(process); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -13,6 +14,8 @@ namespace vexa {
 /// program of that name elsewhere is just a program. What the system cannot tell counts as not
 /// critical.
 bool IsCriticalProcess(Handle process);
+/// The same for a process whose kernel image path (ReadKernelImagePath) was read already.
+bool IsCriticalProcess(Handle process, const std::wstring& kernelImagePath);
 /// Only the system's mark: what a process can come to have after it was checked, as a process
 /// may mark itself critical at any time while its image path never changes.
 bool IsMarkedCritical(Handle process);

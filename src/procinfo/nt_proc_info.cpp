@@ -138,7 +138,6 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
   std::wstring exePath;
   std::wstring commandLine;
   std::wstring kernelPath;
-  drives_ = DriveMap();
   for (uint32_t pid : all) {
     ScopedHandle process(
         sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
@@ -150,7 +149,7 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     // The image path the kernel keeps is the one a process cannot rewrite, as it can the strings of
     // its environment block: one that runs from the install dir is a member whatever they claim.
     kernelPath.clear();
-    const bool kernelRead = drives_.ReadKernelImagePath(process.get(), &kernelPath);
+    const bool kernelRead = ReadKernelImagePath(process.get(), &kernelPath);
     const bool kernelMember = kernelRead && KernelPathInInstallDir(kernelPath, installDir);
     if (readable) {
       if (!kernelMember && !ContainsInstallDir(exePath, installDir, MatchIn::kPath) &&
@@ -178,7 +177,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
     if (!sys.GetProcessCreationTime(process.get(), &entry.CreationTime)) entry.CreationTime = 0;
     if (readCritical_) {
       entry.CriticalRead = true;
-      entry.Critical = IsCriticalProcess(process.get());
+      entry.Critical = kernelRead ? IsCriticalProcess(process.get(), kernelPath)
+                                  : IsCriticalProcess(process.get());
     }
     examined_.push_back(std::move(entry));
     pidList.push_back(pid);

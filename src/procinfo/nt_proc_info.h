@@ -52,8 +52,6 @@ class NtProcInfo : public IProcInfo {
   std::vector<unsigned char> scratch_;
   std::wstring image_;
   std::wstring command_;
-  // The drives' devices, read once per snapshot to turn back each kernel image path.
-  DriveMap drives_;
   // What the last FindProcesses read of each process it found.
   std::vector<ProcessEntry> examined_;
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/ascii_case.h"
 #include "state/process_state.h"
 
 namespace vexa::sim {
@@ -479,6 +480,42 @@ uint32_t SimMachine::GetProcessImageFileName(Handle handle, wchar_t* buffer, uin
     return 0;
   }
   return static_cast<uint32_t>(CopyOut(device, buffer, size));
+}
+
+uint32_t SimMachine::QueryFullProcessImageName(Handle handle, wchar_t* buffer, uint32_t size) {
+  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
+  if (!info) {
+    lastError_ = win::kErrorInvalidHandle;
+    return 0;
+  }
+  SimProcess* process = FindProcess(info->pid);
+  if (process->failImageFileName) {
+    lastError_ = win::kErrorAccessDenied;
+    return 0;
+  }
+  // The kernel's name of the image file with its volume's drive letter; an image on a volume
+  // without one has no such form.
+  std::wstring path = DevicePathOf(*process);
+  if (path.size() < 2 || path[1] != L':') {
+    bool mapped = false;
+    for (const auto& [drive, device] : dosDevices) {
+      if (path.size() <= device.size() || path[device.size()] != L'\\' ||
+          FoldAsciiCase(path.substr(0, device.size())) != FoldAsciiCase(device))
+        continue;
+      path = drive + path.substr(device.size());
+      mapped = true;
+      break;
+    }
+    if (!mapped) {
+      lastError_ = win::kErrorPathNotFound;
+      return 0;
+    }
+  }
+  if (path.size() + 1 > size) {
+    lastError_ = win::kErrorInsufficientBuffer;
+    return 0;
+  }
+  return static_cast<uint32_t>(CopyOut(path, buffer, size));
 }
 
 namespace {

@@ -55,6 +55,7 @@ struct SimProcess {
   std::wstring imagePath;    // the PEB's ImagePathName, e.g. C:\Orvane\Core\bin\worker.exe
   std::wstring commandLine;  // the PEB's CommandLine
   /// GetProcessImageFileNameW's answer; derived from imagePath through the drive map when unset.
+  /// QueryFullProcessImageNameW answers it in drive form, through the same map.
   std::optional<std::wstring> deviceImagePath;
   uint32_t parentPid = 0;
   uint64_t creationTime = 0;
@@ -95,7 +96,7 @@ struct SimProcess {
   uint32_t waitResult = win::kWaitObject0;        // what a wait returns once terminated
   uint32_t waitError = win::kErrorInvalidHandle;  // the last error after WAIT_FAILED
   bool closeFails = false;         // CloseHandle fails (the handle is released all the same)
-  bool failImageFileName = false;  // GetProcessImageFileNameW fails
+  bool failImageFileName = false;  // GetProcessImageFileNameW and QueryFullProcessImageNameW fail
   bool diesOnTerminate = true;     // false: TerminateProcess succeeds, the process lives on
   /// Once ended, still opens (as a process does while some handle to it is open elsewhere).
   bool openableAfterExit = false;
@@ -396,6 +397,7 @@ class SimMachine : public Platform {
   bool TerminateProcess(Handle process, uint32_t exitCode) override;
   uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) override;
   uint32_t GetProcessImageFileName(Handle process, wchar_t* buffer, uint32_t size) override;
+  uint32_t QueryFullProcessImageName(Handle process, wchar_t* buffer, uint32_t size) override;
   uint32_t QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) override;
   bool GetProcessLineage(uint32_t pid, uint32_t* parentPid, uint64_t* creationTime) override;
   bool GetProcessCreationTime(Handle process, uint64_t* creationTime) override;

@@ -397,6 +397,7 @@ TEST(PidPathCommandLineTable, AWholeExclusionTokenInTheCommandLineProtectsAsInTh
 TEST(ClaimedImagePathTable, TheKernelsPathDecidesMembershipBesideTheParametersAndIsShown) {
   const std::wstring kClaim = L"C:\\elsewhere\\innocent.exe";
   const std::wstring kRealDevice = L"\\Device\\HarddiskVolume3\\Orvane\\Core\\bin\\agent.exe";
+  const std::wstring kDeep = L"\\Orvane\\Core\\" + std::wstring(300, L'd') + L"\\agent.exe";
   struct Case {
     const char* what;
     std::wstring imagePath;  // what the parameters say
@@ -418,6 +419,9 @@ TEST(ClaimedImagePathTable, TheKernelsPathDecidesMembershipBesideTheParametersAn
          p.deviceImagePath = L"\\Device\\HarddiskVolume3\\ORVANE\\core\\BIN\\agent.exe";
        },
        L"C:\\Orvane\\Core\\bin\\agent.exe", false},
+      {"the kernel runs it from deeper in the install dir than MAX_PATH", kClaim, kClaim,
+       [&](SimProcess& p) { p.deviceImagePath = L"\\Device\\HarddiskVolume3" + kDeep; },
+       L"C:" + kDeep, true},
       {"the kernel does not name its image", kClaim, kClaim,
        [](SimProcess& p) { p.failImageFileName = true; }, L"", false},
       {"the kernel's device is no drive's", kClaim, kClaim,
@@ -460,13 +464,13 @@ TEST(ClaimedImagePathTable, TheKernelsPathDecidesMembershipBesideTheParametersAn
   }
 }
 
-// The drive letters are asked once per snapshot, not once per process.
-TEST(ClaimedImagePathTable, TheDrivesAreAskedOncePerSnapshot) {
+// The kernel names each image in drive form: a snapshot asks for no drive letter's device.
+TEST(ClaimedImagePathTable, ASnapshotAsksForNoDrive) {
   SimRun run{sim::Start::kInInstallDir};
   for (uint32_t pid = 1000; pid < 1040; ++pid)
     run.machine.AddProcess(pid, L"C:\\Tools\\tool" + std::to_wstring(pid) + L".exe", L"tool.exe");
   EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"-l"}), 0);
-  EXPECT_LE(run.machine.calls.dosDeviceQueries, 26);
+  EXPECT_EQ(run.machine.calls.dosDeviceQueries, 0);
 }
 
 }  // namespace

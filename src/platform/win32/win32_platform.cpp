@@ -204,6 +204,12 @@ class Win32Platform : public Platform {
     return ::K32GetProcessImageFileNameW(ToHandle(process), buffer, size);
   }
 
+  uint32_t QueryFullProcessImageName(Handle process, wchar_t* buffer, uint32_t size) override {
+    DWORD length = size;
+    if (!::QueryFullProcessImageNameW(ToHandle(process), 0, buffer, &length)) return 0;
+    return length;
+  }
+
   uint32_t QueryDosDevice(const std::wstring& drive, wchar_t* buffer, uint32_t size) override {
     return ::QueryDosDeviceW(drive.c_str(), buffer, size);
   }

@@ -60,6 +60,7 @@
 #undef OpenSCManager
 #undef OpenService
 #undef QueryDosDevice
+#undef QueryFullProcessImageName
 #undef QueryServiceConfig
 #undef StartService
 #undef StrStrI
