@@ -463,36 +463,37 @@ std::wstring SimMachine::DevicePathOf(const SimProcess& process) const {
   return path;
 }
 
-uint32_t SimMachine::GetProcessImageFileName(Handle handle, wchar_t* buffer, uint32_t size) {
+SimProcess* SimMachine::ImageNamedProcess(Handle handle) {
   HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
   if (!info) {
     lastError_ = win::kErrorInvalidHandle;
-    return 0;
+    return nullptr;
   }
   SimProcess* process = FindProcess(info->pid);
   if (process->failImageFileName) {
     lastError_ = win::kErrorAccessDenied;
-    return 0;
+    return nullptr;
   }
-  const std::wstring device = DevicePathOf(*process);
-  if (device.size() + 1 > size) {
+  return process;
+}
+
+uint32_t SimMachine::AnswerImagePath(const std::wstring& path, wchar_t* buffer, uint32_t size) {
+  if (path.size() + 1 > size) {
     lastError_ = win::kErrorInsufficientBuffer;
     return 0;
   }
-  return static_cast<uint32_t>(CopyOut(device, buffer, size));
+  return static_cast<uint32_t>(CopyOut(path, buffer, size));
+}
+
+uint32_t SimMachine::GetProcessImageFileName(Handle handle, wchar_t* buffer, uint32_t size) {
+  SimProcess* process = ImageNamedProcess(handle);
+  if (!process) return 0;
+  return AnswerImagePath(DevicePathOf(*process), buffer, size);
 }
 
 uint32_t SimMachine::QueryFullProcessImageName(Handle handle, wchar_t* buffer, uint32_t size) {
-  HandleInfo* info = FindHandle(handle, HandleInfo::Kind::kProcess);
-  if (!info) {
-    lastError_ = win::kErrorInvalidHandle;
-    return 0;
-  }
-  SimProcess* process = FindProcess(info->pid);
-  if (process->failImageFileName) {
-    lastError_ = win::kErrorAccessDenied;
-    return 0;
-  }
+  SimProcess* process = ImageNamedProcess(handle);
+  if (!process) return 0;
   // The kernel's name of the image file with its volume's drive letter; an image on a volume
   // without one has no such form.
   std::wstring path = DevicePathOf(*process);
@@ -511,11 +512,7 @@ uint32_t SimMachine::QueryFullProcessImageName(Handle handle, wchar_t* buffer, u
       return 0;
     }
   }
-  if (path.size() + 1 > size) {
-    lastError_ = win::kErrorInsufficientBuffer;
-    return 0;
-  }
-  return static_cast<uint32_t>(CopyOut(path, buffer, size));
+  return AnswerImagePath(path, buffer, size);
 }
 
 namespace {

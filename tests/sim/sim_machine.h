@@ -509,6 +509,12 @@ class SimMachine : public Platform {
   void Expect(bool holds, const std::string& what);
   void CountChange(const std::wstring& path) { ++calls.fileChanges[path]; }
   std::wstring DevicePathOf(const SimProcess& process) const;
+  // The process behind a handle asked for its image path; null, with the last error set, when
+  // the handle names none or the process's image path is set to fail.
+  SimProcess* ImageNamedProcess(Handle handle);
+  // Copies an image path as both image-path calls do: 0 with ERROR_INSUFFICIENT_BUFFER when it
+  // does not fit.
+  uint32_t AnswerImagePath(const std::wstring& path, wchar_t* buffer, uint32_t size);
   bool IsReadOnly(const std::wstring& windowsPath) const;
   const SimFolderSecurity* FolderSecurityOf(const std::wstring& windowsPath) const;
   /// The rename both moves share once each has checked its own precondition; `renameError` is its
