@@ -524,6 +524,11 @@ class Platform {
   /// The ServiceDll value under the service's Parameters key in the registry (or the service key
   /// itself), REG_EXPAND_SZ expanded; false when there is none or it cannot be read.
   virtual bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) = 0;
+  /// The ImagePath value of the service's registry key as stored, REG_EXPAND_SZ not expanded: the
+  /// text QueryServiceConfigW gives as lpBinaryPathName, which the manager read from there. A read
+  /// of the registry, not a question to the manager's process; false when the key or the value
+  /// cannot be read or the value is not a string, with the last error set.
+  virtual bool QueryServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath) = 0;
   /// EnumDependentServicesW(service, state, ...), buffer grown as the call asks: the services that
   /// depend on this one, directly or not, in the order the system gives (dependents of dependents
   /// first, which is the order in which they must be stopped). false on failure. Wine's service

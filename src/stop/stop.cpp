@@ -255,14 +255,16 @@ class StopRun {
 
   // The configurations of the services that were not running when the inventory was read decide
   // nothing the stop does: they are read beside the watch and the holder search, since the service
-  // manager answers from a process of its own. Their log lines follow those of the search.
+  // manager answers from a process of its own, and only for those the registry does not already
+  // show outside the install dir. Their log lines follow those of the search.
   void StartReadingStoppedServices() {
     lateServices_ = Sys().StartBeside([this] {
       const LogCapture::Scope held(lateLog_);
       for (const ServiceRecord& service : inventory_.services) {
         if (!service.configLeft) continue;
         ServiceFacts facts = service.facts;
-        if (actions_.ReadServiceConfig(&facts)) lateRead_.push_back(std::move(facts));
+        if (actions_.ReadServiceConfig(&facts, inventory_.installDir))
+          lateRead_.push_back(std::move(facts));
       }
     });
   }

@@ -3,10 +3,32 @@
 #include "log/log_stream.h"
 #include "platform/scoped_handle.h"
 #include "procinfo/critical_processes.h"
+#include "services/service_program.h"
 #include "stop/belonging.h"
 #include "stop/journal.h"
 
 namespace vexa {
+
+namespace {
+
+// Whether the registry key of a service shows that it does not belong to the install dir, decided
+// as ServiceInInstallDir decides on its configuration: the manager took the command line from
+// there, and the DLL is read from there in either case. A question to the service manager is a
+// call into another process, a read of the registry is not: most services of a machine are told
+// apart in this way. One whose command line cannot be read is not shown outside.
+bool RegistryShowsOutside(const std::wstring& name, const std::wstring& installDir) {
+  Platform& sys = Sys();
+  std::wstring imagePath;
+  if (!sys.QueryServiceImagePath(name, &imagePath)) return false;
+  ServiceFacts registered;
+  registered.configRead = true;
+  registered.program = ResolveServiceProgram(imagePath);
+  std::wstring dll;
+  if (sys.QueryServiceDll(name, &dll)) registered.serviceDll = dll;
+  return !ServiceInInstallDir(registered, installDir);
+}
+
+}  // namespace
 
 StopRequest SystemStopActions::RequestServiceStop(const std::wstring& name, uint32_t milliseconds) {
   uint32_t error = 0;
@@ -131,7 +153,8 @@ void MachineReadingActions::BeginHolderSearch(const std::wstring& installDir,
   begunFor_ = installDir;
 }
 
-bool MachineReadingActions::ReadServiceConfig(ServiceFacts* facts) {
+bool MachineReadingActions::ReadServiceConfig(ServiceFacts* facts, const std::wstring& installDir) {
+  if (RegistryShowsOutside(facts->name, installDir)) return false;
   uint32_t error = 0;
   return services_.OpenOnce(&error) && services_.ReadConfig(facts);
 }

@@ -55,8 +55,10 @@ class StopActions {
   virtual void BeginHolderSearch(const std::wstring& installDir,
                                  const std::vector<uint32_t>& members) = 0;
   /// Reads the configuration of a service the inventory listed without one (ServiceManager::
-  /// ReadConfig); false when it cannot be read. Reading changes nothing.
-  virtual bool ReadServiceConfig(ServiceFacts* facts) = 0;
+  /// ReadConfig), unless its registry key already shows that it does not belong to `installDir`:
+  /// neither the command line the manager starts it with nor its ServiceDll names a file of it.
+  /// false when it was not read: so shown, or unreadable. Reading changes nothing.
+  virtual bool ReadServiceConfig(ServiceFacts* facts, const std::wstring& installDir) = 0;
   /// True only when the process is known to have ended: its ID names no process any more, or it
   /// has exited. A process that cannot be asked counts as running.
   virtual bool ProcessEnded(uint32_t pid) = 0;
@@ -103,7 +105,7 @@ class MachineReadingActions : public StopActions {
                              uint32_t scanMilliseconds) override;
   void BeginHolderSearch(const std::wstring& installDir,
                          const std::vector<uint32_t>& members) override;
-  bool ReadServiceConfig(ServiceFacts* facts) override;
+  bool ReadServiceConfig(ServiceFacts* facts, const std::wstring& installDir) override;
   bool StillRuns(uint32_t pid, uint64_t creationTime) override;
 
  protected:

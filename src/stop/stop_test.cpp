@@ -494,6 +494,7 @@ TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
 
 // A service that is not running decides nothing the stop does: its configuration is read once the
 // workers are terminated, and it is reported only when that shows it belongs to the install dir.
+// The manager is asked only about those that its registry key does not already show outside.
 TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs) {
   using sim::SimService;
   struct Case {
@@ -501,39 +502,59 @@ TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs)
     std::function<void(SimService&)> setUp;
     std::vector<std::wstring> extra;
     bool reported;
+    bool asked;  // its configuration was asked of the manager
   };
   const Case cases[] = {
-      {"its program in the install dir", [](SimService&) {}, {}, true},
-      {"the same in a dry run", [](SimService&) {}, {L"--dry-run"}, true},
+      {"its program in the install dir", [](SimService&) {}, {}, true, true},
+      {"the same in a dry run", [](SimService&) {}, {L"--dry-run"}, true, true},
       {"its ServiceDll in the install dir",
        [](SimService& s) {
          s.binaryPathName = L"C:\\Windows\\System32\\svchost.exe -k orv";
          s.serviceDll = kBin + L"update.dll";
        },
        {},
+       true,
        true},
       {"from outside",
        [](SimService& s) { s.binaryPathName = L"C:\\Other\\update.exe"; },
        {},
+       false,
        false},
       {"an outside program given a program of the install dir",
        [](SimService& s) {
          s.binaryPathName = L"C:\\Other\\update.exe -p " + kBin + L"update.exe";
        },
        {},
+       false,
        false},
       {"a program of the install dir with a blank in its name",
        [](SimService& s) { s.binaryPathName = kBin + L"orv update.exe -service"; },
        {},
+       true,
+       true},
+      {"whose registry key cannot be read",
+       [](SimService& s) { s.registryImagePathError = win::kErrorAccessDenied; },
+       {},
+       true,
+       true},
+      {"whose registry key names the install dir while the manager names another place",
+       [](SimService& s) {
+         s.registryImagePath = s.binaryPathName;
+         s.binaryPathName = L"C:\\Other\\update.exe";
+       },
+       {},
+       false,
        true},
       {"that cannot be opened",
        [](SimService& s) { s.openError = win::kErrorAccessDenied; },
        {},
+       false,
        false},
       {"whose configuration cannot be read",
        [](SimService& s) { s.configError = win::kErrorAccessDenied; },
        {},
-       false},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -554,8 +575,8 @@ TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs)
         << Narrow(Dump(lines));
     // The running services were read before anything was terminated, this one after the workers.
     EXPECT_EQ(m.scm.Find(L"OrvCore")->configReadsAt, std::vector<std::size_t>{0});
-    if (c.reported && c.extra.empty()) {
-      EXPECT_EQ(update.configReadsAt.size(), 1u);
+    EXPECT_EQ(update.configReadsAt.size(), c.asked ? 1u : 0u);
+    if (c.asked && c.extra.empty()) {
       EXPECT_GE(update.configReadsAt.front(), 4u);
     }
     EXPECT_EQ(update.stopRequests, 0);

@@ -196,6 +196,14 @@ TEST_F(ServiceSeamTest, ConfigNamesTheImagePathAndTheDependencies) {
   EXPECT_EQ(config.displayName, L"Orvane Probe Service");
   EXPECT_EQ(config.startType, win::kServiceDemandStart);
   EXPECT_EQ(config.serviceType, 0x10u);  // SERVICE_WIN32_OWN_PROCESS
+  // The registry holds the same command line, read without a question to the manager.
+  std::wstring imagePath;
+  ASSERT_TRUE(platform_->QueryServiceImagePath(top, &imagePath)) << platform_->GetLastError();
+  EXPECT_EQ(imagePath, config.binaryPathName);
+  imagePath = L"untouched";
+  EXPECT_FALSE(platform_->QueryServiceImagePath(UniqueServiceName(L"vexa_none"), &imagePath));
+  EXPECT_EQ(platform_->GetLastError(), win::kErrorFileNotFound);
+  EXPECT_EQ(imagePath, L"untouched");
 
   EXPECT_FALSE(
       platform_->OpenService(scm.get(), UniqueServiceName(L"vexa_none"), win::kServiceQueryConfig));

@@ -437,6 +437,7 @@ class SimMachine : public Platform {
   ScHandle OpenService(ScHandle scm, const std::wstring& name, uint32_t access) override;
   bool QueryServiceConfig(ScHandle service, ServiceConfig* config) override;
   bool QueryServiceDll(const std::wstring& serviceName, std::wstring* dll) override;
+  bool QueryServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath) override;
   bool EnumDependentServices(ScHandle service, uint32_t serviceState,
                              std::vector<ServiceEntry>* dependents) override;
   bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override;

@@ -165,6 +165,17 @@ bool SimMachine::QueryServiceDll(const std::wstring& serviceName, std::wstring* 
   return true;
 }
 
+bool SimMachine::QueryServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath) {
+  const SimService* service = scm.Find(serviceName);
+  if (!service || service->registryImagePathError) {
+    lastError_ = service ? service->registryImagePathError : win::kErrorFileNotFound;
+    return false;
+  }
+  *imagePath =
+      service->registryImagePath.empty() ? service->binaryPathName : service->registryImagePath;
+  return true;
+}
+
 bool SimMachine::EnumDependentServices(ScHandle handle, uint32_t serviceState,
                                        std::vector<ServiceEntry>* dependents) {
   dependents->clear();

@@ -31,6 +31,9 @@ struct SimService {
   std::wstring displayName;
   std::wstring binaryPathName;  // as the service manager stores it: quoted or not, with arguments
   std::wstring serviceDll;      // the ServiceDll value; empty when there is none
+  /// The ImagePath value of its registry key, when it is not what the manager holds (edited since
+  /// the manager read it); empty: binaryPathName.
+  std::wstring registryImagePath;
   uint32_t serviceType = 0x10;  // SERVICE_WIN32_OWN_PROCESS
   uint32_t startType = win::kServiceAutoStart;
   uint32_t state = win::kServiceRunning;
@@ -51,6 +54,7 @@ struct SimService {
   uint32_t openError = 0;
   uint32_t configError = 0;
   bool failServiceDll = false;
+  uint32_t registryImagePathError = 0;  // reading ImagePath from its registry key fails with this
   uint32_t dependentsError = 0;
   uint32_t statusError = 0;
   uint32_t controlError = 0;

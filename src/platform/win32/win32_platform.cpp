@@ -400,6 +400,10 @@ class Win32Platform : public Platform {
     return win32::ReadServiceDll(serviceName, dll);
   }
 
+  bool QueryServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath) override {
+    return win32::ReadServiceImagePath(serviceName, imagePath);
+  }
+
   bool EnumDependentServices(ScHandle service, uint32_t serviceState,
                              std::vector<ServiceEntry>* dependents) override {
     return win32::EnumDependents(service, serviceState, dependents);

@@ -94,9 +94,10 @@ class RegistryKey {
   HKEY key_ = nullptr;
 };
 
-// A string value of a key, REG_EXPAND_SZ expanded. The error is a Win32 error code.
-LSTATUS ReadStringValue(const std::wstring& keyPath, const wchar_t* valueName,
-                        std::wstring* value) {
+// A string value of a key, REG_EXPAND_SZ expanded unless `expand` is false. The error is a Win32
+// error code.
+LSTATUS ReadStringValue(const std::wstring& keyPath, const wchar_t* valueName, std::wstring* value,
+                        bool expand = true) {
   RegistryKey key;
   LSTATUS status =
       ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put());
@@ -116,7 +117,7 @@ LSTATUS ReadStringValue(const std::wstring& keyPath, const wchar_t* valueName,
     text.resize(bytes / sizeof(wchar_t) + 2);
   }
   if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATATYPE;
-  if (type == REG_SZ) {
+  if (type == REG_SZ || !expand) {
     *value = text.data();
     return ERROR_SUCCESS;
   }
@@ -263,6 +264,18 @@ bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll) {
     return false;
   }
   *dll = std::move(value);
+  return true;
+}
+
+bool ReadServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath) {
+  std::wstring value;
+  const LSTATUS status = ReadStringValue(L"SYSTEM\\CurrentControlSet\\Services\\" + serviceName,
+                                         L"ImagePath", &value, false);
+  if (status != ERROR_SUCCESS) {
+    ::SetLastError(static_cast<DWORD>(status));
+    return false;
+  }
+  *imagePath = std::move(value);
   return true;
 }
 

@@ -30,6 +30,7 @@ bool QueryConfig(ScHandle service, const std::wstring& name, ServiceConfig* conf
 /// each; empty when there are none or they cannot be read.
 std::vector<std::wstring> ReadRegistryDependencies(const std::wstring& serviceName);
 bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll);
+bool ReadServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath);
 bool EnumDependents(ScHandle service, uint32_t serviceState, std::vector<ServiceEntry>* dependents);
 bool QueryStatus(ScHandle service, ServiceStatus* status);
 /// Platform::SendServiceControl: the service opened here, the control sent on a thread that owns
