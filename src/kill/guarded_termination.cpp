@@ -116,21 +116,52 @@ ScopedHandle OpenForTermination(const ExaminedProcess& examined, const Terminati
   return process;
 }
 
+namespace {
+
+// The handle a process is ended through, if it passed the guard.
+Handle EndedThrough(const GuardedProcess& guarded) {
+  return guarded.process ? guarded.process.get() : guarded.examined;
+}
+
+// The guard of a process that comes with the handle it was examined through: that handle names
+// the process examined, whatever became of its ID since. True when it may be ended.
+bool GuardExamined(const ExaminedProcess& examined, const TerminationRules& rules,
+                   KillOutcome* refusal) {
+  const TerminationLines lines(rules.voice);
+  *refusal = KillOutcome::kProtected;
+  if (IsProtectedProcess(examined.pid)) return false;
+  if (rules.checkEnded && Sys().WaitForSingleObject(examined.opened, 0) == win::kWaitObject0) {
+    lines.AlreadyExited(examined.pid);
+    *refusal = KillOutcome::kExited;
+    return false;
+  }
+  const bool critical =
+      rules.protectionRead ? IsMarkedCritical(examined.opened) : IsCriticalProcess(examined.opened);
+  if (critical) {
+    lines.Critical(examined.pid);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TerminateGuarded(std::vector<GuardedProcess>* processes, const TerminationRules& rules) {
   Platform& sys = Sys();
   const TerminationLines lines(rules.voice);
   for (GuardedProcess& guarded : *processes) {
-    if (!guarded.process || sys.TerminateProcess(guarded.process.get(), kTerminationExitCode))
-      continue;
+    const Handle process = EndedThrough(guarded);
+    if (!process || sys.TerminateProcess(process, kTerminationExitCode)) continue;
     lines.TerminateFailed(guarded.pid, sys.GetLastError());
     guarded.outcome = KillOutcome::kFailed;
     guarded.process.reset();
+    guarded.examined = Handle();
   }
   // All of them were told to end before the first wait: the waits overlap instead of adding up.
   for (GuardedProcess& guarded : *processes) {
-    if (!guarded.process) continue;
-    const uint32_t result =
-        sys.WaitForSingleObject(guarded.process.get(), kTerminationWaitMilliseconds);
+    const Handle process = EndedThrough(guarded);
+    if (!process) continue;
+    const uint32_t result = sys.WaitForSingleObject(process, kTerminationWaitMilliseconds);
     if (result == win::kWaitFailed) {
       lines.WaitFailed(guarded.pid, sys.GetLastError());
       guarded.outcome = KillOutcome::kFailed;
@@ -138,7 +169,9 @@ void TerminateGuarded(std::vector<GuardedProcess>* processes, const TerminationR
       const bool ended = result == win::kWaitObject0 || !rules.timeoutFails;
       guarded.outcome = ended ? KillOutcome::kKilled : KillOutcome::kFailed;
     }
-    if (!guarded.process.reset()) lines.CloseFailed(guarded.pid, sys.GetLastError());
+    guarded.examined = Handle();
+    if (guarded.process && !guarded.process.reset())
+      lines.CloseFailed(guarded.pid, sys.GetLastError());
   }
 }
 
@@ -150,7 +183,12 @@ std::vector<KillOutcome> TerminateExamined(const std::vector<ExaminedProcess>& p
   std::vector<GuardedProcess> guarded(processes.size());
   for (std::size_t i = 0; i < processes.size(); ++i) {
     guarded[i].pid = processes[i].pid;
-    guarded[i].process = OpenForTermination(processes[i], rules, &guarded[i].outcome);
+    if (processes[i].opened) {
+      if (GuardExamined(processes[i], rules, &guarded[i].outcome))
+        guarded[i].examined = processes[i].opened;
+    } else {
+      guarded[i].process = OpenForTermination(processes[i], rules, &guarded[i].outcome);
+    }
   }
   TerminateGuarded(&guarded, rules);
   std::vector<KillOutcome> outcomes;

@@ -20,8 +20,16 @@ enum class KillOutcome { kKilled, kFailed, kExited, kProtected };
 
 /// A process as a snapshot or an inventory examined it.
 struct ExaminedProcess {
+  ExaminedProcess() = default;
+  ExaminedProcess(uint32_t id, uint64_t created, Handle examinedThrough = Handle())
+      : pid(id), creationTime(created), opened(examinedThrough) {}
+
   uint32_t pid = 0;
   uint64_t creationTime = 0;  // 0: not known, and then any process the ID names is taken
+  /// The handle it was examined through, with the rights to end it and wait for its end: it is
+  /// ended through that handle, which names no other process, and the caller closes it. 0: it is
+  /// opened by its ID.
+  Handle opened;
 };
 
 /// Whose words the debug lines of a guarded termination are in: the classic modes keep theirs.
@@ -56,6 +64,8 @@ ScopedHandle OpenForTermination(const ExaminedProcess& examined, const Terminati
 struct GuardedProcess {
   uint32_t pid = 0;
   ScopedHandle process;
+  /// Instead of `process`: the caller's handle (ExaminedProcess::opened), not closed here.
+  Handle examined;
   KillOutcome outcome = KillOutcome::kFailed;
 };
 

@@ -125,6 +125,46 @@ TEST(GuardedTerminationTest, AProcessCheckedThroughItsOwnHandleIsEndedWithoutASe
   EXPECT_EQ(run.machine.OpenHandleCount(), 0);
 }
 
+// A stop ends its members through the handles its inventory read them through: the guard asks
+// through them, nothing is opened by ID, and the handles stay their owner's to close.
+TEST(GuardedTerminationTest, AProcessGivenWithTheHandleItWasExaminedThroughIsEndedThroughIt) {
+  struct Given {
+    uint32_t pid;
+    void (*setUp)(SimProcess&);
+    KillOutcome outcome;
+  };
+  const Given given[] = {
+      {612, nullptr, KillOutcome::kKilled},
+      {613, [](SimProcess& p) { p.alive = false; }, KillOutcome::kExited},
+      {615, [](SimProcess& p) { p.critical = true; }, KillOutcome::kProtected},
+      {618, [](SimProcess& p) { p.terminateError = win::kErrorAccessDenied; },
+       KillOutcome::kFailed},
+  };
+  SimRun run{sim::Start::kInInstallDir};
+  SimMachine& m = run.machine;
+  std::vector<ExaminedProcess> batch;
+  for (const Given& each : given) {
+    SimProcess& process = m.AddProcess(each.pid, L"C:\\Orvane\\Core\\bin\\worker.exe", L"w.exe");
+    process.creationTime = 500;
+    const Handle opened = m.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead |
+                                            win::kProcessTerminate | win::kSynchronize,
+                                        false, each.pid);
+    ASSERT_TRUE(opened);
+    if (each.setUp != nullptr) each.setUp(process);
+    // A creation time that the ID would no longer match: the handle names the process examined.
+    batch.push_back({each.pid, 400, opened});
+  }
+  m.calls.opened.clear();
+  const std::vector<KillOutcome> outcomes = TerminateExamined(batch, StopRules());
+  ASSERT_EQ(outcomes.size(), batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(outcomes[i], given[i].outcome) << i;
+  EXPECT_TRUE(m.calls.opened.empty());
+  EXPECT_EQ(m.calls.sequence, (std::vector<std::string>{"terminate 612", "wait 612"}));
+  EXPECT_TRUE(m.IsAlive(615));
+  EXPECT_EQ(m.OpenHandleCount(), 4);
+  for (const ExaminedProcess& each : batch) EXPECT_TRUE(m.CloseHandle(each.opened));
+}
+
 TEST(GuardedTerminationTest, APredictionProtectsWhatATerminationWouldAndEndsNothing) {
   for (const Member& member : kMembers) {
     SCOPED_TRACE(member.what);

@@ -74,6 +74,7 @@ constexpr uint32_t kFileAttributeDirectory = 0x00000010;
 
 constexpr uint32_t kTokenAdjustPrivileges = 0x0020;
 constexpr uint32_t kSePrivilegeEnabled = 0x00000002;
+constexpr uint32_t kProcessTerminate = 0x0001;
 constexpr uint32_t kProcessQueryInformation = 0x0400;
 constexpr uint32_t kProcessVmRead = 0x0010;
 constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;

@@ -99,8 +99,9 @@ std::wstring ForProcess(const wchar_t* text, uint32_t pid) {
 
 }  // namespace
 
-NtProcInfo::NtProcInfo(bool readCritical)
+NtProcInfo::NtProcInfo(bool readCritical, bool keepForTermination)
     : readCritical_(readCritical),
+      keepForTermination_(keepForTermination),
       hasNtQuery_(Sys().HasNtFunction("NtQueryInformationProcess")),
       hasStatusToDosError_(Sys().HasNtFunction("RtlNtStatusToDosError")) {}
 
@@ -121,6 +122,23 @@ int32_t NtProcInfo::EnumProcessIds(std::vector<uint32_t>& list) {
   return static_cast<int32_t>(list.size());
 }
 
+ScopedHandle NtProcInfo::OpenToRead(uint32_t pid, bool* canEnd) {
+  Platform& sys = Sys();
+  constexpr uint32_t kRead = win::kProcessQueryInformation | win::kProcessVmRead;
+  *canEnd = false;
+  if (keepForTermination_) {
+    ScopedHandle process(
+        sys.OpenProcess(kRead | win::kProcessTerminate | win::kSynchronize, false, pid));
+    if (process) {
+      *canEnd = true;
+      return process;
+    }
+    // Only a refusal of the added rights is worth a second try; a process that has ended is gone.
+    if (sys.GetLastError() != win::kErrorAccessDenied) return ScopedHandle();
+  }
+  return ScopedHandle(sys.OpenProcess(kRead, false, pid));
+}
+
 int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wstring& installDir) {
   if (installDir.empty()) return static_cast<int32_t>(pidList.size());
   std::vector<uint32_t> all;
@@ -139,8 +157,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
   std::wstring commandLine;
   std::wstring kernelPath;
   for (uint32_t pid : all) {
-    ScopedHandle process(
-        sys.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead, false, pid));
+    bool canEnd = false;
+    ScopedHandle process = OpenToRead(pid, &canEnd);
     if (!process) continue;
     exePath.clear();
     commandLine.clear();
@@ -180,6 +198,9 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
       entry.Critical = kernelRead ? IsCriticalProcess(process.get(), kernelPath)
                                   : IsCriticalProcess(process.get());
     }
+    // The member is ended through the handle it was read through: no second open, and no doubt
+    // that the process ended is the one examined.
+    if (canEnd) entry.Opened = std::make_shared<ScopedHandle>(std::move(process));
     examined_.push_back(std::move(entry));
     pidList.push_back(pid);
   }

@@ -14,8 +14,10 @@ namespace vexa {
 class NtProcInfo : public IProcInfo {
  public:
   /// With `readCritical`, every process found is also asked whether it is critical, on the handle
-  /// its facts are read through.
-  explicit NtProcInfo(bool readCritical = false);
+  /// its facts are read through. With `keepForTermination`, that handle is opened with the rights
+  /// to end the process and wait for its end as well, and kept (ProcessEntry::Opened) for a
+  /// process found; one that grants only the rights to read it is read without them.
+  explicit NtProcInfo(bool readCritical = false, bool keepForTermination = false);
 
   /// Appends every non-zero process ID of the machine; the list's size, or -1 when the
   /// enumeration failed.
@@ -43,7 +45,12 @@ class NtProcInfo : public IProcInfo {
   /// The console line of a failed read, unless the caller reports the failure itself.
   void ReadFailed(const std::wstring& line);
 
+  /// Opens a process to read it, with the rights to end it too when they are to be kept; `*canEnd`
+  /// tells whether the handle has them.
+  ScopedHandle OpenToRead(uint32_t pid, bool* canEnd);
+
   bool readCritical_;
+  bool keepForTermination_;
   bool quietFailures_ = false;
   bool hasNtQuery_;
   bool hasStatusToDosError_;

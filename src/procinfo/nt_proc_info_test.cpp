@@ -271,6 +271,40 @@ TEST_F(NtProcInfoTest, ProcessesThatCannotBeOpenedArePassedOverSilently) {
   EXPECT_EQ(run.machine.ConsoleText(), L"");
 }
 
+// A stop's snapshot keeps the handle of each process it found, opened with the rights to end it:
+// one that refuses them is read all the same, and keeps none; one that ended is passed over.
+TEST(NtProcInfoKeptHandles, AFoundProcessKeepsItsHandleWhereItGrantsTheRightsToEndIt) {
+  SimRun run{sim::Start::kInInstallDir};
+  run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
+  run.machine.AddProcess(613, kWorkerPath, kWorkerCommand).openTerminateError =
+      win::kErrorAccessDenied;
+  run.machine.AddProcess(614, kWorkerPath, kWorkerCommand).exitOnOpen = 1;
+  run.machine.AddProcess(700, L"C:\\Other\\editor.exe", L"editor.exe");
+  {
+    NtProcInfo provider(true, true);
+    std::vector<uint32_t> pids;
+    EXPECT_EQ(provider.FindProcesses(pids, kInstallDir), 2);
+    EXPECT_EQ(pids, (std::vector<uint32_t>{612, 613}));
+    const ProcessEntry* granted = provider.Examined(612);
+    const ProcessEntry* refused = provider.Examined(613);
+    ASSERT_TRUE(granted != nullptr && refused != nullptr);
+    ASSERT_TRUE(granted->Opened);
+    EXPECT_EQ(refused->Opened, nullptr);
+    EXPECT_EQ(refused->ExecutablePath, kWorkerPath);
+    EXPECT_EQ(run.machine.FindProcess(613)->opens, 2);
+    EXPECT_EQ(run.machine.FindProcess(614)->opens, 1);
+    // Only the kept one is still open; what was not found is closed.
+    EXPECT_EQ(run.machine.OpenHandleCount(), 1);
+  }
+  EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+  // The classic modes' snapshot asks for the rights to read, and keeps nothing.
+  NtProcInfo classic;
+  std::vector<uint32_t> pids;
+  EXPECT_EQ(classic.FindProcesses(pids, kInstallDir), 2);
+  EXPECT_EQ(classic.Examined(612)->Opened, nullptr);
+  EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+}
+
 // Without the machine's process list nothing can be said about the install dir, so the snapshot
 // fails rather than reading as "nothing runs from there".
 TEST_F(NtProcInfoTest, AFailedEnumerationFailsTheSnapshotAndSaysSo) {

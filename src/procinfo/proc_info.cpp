@@ -29,7 +29,7 @@ void SelectProvider() {
 }
 
 int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo>& provider,
-                       bool readCritical) {
+                       bool readCritical, bool keepForTermination) {
   if (useNtProcInfo == 0) {
     try {
       provider = CreateConnectedProcInfo();
@@ -39,7 +39,7 @@ int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo
       return -2;
     }
   } else {
-    provider = std::make_unique<NtProcInfo>(readCritical);
+    provider = std::make_unique<NtProcInfo>(readCritical, keepForTermination);
   }
 
   const int32_t result = provider->FindProcesses(pidList, Settings().matchDir);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
+
 namespace vexa {
 
 /// The facts of one process as a provider caches them.
@@ -32,6 +34,9 @@ struct ProcessEntry {
   /// Its environment block could not be read: ExecutablePath is the kernel's image path and the
   /// command line is unknown, so nothing may be decided from it.
   bool Unreadable = false;
+  /// The handle its facts were read through, kept open with the rights to end it and to wait for
+  /// its end too, when the snapshot was asked to keep them; null otherwise.
+  std::shared_ptr<ScopedHandle> Opened;
 };
 
 /// Where the executable path and the command line of a process come from.
@@ -60,8 +65,9 @@ void SelectProvider();
 /// Takes a snapshot of the install dir's processes. Returns the number found (the provider is set),
 /// -1 when the provider could not list them (the provider is set), or -2 when no provider could be
 /// made (the provider is left as it was). With `readCritical`, a provider that opens the processes
-/// it finds also tells which of them are critical (ProcessEntry::CriticalRead).
+/// it finds also tells which of them are critical (ProcessEntry::CriticalRead); with
+/// `keepForTermination`, it keeps the handle of each one it found (ProcessEntry::Opened).
 int32_t GetProcessList(std::vector<uint32_t>& pidList, std::unique_ptr<IProcInfo>& provider,
-                       bool readCritical = false);
+                       bool readCritical = false, bool keepForTermination = false);
 
 }  // namespace vexa

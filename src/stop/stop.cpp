@@ -401,7 +401,8 @@ class StopRun {
       reported_.push_back(member.pid);
       if (step.action == ProcessAction::kTerminate && forced_.count(member.pid) == 0 &&
           closed_.count(member.pid) == 0) {
-        batch.push_back({member.pid, member.creationTime});
+        batch.push_back(
+            {member.pid, member.creationTime, member.opened ? member.opened->get() : Handle()});
         indices.push_back(i);
       }
     }
@@ -677,7 +678,7 @@ int32_t StopInstallation(const StopOptions& options) {
   };
   const StopInventory inventory =
       ReadStopInventory(Settings().matchDir, prepareWindows, closeHolders,
-                        std::max<uint32_t>(options.timeoutSeconds * 500, 1000));
+                        std::max<uint32_t>(options.timeoutSeconds * 500, 1000), !options.dryRun);
   const StopPlan plan = MakeStopPlan(inventory, ExcludeList(), options);
   const bool listsRead = inventory.processListRead && inventory.serviceListRead;
   StopReport report;

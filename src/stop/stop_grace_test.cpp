@@ -180,10 +180,10 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
       window.exitCode = kClosedExitCode;
       editorWindows.push_back(window.handle);
     }
-    // The first termination marks the end of the wait.
+    // The first termination marks the end of the wait: the check that comes right before it.
     uint64_t terminatedAt = 0;
-    m.FindProcess(kWorker)->onOpen = [&](sim::SimProcess&, uint32_t access) {
-      if (access == win::kMaximumAllowed && terminatedAt == 0) terminatedAt = m.tickCount;
+    m.FindProcess(kWorker)->onWait = [&](sim::SimProcess&, uint32_t milliseconds) {
+      if (milliseconds == 0 && terminatedAt == 0) terminatedAt = m.tickCount;
     };
     const uint64_t start = m.tickCount;
     std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
@@ -329,9 +329,10 @@ TEST(StopGraceRun, AProgramEndingAsTheGraceRunsOutIsReportedClosed) {
   SimWindow& window = m.AddWindow(kEditor);
   window.closesAfterMs = std::nullopt;
   const uint64_t start = m.tickCount;
-  m.FindProcess(kEditor)->onOpen = [&m, start](sim::SimProcess& self, uint32_t) {
-    // The termination comes once the grace has passed: by then it has ended of its own accord.
-    if (m.tickCount >= start + 1000 && self.alive) {
+  m.FindProcess(kEditor)->onWait = [&m, start](sim::SimProcess& self, uint32_t milliseconds) {
+    // The check before its termination comes once the grace has passed: by then it has ended of
+    // its own accord.
+    if (milliseconds == 0 && m.tickCount >= start + 1000 && self.alive) {
       self.alive = false;
       self.exitCode = kClosedExitCode;
     }

@@ -116,11 +116,12 @@ void ReadProtection(ProcessFacts* process) {
   process->isCritical = IsCriticalProcessId(process->pid);
 }
 
-bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members) {
+bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members,
+                 bool keepForTermination) {
   members->clear();
   std::vector<uint32_t> pidList;
   std::unique_ptr<IProcInfo> provider;
-  if (GetProcessList(pidList, provider, true) < 0) return false;
+  if (GetProcessList(pidList, provider, true, keepForTermination) < 0) return false;
   for (uint32_t pid : pidList) {
     ProcessFacts facts;
     facts.pid = pid;
@@ -134,6 +135,7 @@ bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* memb
       criticalRead = examined->CriticalRead;
       facts.isCritical = examined->Critical;
       facts.mayOwnWindows = examined->MayOwnWindows;
+      facts.opened = examined->Opened;
     }
     facts.belonging = BelongsToInstallDir(facts.exePath, facts.commandLine, installDir);
     // The provider found it, so it belongs even when its facts have become unreadable since.
@@ -368,7 +370,8 @@ HolderSearch SearchHolders(const std::wstring& installDir, const std::vector<uin
 
 StopInventory ReadStopInventory(const std::wstring& installDir,
                                 const std::function<bool(const StopInventory&)>& prepareWindows,
-                                bool readHolders, uint32_t holderScanMilliseconds) {
+                                bool readHolders, uint32_t holderScanMilliseconds,
+                                bool keepForTermination) {
   StopInventory inventory;
   inventory.installDir = installDir;
   // The service manager answers from a process of its own: the services are read while the
@@ -380,7 +383,7 @@ StopInventory ReadStopInventory(const std::wstring& installDir,
     const LogCapture::Scope held(serviceLog);
     ReadServices(&listed);
   });
-  inventory.processListRead = ScanMembers(installDir, &inventory.members);
+  inventory.processListRead = ScanMembers(installDir, &inventory.members, keepForTermination);
   if (inventory.processListRead && prepareWindows && prepareWindows(inventory))
     Sys().PrepareWindowList();
   services->Join();

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "services/service_manager.h"
 #include "stop/belonging.h"
 #include "stop/holder_scan.h"
@@ -39,6 +41,9 @@ struct ProcessFacts {
   /// False when the snapshot saw that it has not loaded the window library: it has no window to
   /// be asked to close through.
   bool mayOwnWindows = true;
+  /// The handle the inventory read it through, with the rights to end it: it is ended through that
+  /// handle. Null when none was kept (a dry run, a later scan, a process that refused them).
+  std::shared_ptr<ScopedHandle> opened;
 };
 
 /// A service, whether it belongs to the install dir, and the services that depend on it.
@@ -113,11 +118,13 @@ void ReadProtection(ProcessFacts* process);
 /// `prepareWindows` answers true for the members read, the window list is got ready
 /// (Platform::PrepareWindowList), so that the rest of the inventory is read meanwhile. Without
 /// `readHolders` the holders are not looked for (holdersRead stays false); with it their handle
-/// scan is left after `holderScanMilliseconds`.
+/// scan is left after `holderScanMilliseconds`. With `keepForTermination` each member keeps the
+/// handle it was read through (ProcessFacts::opened).
 StopInventory ReadStopInventory(
     const std::wstring& installDir,
     const std::function<bool(const StopInventory&)>& prepareWindows = nullptr,
-    bool readHolders = true, uint32_t holderScanMilliseconds = 5000);
+    bool readHolders = true, uint32_t holderScanMilliseconds = 5000,
+    bool keepForTermination = false);
 
 /// The processes, other than `members` and any that belongs to `installDir` by its own path or
 /// command line, that have a module of the install dir loaded.
@@ -155,8 +162,10 @@ class StartedHolderSearch {
 };
 
 /// The members running now, read the same way as the inventory's, each with its parent's facts
-/// (ReadParents); false when the list could not be had.
-bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members);
+/// (ReadParents); false when the list could not be had. With `keepForTermination` each keeps the
+/// handle it was read through, where it granted the rights to end it (ProcessFacts::opened).
+bool ScanMembers(const std::wstring& installDir, std::vector<ProcessFacts>* members,
+                 bool keepForTermination = false);
 
 /// Fills in when each process's parent was created, or that it has ended: from `processes` when the
 /// parent is one of them, else asked of the parent once (Platform::GetProcessLineage). A parent

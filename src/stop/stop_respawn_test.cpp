@@ -135,8 +135,8 @@ TEST(StopRespawnTable, OnlyARunningParentOutsideMakesTheStopWatchAndOnlyARespawn
       {"a parent that ends with its child",
        [&](SimMachine& m) {
          AddRespawner(m, watchdog, 0);
-         m.FindProcess(kFirst)->onOpen = [&m](SimProcess&, uint32_t access) {
-           if (access == win::kMaximumAllowed) m.FindProcess(kParent)->alive = false;
+         m.FindProcess(kFirst)->onWait = [&m](SimProcess&, uint32_t milliseconds) {
+           if (milliseconds == 0) m.FindProcess(kParent)->alive = false;
          };
        },
        {},

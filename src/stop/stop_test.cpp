@@ -134,10 +134,13 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
              win::kStatusAccessDenied;
        },
        0, L"Process: (620) C:\\Orvane\\Core\\bin\\fixwatch.exe...SKIPPED (excluded).", true},
+      // While vexa holds the handle a member was read through, its ID names no other process; one
+      // that did not give the inventory the rights to end it is opened again by its ID.
       {"its ID taken by another process between the inventory and the kill",
        [](SimMachine& machine) {
          SimProcess& worker = machine.AddProcess(620, kBin + L"worker.exe", L"worker.exe");
          worker.creationTime = 1000;
+         worker.openTerminateError = win::kErrorAccessDenied;
          // By the kill, the ID names a program from elsewhere that started since.
          worker.onOpen = [](SimProcess& process, uint32_t access) {
            if (access != win::kMaximumAllowed) return;
@@ -145,9 +148,18 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
            process.imagePath = L"C:\\Other\\editor.exe";
            process.commandLine = L"editor.exe";
            process.deviceImagePath.reset();
+           process.openTerminateError = 0;
          };
        },
        0, L"Process: (620) C:\\Orvane\\Core\\bin\\worker.exe...EXITED.", true},
+      {"one that ended between the inventory and the kill",
+       [](SimMachine& machine) {
+         machine.AddProcess(620, kBin + L"worker.exe", L"worker.exe").onWait =
+             [](SimProcess& process, uint32_t milliseconds) {
+               if (milliseconds == 0) process.alive = false;
+             };
+       },
+       0, L"Process: (620) C:\\Orvane\\Core\\bin\\worker.exe...EXITED.", false},
       {"a member the system marks critical",
        [](SimMachine& machine) {
          machine.AddProcess(620, kBin + L"guard.exe", L"guard.exe").critical = true;
@@ -163,9 +175,9 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
        true},
       {"one that the system marks critical after the inventory",
        [](SimMachine& machine) {
-         machine.AddProcess(620, kBin + L"worker.exe", L"worker.exe").onOpen =
-             [](SimProcess& process, uint32_t access) {
-               if (access == win::kMaximumAllowed) process.critical = true;
+         machine.AddProcess(620, kBin + L"worker.exe", L"worker.exe").onWait =
+             [](SimProcess& process, uint32_t milliseconds) {
+               if (milliseconds == 0) process.critical = true;
              };
        },
        0, L"Process: (620) C:\\Orvane\\Core\\bin\\worker.exe...SKIPPED (critical to the system).",
@@ -184,19 +196,23 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
   }
 }
 
-// Each worker is opened and checked for its termination before the first is terminated.
+// Each worker is checked for its termination before the first is terminated, through the handle
+// the inventory read it through: it is not opened again.
 TEST_F(StopTest, TheWorkersAreCheckedThenTerminatedInOneBatchAndWaitedForTogether) {
-  std::vector<std::size_t> terminatedAtOpen;
-  for (uint32_t pid = 610; pid < 614; ++pid)
-    m.FindProcess(pid)->onOpen = [&](SimProcess&, uint32_t access) {
-      if (access == win::kMaximumAllowed) terminatedAtOpen.push_back(m.calls.terminated.size());
+  std::vector<std::size_t> terminatedAtCheck;
+  for (uint32_t pid = 610; pid < 614; ++pid) {
+    m.FindProcess(pid)->onWait = [&](SimProcess&, uint32_t milliseconds) {
+      if (milliseconds == 0) terminatedAtCheck.push_back(m.calls.terminated.size());
     };
+  }
   EXPECT_EQ(Stop(), 0);
   std::vector<std::string> expected;
   for (int pid = 610; pid < 614; ++pid) expected.push_back("terminate " + std::to_string(pid));
   for (int pid = 610; pid < 614; ++pid) expected.push_back("wait " + std::to_string(pid));
   EXPECT_EQ(m.calls.sequence, expected);
-  EXPECT_EQ(terminatedAtOpen, std::vector<std::size_t>(4, 0));
+  EXPECT_EQ(terminatedAtCheck, std::vector<std::size_t>(4, 0));
+  for (uint32_t pid = 610; pid < 614; ++pid) EXPECT_EQ(m.FindProcess(pid)->opens, 1) << pid;
+  EXPECT_EQ(m.OpenHandleCount(), 0);
 }
 
 TEST_F(StopTest, DependentsStopBeforeWhatTheyDependOnAnOutsideDependentIncluded) {
@@ -412,8 +428,8 @@ TEST(StopRespawnPauseTable, ARespawnerThatPausesStillKeepsTheInstallationUp) {
 TEST_F(StopTest, ARespawnerInsideIsStoppedWithItsChildrenAndTheRespawnIsReported) {
   AddWatchdog(m, 640, kBin + L"watchdog.exe");
   // It restarts its child once more as it is being terminated.
-  m.FindProcess(640)->onOpen = [this](SimProcess& self, uint32_t access) {
-    if (access != win::kMaximumAllowed || m.FindProcess(643)) return;
+  m.FindProcess(640)->onWait = [this](SimProcess& self, uint32_t milliseconds) {
+    if (milliseconds != 0 || m.FindProcess(643)) return;
     m.AddProcess(643, kBin + L"child.exe", L"child.exe").parentPid = self.pid;
   };
   EXPECT_EQ(Stop(), 0);

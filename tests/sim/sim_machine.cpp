@@ -363,9 +363,11 @@ Handle SimMachine::OpenProcess(uint32_t access, bool inherit, uint32_t pid) {
     return Handle();
   }
   uint32_t error = process->openError;
-  if (!error && access == (win::kProcessQueryInformation | win::kProcessVmRead))
-    error = process->openQueryError;
-  if (!error && access == win::kMaximumAllowed) error = process->openTerminateError;
+  // Each failure refuses the rights it is named after, whatever else the open asks for.
+  constexpr uint32_t kRead = win::kProcessQueryInformation | win::kProcessVmRead;
+  if (!error && (access & kRead) == kRead) error = process->openQueryError;
+  if (!error && (access == win::kMaximumAllowed || (access & win::kProcessTerminate) != 0))
+    error = process->openTerminateError;
   if (!error && access == win::kProcessDupHandle) error = process->openDupError;
   if (error) {
     lastError_ = error;
@@ -410,6 +412,8 @@ bool SimMachine::TerminateProcess(Handle handle, uint32_t exitCode) {
     lastError_ = win::kErrorInvalidHandle;
     return false;
   }
+  Expect(info->access == win::kMaximumAllowed || (info->access & win::kProcessTerminate) != 0,
+         "TerminateProcess through a handle opened without PROCESS_TERMINATE");
   SimProcess* process = FindProcess(info->pid);
   if (!process->alive) {
     lastError_ = win::kErrorAccessDenied;
@@ -435,7 +439,10 @@ uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
     lastError_ = win::kErrorInvalidHandle;
     return win::kWaitFailed;
   }
+  Expect(info->access == win::kMaximumAllowed || (info->access & win::kSynchronize) != 0,
+         "a wait on a process handle opened without SYNCHRONIZE");
   SimProcess* process = FindProcess(info->pid);
+  if (process->onWait) process->onWait(*process, milliseconds);
   // A zero wait only asks whether the process has ended; it is not one of the bounded waits.
   if (milliseconds == 0) return process->alive ? win::kWaitTimeout : win::kWaitObject0;
   Expect(milliseconds == 1000u, "a bounded wait of " + std::to_string(milliseconds) + " ms");

@@ -89,10 +89,12 @@ struct SimProcess {
   uint32_t packedCommandLineOffset = 0;
 
   // Failures of the other calls.
-  uint32_t openError = 0;           // OpenProcess fails with this for any access
-  uint32_t openQueryError = 0;      // OpenProcess(QUERY_INFORMATION | VM_READ) fails with this
-  uint32_t openTerminateError = 0;  // OpenProcess(MAXIMUM_ALLOWED) fails with this
-  uint32_t terminateError = 0;      // TerminateProcess fails with this
+  uint32_t openError = 0;  // OpenProcess fails with this for any access
+  // OpenProcess fails with this when it asks for QUERY_INFORMATION and VM_READ, whatever else.
+  uint32_t openQueryError = 0;
+  // OpenProcess fails with this when it asks for MAXIMUM_ALLOWED or PROCESS_TERMINATE.
+  uint32_t openTerminateError = 0;
+  uint32_t terminateError = 0;                    // TerminateProcess fails with this
   uint32_t waitResult = win::kWaitObject0;        // what a wait returns once terminated
   uint32_t waitError = win::kErrorInvalidHandle;  // the last error after WAIT_FAILED
   bool closeFails = false;         // CloseHandle fails (the handle is released all the same)
@@ -110,6 +112,9 @@ struct SimProcess {
   /// Runs at every OpenProcess of this process, before it answers, with the access asked for; lets
   /// a test change the process between the calls of one run.
   std::function<void(SimProcess&, uint32_t access)> onOpen;
+  /// Runs at every wait on this process, before it answers, with the milliseconds asked for; the
+  /// zero wait is the check whether it has ended that comes right before its termination.
+  std::function<void(SimProcess&, uint32_t milliseconds)> onWait;
 
   // Modules: the paths of the DLLs it has loaded (its executable comes first in the module list
   // on its own), and the failure of reading that list.
