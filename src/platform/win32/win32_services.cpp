@@ -438,6 +438,7 @@ bool WalkLoaderList(HANDLE target, std::vector<std::wstring>* paths) {
   constexpr uint64_t kLdrInLoadOrder = 0x10;       // PEB_LDR_DATA.InLoadOrderModuleList
   constexpr std::size_t kEntryFullDllName = 0x48;  // LDR_DATA_TABLE_ENTRY.FullDllName
   constexpr std::size_t kEntryBytes = 0x58;        // through FullDllName.Buffer
+  constexpr std::size_t kEntrySpan = 1024;         // an entry and what follows it
   uint64_t ldr = 0;
   if (!read(reinterpret_cast<uint64_t>(basic.PebBaseAddress) + kPebLdr, &ldr, sizeof ldr))
     return false;
@@ -452,23 +453,38 @@ bool WalkLoaderList(HANDLE target, std::vector<std::wstring>* paths) {
   // A list that a dying or hostile process has left circular must not hold the run.
   constexpr int kMostModules = 16384;
   std::vector<wchar_t> name;
+  unsigned char span[kEntrySpan];
   for (int count = 0; entry != head; ++count) {
     if (count == kMostModules) {
       ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return false;
     }
-    unsigned char bytes[kEntryBytes];
-    if (!read(entry, bytes, sizeof bytes)) return false;
+    // The loader allocates an entry's name right after the entry more often than not: the entry
+    // is read with the bytes that follow it, and the name is read on its own only when it lies
+    // elsewhere. A span that runs past the readable memory fails as a whole; the entry is then
+    // read alone.
+    std::size_t spanBytes = kEntrySpan;
+    if (!read(entry, span, spanBytes)) {
+      spanBytes = kEntryBytes;
+      if (!read(entry, span, spanBytes)) return false;
+    }
     uint64_t next = 0;
     uint16_t length = 0;
     uint64_t buffer = 0;
-    std::memcpy(&next, bytes, sizeof next);
-    std::memcpy(&length, bytes + kEntryFullDllName, sizeof length);
-    std::memcpy(&buffer, bytes + kEntryFullDllName + 8, sizeof buffer);
+    std::memcpy(&next, span, sizeof next);
+    std::memcpy(&length, span + kEntryFullDllName, sizeof length);
+    std::memcpy(&buffer, span + kEntryFullDllName + 8, sizeof buffer);
     // A module whose name cannot be read is left out, as the documented calls leave it.
     name.resize(length / sizeof(wchar_t));
-    if (length != 0 && buffer != 0 && read(buffer, name.data(), name.size() * sizeof(wchar_t)))
-      paths->emplace_back(name.data(), name.size());
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    if (length != 0 && buffer != 0) {
+      if (buffer >= entry && nameBytes <= spanBytes && buffer - entry <= spanBytes - nameBytes) {
+        if (nameBytes != 0) std::memcpy(name.data(), span + (buffer - entry), nameBytes);
+        paths->emplace_back(name.data(), name.size());
+      } else if (read(buffer, name.data(), nameBytes)) {
+        paths->emplace_back(name.data(), name.size());
+      }
+    }
     entry = next;
   }
   return true;
