@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/sim_run.h"
-#include "stop/run_lock.h"
+#include "stop/lock/run_lock.h"
 
 namespace vexa {
 namespace {

@@ -13,10 +13,10 @@
 #include "procinfo/proc_info.h"
 #include "state/process_state.h"
 #include "state/run_settings.h"
-#include "stop/interruption.h"
-#include "stop/restore.h"
-#include "stop/run_lock.h"
-#include "stop/stop.h"
+#include "stop/lock/run_lock.h"
+#include "stop/run/interruption.h"
+#include "stop/run/restore.h"
+#include "stop/run/stop.h"
 
 namespace vexa {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "stop/run_lock_name.h"
+#include "stop/lock/run_lock_name.h"
 
 namespace vexa::e2e {
 

@@ -14,7 +14,7 @@
 
 #include "concurrency_support.h"
 #include "service_support.h"
-#include "stop/run_lock_name.h"
+#include "stop/lock/run_lock_name.h"
 #include "vexa_fixture.h"
 
 namespace vexa::e2e {

@@ -1,0 +1,45 @@
+#include "stop/lock/run_lock_name.h"
+
+#include <cstdint>
+#include <cwctype>
+
+namespace vexa {
+
+namespace {
+
+// The folding of install dir matching: ASCII letters, then the C library's for the rest.
+wchar_t Fold(wchar_t c) {
+  if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c - L'A' + L'a');
+  if (c < 0x80) return c;
+  return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+std::wstring LockStem(const std::wstring& matchDir) {
+  std::wstring folded;
+  for (wchar_t c : matchDir) folded.push_back(c == L'/' ? L'\\' : Fold(c));
+  while (folded.size() > 1 && folded.back() == L'\\') folded.pop_back();
+  // FNV-1a over the UTF-16 code units, low byte first, so that the name is the same whatever
+  // the width of wchar_t on the host.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (wchar_t c : folded) {
+    const uint32_t unit = static_cast<uint32_t>(c) & 0xFFFF;
+    for (uint32_t byte : {unit & 0xFF, unit >> 8}) {
+      hash ^= byte;
+      hash *= 0x100000001b3ULL;
+    }
+  }
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring hex(16, L'0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+  return L"Global\\vexa-run-" + hex;
+}
+
+}  // namespace
+
+std::wstring RunLockName(const std::wstring& matchDir) { return LockStem(matchDir); }
+
+std::wstring RunLockHolderName(const std::wstring& matchDir) {
+  return LockStem(matchDir) + L"-holder";
+}
+
+}  // namespace vexa

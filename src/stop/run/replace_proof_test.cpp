@@ -1,0 +1,189 @@
+// The walk that proves the install dir replaceable, on the simulated machine: every row a tree of
+// files, what the machine does to some of them, and what the proof must conclude.
+#include "stop/run/replace_proof.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/sim_run.h"
+
+namespace vexa {
+namespace {
+
+using sim::kInstallDir;
+
+const std::wstring kData = kInstallDir + L"\\data";
+const std::wstring kHeld = kData + L"\\db.lck";
+const std::wstring kStore = kData + L"\\store.db";
+const std::wstring kDll = sim::kExeFolder + L"\\core.dll";
+const std::wstring kViewer = L"C:\\Tools\\viewer.exe";
+
+// The tree of every row: the executable (exempt), a DLL beside it, and a data folder.
+void MakeTree(sim::SimMachine& machine) {
+  machine.WriteFileBytes(sim::kExePath, "MZ");
+  machine.WriteFileBytes(sim::kExeFolder + L"\\core.dll", "MZ");
+  machine.WriteFileBytes(kHeld, "lock");
+  machine.WriteFileBytes(kData + L"\\store.db", "db");
+}
+
+std::wstring Describe(const ReplaceProof& proof) {
+  std::wstring text = proof.Passed() ? L"passed" : L"not passed";
+  text += L" checked=" + std::to_wstring(proof.filesChecked) + L" folders=" +
+          std::to_wstring(proof.foldersListed) + L" links=" + std::to_wstring(proof.linksSkipped) +
+          L" exempt=" + std::to_wstring(proof.exempted);
+  if (proof.cut == ProofCut::kFileLimit) text += L" cut=files next=" + proof.nextFile;
+  if (proof.cut == ProofCut::kDeadline) text += L" cut=deadline next=" + proof.nextFile;
+  for (const ProofFailure& failure : proof.failures) {
+    text += (failure.locked ? L" | locked " : L" | failed ") + failure.path + L" " +
+            std::to_wstring(failure.error);
+    for (const FileHolder& holder : failure.holders)
+      text += L" by " + std::to_wstring(holder.pid) + L" " + holder.image;
+  }
+  for (const ProofFolderFailure& folder : proof.unlistedFolders)
+    text += L" | unlisted " + folder.path + L" " + std::to_wstring(folder.error);
+  return text;
+}
+
+struct ProofCase {
+  const char* what;
+  std::function<void(sim::SimMachine&)> setUp;  // after MakeTree
+  uint32_t maxFiles;
+  std::wstring expected;
+  std::vector<std::wstring> opened;  // every open for replacement, in order
+};
+
+TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
+  const std::wstring dll = kDll;
+  const std::wstring store = kStore;
+  const std::vector<std::wstring> all = {dll, kHeld, store};
+  const ProofCase cases[] = {
+      {"every file opens: the proof passes, vexa's image is never opened", nullptr, 100,
+       L"passed checked=3 folders=3 links=0 exempt=1", all},
+      {"an install dir of empty folders passes",
+       [](sim::SimMachine& m) {
+         m.ClearFiles();
+         m.MakeFolder(kInstallDir);
+       },
+       100,
+       L"passed checked=0 folders=2 links=0 exempt=0",
+       {}},
+      {"a file held without sharing is locked and names its holder",
+       [](sim::SimMachine& m) { m.replaceErrors[kHeld] = win::kErrorSharingViolation; }, 100,
+       L"not passed checked=3 folders=3 links=0 exempt=1 | locked " + kHeld + L" 32 by 1234 " +
+           kViewer,
+       all},
+      {"a locked range is locked too; the paths' letter case does not matter",
+       [](sim::SimMachine& m) {
+         m.replaceErrors[L"c:\\orvane\\core\\DATA\\store.db"] = win::kErrorLockViolation;
+       },
+       100, L"not passed checked=3 folders=3 links=0 exempt=1 | locked " + store + L" 33", all},
+      {"access denied is a failure, not a lock, and asks for no holder",
+       [](sim::SimMachine& m) { m.replaceErrors[kDll] = win::kErrorAccessDenied; }, 100,
+       L"not passed checked=3 folders=3 links=0 exempt=1 | failed " + dll + L" 5", all},
+      {"a read-only file opens for DELETE alone and is not locked",
+       [](sim::SimMachine& m) { m.readOnlyFiles.insert(kStore); }, 100,
+       L"passed checked=3 folders=3 links=0 exempt=1", all},
+      {"a file gone before its open was removed, which is what an installer needs",
+       [](sim::SimMachine& m) { m.replaceErrors[kStore] = win::kErrorFileNotFound; }, 100,
+       L"passed checked=3 folders=3 links=0 exempt=1", all},
+      {"a junction is neither entered nor opened, a file link not opened",
+       [](sim::SimMachine& m) {
+         m.WriteFileBytes(kInstallDir + L"\\elsewhere\\foreign.dat", "x");
+         m.reparsePoints.insert(kInstallDir + L"\\elsewhere");
+         m.WriteFileBytes(kInstallDir + L"\\link.cfg", "x");
+         m.reparsePoints.insert(kInstallDir + L"\\link.cfg");
+       },
+       100, L"passed checked=3 folders=3 links=2 exempt=1", all},
+      {"a folder that cannot be listed leaves the proof unfinished, the rest is still opened",
+       [](sim::SimMachine& m) { m.listErrors[kData] = win::kErrorAccessDenied; },
+       100,
+       L"not passed checked=1 folders=2 links=0 exempt=1 | unlisted " + kData + L" 5",
+       {dll}},
+      {"a folder removed since its parent was listed holds nothing to replace",
+       [](sim::SimMachine& m) { m.listErrors[kData] = win::kErrorPathNotFound; },
+       100,
+       L"passed checked=1 folders=2 links=0 exempt=1",
+       {dll}},
+      {"an install dir that cannot be listed proves nothing",
+       [](sim::SimMachine& m) { m.listErrors[kInstallDir] = win::kErrorPathNotFound; },
+       100,
+       L"not passed checked=0 folders=0 links=0 exempt=0 | unlisted " + kInstallDir + L" 3",
+       {}},
+      {"the file limit stops the walk before the next file and names it",
+       nullptr,
+       2,
+       L"not passed checked=2 folders=3 links=0 exempt=1 cut=files next=" + store,
+       {dll, kHeld}},
+      {"a limit of exactly the files there is passes", nullptr, 3,
+       L"passed checked=3 folders=3 links=0 exempt=1", all},
+      {"the deadline stops the walk before the next file",
+       [](sim::SimMachine& m) {
+         m.onOpenForReplacement = [](sim::SimMachine& machine, const std::wstring& path) {
+           if (path == kHeld) machine.tickCount += 5000;
+         };
+       },
+       100,
+       L"not passed checked=2 folders=3 links=0 exempt=1 cut=deadline next=" + store,
+       {dll, kHeld}},
+  };
+  for (const ProofCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    sim::SimRun run(sim::Start::kInInstallDir);
+    MakeTree(run.machine);
+    if (row.setUp) row.setUp(run.machine);
+    std::vector<std::wstring> asked;
+    const HolderLookup holders = [&asked](const std::wstring& path) {
+      asked.push_back(path);
+      if (path != kHeld) return std::vector<FileHolder>{};
+      return std::vector<FileHolder>{{1234, kViewer}};
+    };
+    ProofLimits limits;
+    limits.maxFiles = row.maxFiles;
+    limits.deadline = run.machine.tickCount + 1000;
+    const ReplaceProof proof = ProveReplaceable(kInstallDir, {sim::kExePath}, limits, holders);
+    EXPECT_EQ(Describe(proof), row.expected);
+    EXPECT_EQ(run.machine.calls.replacementOpens, row.opened);
+    // Only locked files are looked up, once each.
+    std::vector<std::wstring> locked;
+    for (const ProofFailure& failure : proof.failures)
+      if (failure.locked) locked.push_back(failure.path);
+    EXPECT_EQ(asked, locked);
+    EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+  }
+}
+
+// A file named as the holder scan would spell it: the walk joins the names the listing gives to
+// the install dir as the run spelled it, with no doubled separator for a trailing one.
+TEST(ReplaceProofTest, PathsAreJoinedOnceWhateverTheInstallDirEndsWith) {
+  sim::SimRun run(sim::Start::kInInstallDir);
+  run.machine.ClearFiles();
+  run.machine.WriteFileBytes(kInstallDir + L"\\a.txt", "a");
+  ProofLimits limits;
+  limits.deadline = run.machine.tickCount + 1000;
+  const ReplaceProof proof = ProveReplaceable(kInstallDir + L"\\", {}, limits, nullptr);
+  EXPECT_TRUE(proof.Passed());
+  EXPECT_EQ(run.machine.calls.replacementOpens,
+            std::vector<std::wstring>{kInstallDir + L"\\a.txt"});
+}
+
+TEST(ReplaceProofTest, TheLookupNamesEveryHolderOfAPathWhateverItsLetterCase) {
+  sim::SimRun run;  // letter case is compared as the system compares it
+  const HolderLookup lookup = LookupIn({{kDll, {10, L"C:\\Tools\\shell.exe"}},
+                                        {kHeld, {1234, kViewer}},
+                                        {L"C:\\ORVANE\\CORE\\BIN\\CORE.DLL", {11, L""}}});
+  const struct {
+    std::wstring path;
+    std::vector<uint32_t> pids;
+  } kCases[] = {{kDll, {10, 11}}, {kHeld, {1234}}, {kStore, {}}};
+  for (const auto& c : kCases) {
+    std::vector<uint32_t> pids;
+    for (const FileHolder& holder : lookup(c.path)) pids.push_back(holder.pid);
+    EXPECT_EQ(pids, c.pids);
+  }
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,28 @@
+// --stop: takes a whole installation down and keeps it down. Inventory, plan, actions, report.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "report/stop_report.h"
+#include "stop/journal/journal.h"
+#include "stop/read/stop_inventory.h"
+#include "stop/rules/stop_plan.h"
+#include "stop/run/stop_actions.h"
+#include "stop/run/stop_run.h"
+
+namespace vexa {
+
+/// The services a stop records in its journal: those of the install dir it is about to stop,
+/// with the state and start type each has now.
+std::vector<JournalEntry> JournalEntriesOf(const StopInventory& inventory, const StopPlan& plan,
+                                           std::time_t now);
+
+/// Writes the report as text, or as the JSON document with the text going to the log only.
+void WriteRunReport(const StopReport& report, bool json);
+
+/// The run mode: stops the install dir of this run (or, as a dry run, only decides), writes the
+/// report; the exit status.
+int32_t StopInstallation(const StopOptions& options);
+
+}  // namespace vexa
