@@ -29,6 +29,63 @@ std::wstring Grip() {
   return worker.substr(0, worker.find_last_of(L"\\/")) + L"\\vexa_grip.exe";
 }
 
+struct DebuggedRun {
+  bool finished = false;
+  DWORD exitCode = 0;
+  int accessViolations = 0;  // first and second chance alike
+};
+
+// Runs a program as its debugger, with its standard handles on NUL, until it ends or a minute
+// has passed, and counts the access violations it raises.
+DebuggedRun RunDebugged(std::wstring commandLine) {
+  DebuggedRun run;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const HANDLE nul =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+  PROCESS_INFORMATION child = {};
+  const BOOL started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                                      DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &child);
+  CloseHandle(nul);
+  if (!started) return run;
+  CloseHandle(child.hThread);
+  const ULONGLONG end = GetTickCount64() + 60000;
+  DEBUG_EVENT event = {};
+  while (!run.finished && GetTickCount64() < end) {
+    if (!WaitForDebugEvent(&event, 1000)) continue;
+    DWORD answer = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr)
+          CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT:
+        if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+          ++run.accessViolations;
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+          answer = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      case EXIT_PROCESS_DEBUG_EVENT:
+        run.finished = true;
+        run.exitCode = event.u.ExitProcess.dwExitCode;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+  }
+  if (!run.finished) TerminateProcess(child.hProcess, 1);
+  CloseHandle(child.hProcess);
+  return run;
+}
+
 class HoldersTest : public VexaTest {
  protected:
   void SetUp() override {
@@ -129,6 +186,25 @@ TEST_F(HoldersTest, APipeWithAPendingReadDoesNotHoldTheRun) {
   ASSERT_TRUE(run.finished) << "vexa did not end: " << run.output;
   EXPECT_EQ(run.exitCode, 3u) << run.output;
   EXPECT_FALSE(HolderLine(run.output, grip, {Utf8(db_) + " (open file)"}).empty()) << run.output;
+}
+
+// A bystander with a great many handles keeps the scan busy past its deadline: the scan's
+// threads are abandoned there and may still be calling the system when vexa ends, which must end
+// cleanly all the same. vexa runs under the test as its debugger, which sees every access
+// violation, handled or not (under Wine the exit status of a process that faults while it ends
+// stays what it was).
+TEST_F(HoldersTest, AScanLeftAtItsDeadlineDoesNotFaultAtVexasEnd) {
+  Process bystander = StartGrip({L"--many", L"200000"});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const DebuggedRun run = RunDebugged(
+        CommandLine(tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--timeout", L"3"}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.accessViolations, 0) << "exit status " << run.exitCode;
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3) << run.exitCode;
+    StartWorker(Place::kBin, L"orvcore.exe");
+  }
+  EXPECT_TRUE(bystander.IsAlive());
 }
 
 TEST_F(HoldersTest, TheJsonListsEveryPathWithItsKind) {

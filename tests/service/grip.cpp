@@ -2,12 +2,15 @@
 // upgrade's copy fail, for the end-to-end tests of holders. Each pair of arguments takes one hold:
 //
 //   vexa_grip.exe [--file <path>] [--cwd <folder>] [--folder <folder>] [--pipe]
-//                 [--ready <marker>] [--run <command line>]
+//                 [--many <count>] [--long <folder>] [--ready <marker>] [--run <command line>]
 //
 //   --file    opens the file (made when missing) for reading and writing, shared with no one
 //   --cwd     makes the folder its current folder
 //   --folder  opens a handle to the folder, as a backup agent or a folder watcher does
 //   --pipe    makes a named pipe and leaves a synchronous read pending on it for good
+//   --many    holds that many handles to one file of its own (made beside the marker), as a
+//             program that leaks handles does
+//   --long    opens a file, made under the folder, whose path is longer than 260 characters
 //   --run     runs the command line, with its own standard handles and current folder, as the
 //             shell or installer that runs vexa does, and exits with its exit code
 //
@@ -17,6 +20,7 @@
 // command line need not name the install dir.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -52,11 +56,38 @@ bool HoldPipe() {
   return true;
 }
 
+// `count` handles to one file: the first opened, the others copies of it.
+bool HoldMany(const std::wstring& path, unsigned long count) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const HANDLE self = GetCurrentProcess();
+  for (unsigned long i = 1; i < count; ++i) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(self, file, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return false;
+  }
+  return true;
+}
+
+// A file four folders of 70 characters deep under `folder`, open through the "\\?\" form.
+bool HoldLong(const std::wstring& folder) {
+  std::wstring path = L"\\\\?\\" + folder;
+  for (int depth = 0; depth < 4; ++depth) {
+    path += L"\\" + std::wstring(70, static_cast<wchar_t>(L'a' + depth));
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
+  path += L"\\held.txt";
+  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring marker;
   std::wstring run;
+  unsigned long many = 0;
   for (int i = 1; i < argc; ++i) {
     const std::wstring option = argv[i];
     if (option == L"--run" && i + 1 < argc) {
@@ -81,12 +112,17 @@ int wmain(int argc, wchar_t** argv) {
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr) == INVALID_HANDLE_VALUE)
         return 3;
+    } else if (option == L"--many") {
+      many = std::wcstoul(path.c_str(), nullptr, 10);
+    } else if (option == L"--long") {
+      if (!HoldLong(path)) return 3;
     } else if (option == L"--ready") {
       marker = path;
     } else {
       return 3;
     }
   }
+  if (many != 0 && (marker.empty() || !HoldMany(marker + L".many", many))) return 3;
   if (!marker.empty()) {
     const HANDLE ready = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);

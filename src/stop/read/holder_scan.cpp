@@ -1,6 +1,7 @@
 #include "stop/read/holder_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,8 @@ struct ScanState {
   HandleScan found;            // guarded by lock
   std::size_t sharesLeft = 0;  // guarded by lock: the shares of the processes not yet examined
   std::vector<std::unique_ptr<AbandonableWork>> shares;  // guarded by lock
+  /// Set when the caller gave up on the scan: its threads make no call after the one they are in.
+  std::atomic<bool> abandoned{false};
 };
 
 namespace {
@@ -60,6 +63,7 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
     if (firstError == 0) firstError = error != 0 ? error : win::kErrorInvalidHandle;
   };
   for (const SystemHandle& entry : handles) {
+    if (state.abandoned.load()) break;
     auto type = fileTypes->find(entry.typeIndex);
     if (type != fileTypes->end() && !type->second) continue;
     if (type == fileTypes->end() && onlyKnownTypes) continue;
@@ -135,6 +139,7 @@ void ScanShare(ScanState& state, const std::vector<ProcessHandles>& share,
                std::map<uint16_t, bool> fileTypes, bool onlyKnownTypes) {
   Platform& sys = Sys();
   for (const ProcessHandles& process : share) {
+    if (state.abandoned.load()) break;
     const uint32_t pid = process.pid;
     ScopedHandle opened(sys.OpenProcess(win::kProcessDupHandle, false, pid));
     if (!opened) {
@@ -150,7 +155,7 @@ void ScanShare(ScanState& state, const std::vector<ProcessHandles>& share,
       AddUnexamined(state, {pid, error, true});
   }
   const std::lock_guard<std::mutex> guard(state.lock);
-  if (--state.sharesLeft == 0) state.found.ended = true;
+  if (--state.sharesLeft == 0 && !state.abandoned.load()) state.found.ended = true;
 }
 
 void RunScan(const std::shared_ptr<ScanState>& shared) {
@@ -178,6 +183,7 @@ void RunScan(const std::shared_ptr<ScanState>& shared) {
     const std::lock_guard<std::mutex> guard(state.lock);
     state.found.tableRead = true;
   }
+  if (state.abandoned.load()) return;
   std::stable_sort(table.begin(), table.end(),
                    [](const SystemHandle& a, const SystemHandle& b) { return a.pid < b.pid; });
   std::map<uint16_t, bool> fileTypes;  // per type index: whether its objects are files
@@ -219,7 +225,7 @@ void RunScan(const std::shared_ptr<ScanState>& shared) {
   // Every share but the first gets a thread of its own; one that cannot have one is examined
   // here, after the first.
   std::vector<std::size_t> here = {0};
-  for (std::size_t i = 1; i < count; ++i) {
+  for (std::size_t i = 1; i < count && !state.abandoned.load(); ++i) {
     std::unique_ptr<AbandonableWork> work =
         sys.StartAbandonable([shared, share = shares[i], fileTypes, onlyKnownTypes] {
           ScanShare(*shared, share, fileTypes, onlyKnownTypes);
@@ -279,6 +285,7 @@ HandleScan HandleScanner::Finish(uint64_t deadline) {
     for (const std::unique_ptr<AbandonableWork>& share : shares)
       ended = share->Wait(left()) && ended;
   }
+  if (!ended) state_->abandoned = true;
   const std::lock_guard<std::mutex> guard(state_->lock);
   HandleScan found = state_->found;
   if (!ended) found.ended = false;
