@@ -10,13 +10,14 @@
 #include "main/option_parser.h"
 #include "main/usage.h"
 #include "report/report_json.h"
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "state/run_settings.h"
 
 namespace vexa {
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+using sim::Narrow;
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 const std::wstring kUsage = std::wstring(kUsageText) + L"\n";

@@ -8,37 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/lock/run_lock.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::HasLine;
+using sim::kBin;
 using sim::kInstallDir;
+using sim::Narrow;
 using sim::SimMachine;
 using sim::SimRun;
 using Lines = std::vector<std::wstring>;
 
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
 const std::wstring kLock = RunLockName(kInstallDir);
 const std::wstring kHolder = RunLockHolderName(kInstallDir);
 
-bool HasLine(const Lines& lines, const std::wstring& line) {
-  for (const auto& l : lines)
-    if (l == line) return true;
-  return false;
-}
-
-std::string Dump(const Lines& lines) {
-  std::string text;
-  for (const auto& line : lines) text += std::string(line.begin(), line.end()) + "\n";
-  return text;
-}
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 void SetUpInstallation(SimMachine& m) {
-  m.AddProcess(4242, kBin + L"vexa.exe", L"vexa.exe");
+  sim::AddSelf(m, L"vexa.exe");
   m.AddProcess(610, kBin + L"worker.exe", L"worker.exe");
   m.scm.Add(L"OrvCore", L"\"" + kBin + L"coresvc.exe\"", 700);
   m.AddProcess(700, kBin + L"coresvc.exe", L"coresvc.exe");

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
+using sim::Narrow;
 TEST(ResolveServiceProgramTable, TheProgramIsTheOneTheServiceManagerWouldStart) {
   struct Case {
     const char* what;

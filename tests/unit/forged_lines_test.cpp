@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
+using sim::HasLine;
 using sim::kInstallDir;
 using sim::SimRun;
 using Lines = std::vector<std::wstring>;
@@ -27,10 +29,6 @@ const std::wstring kShownPath =
     L"\\Core.???[2J?exe.txt";
 const std::wstring kShownCommandLine =
     L"w.exe??4242 2021-06-23 19:40:33 : Exiting with: 0??]0;owned???";
-
-bool HasLine(const Lines& lines, const std::wstring& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // No line may start like one the tool writes itself but the real ones.
 int CountStartingWith(const Lines& lines, const std::wstring& start) {

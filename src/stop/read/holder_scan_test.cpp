@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/read/stop_inventory.h"
 
@@ -15,6 +16,8 @@ namespace vexa {
 namespace {
 
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::Narrow;
 using sim::SimHandle;
 using sim::SimMachine;
 using sim::SimProcess;
@@ -23,12 +26,9 @@ using Object = SimHandle::Object;
 
 const std::wstring kData = L"C:\\Orvane\\Core\\data";
 const std::wstring kDb = L"C:\\Orvane\\Core\\data\\db.lck";
-constexpr uint32_t kSelf = 4242;
 constexpr uint32_t kViewer = 800;  // outside the install dir
 constexpr uint32_t kOther = 790;   // outside, found before the viewer in the table
 constexpr uint32_t kMember = 610;  // a member of the installation, down or not
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 std::wstring Describe(const std::vector<HeldPath>& held) {
   std::wstring text;
@@ -51,7 +51,7 @@ SimHandle Held(uint64_t value, Object object, const std::wstring& path = std::ws
 
 // vexa, a member with the data file open, and the viewer outside with nothing of the install dir.
 void SetUpMachine(SimMachine& m) {
-  m.AddProcess(kSelf, L"C:\\Orvane\\Core\\bin\\vexa.exe", L"vexa.exe --stop");
+  sim::AddSelf(m);
   m.FindProcess(kSelf)->handles = {Held(4, Object::kFile, L"C:\\Orvane\\Core\\bin\\vexa.log"),
                                    Held(8, Object::kFolder, L"C:\\Orvane\\Core\\bin")};
   m.AddProcess(kMember, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");

@@ -10,27 +10,26 @@
 #include <vector>
 
 #include "report/json_text.h"
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/journal/journal.h"
 
 namespace vexa {
 namespace {
 
+using sim::kBin;
+using sim::kProgramData;
 using Json = nlohmann::json;
 using sim::kInstallDir;
 using sim::SimMachine;
 using sim::SimRun;
 using Lines = std::vector<std::wstring>;
 
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-const std::wstring kProgramData = L"C:\\ProgramData";
-
 // Two services (one depending on the other), workers, an excluded process, vexa's parent, a holder
 // and an outside service: every kind of decision a stop makes.
 void SetUpInstallation(SimMachine& m) {
   m.WriteFileBytes(sim::kExcludePath, "fixwatch.exe\r\n");
-  m.SetEnv(L"ProgramData", kProgramData);
-  m.MakeFolder(kProgramData);
+  sim::AddProgramData(m);
   m.selfParentPid = 4000;
   m.AddProcess(4242, kBin + L"vexa.exe", L"vexa.exe --stop");
   m.AddProcess(4000, L"C:\\Windows\\System32\\cmd.exe", L"cmd.exe /c " + kBin + L"vexa.exe");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/journal/journal.h"
 
@@ -16,13 +17,10 @@ namespace vexa {
 namespace {
 
 using sim::kInstallDir;
+using sim::Narrow;
 using sim::RestartsAfter;
 using sim::SimMachine;
 using sim::SimRun;
-
-const std::wstring kProgramData = L"C:\\ProgramData";
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // --- the judgement -------------------------------------------------------------------------------
 
@@ -146,8 +144,7 @@ TEST(RecoveryJournalTable, FailureActionsComeBackAsWrittenAndOlderJournalsStillR
 TEST(RecoveryJournal, WhatAnEarlierStopRecordedStaysAndAServiceWithoutAnEntryIsNotRecorded) {
   SimRun run{sim::Start::kInInstallDir};
   SimMachine& m = run.machine;
-  m.SetEnv(L"ProgramData", kProgramData);
-  m.MakeFolder(kProgramData);
+  sim::AddProgramData(m);
   const std::wstring path = JournalPath(kInstallDir);
   Journal journal;
   journal.installDir = kInstallDir;

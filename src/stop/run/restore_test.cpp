@@ -11,51 +11,32 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/journal/journal.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::HasLine;
+using sim::HasLineStarting;
+using sim::kBin;
 using sim::kInstallDir;
+using sim::kProgramData;
+using sim::Lines;
+using sim::Narrow;
 using sim::SimMachine;
 using sim::SimRun;
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-const std::wstring kProgramData = L"C:\\ProgramData";
 const std::wstring kJournalFolder = L"C:\\ProgramData\\vexa\\journal";
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string Dump(const Lines& lines) {
-  std::string text;
-  for (const auto& line : lines) text += Narrow(line) + "\n";
-  return text;
-}
-
-bool HasLine(const Lines& lines, const std::wstring& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool HasLineStarting(const Lines& lines, const std::wstring& start) {
-  for (const auto& line : lines)
-    if (line.compare(0, start.size(), start) == 0) return true;
-  return false;
-}
 
 // OrvCore (auto) and OrvAgent (demand, depends on OrvCore) run from the install dir; Spooler from
 // outside; a worker beside them.
 void SetUpInstallation(SimMachine& m) {
-  m.AddProcess(4242, kBin + L"vexa.exe", L"vexa.exe");
+  sim::AddSelf(m, L"vexa.exe");
   m.AddProcess(610, kBin + L"worker.exe", L"worker.exe");
-  m.AddProcess(700, kBin + L"coresvc.exe", L"coresvc.exe");
-  m.AddProcess(701, kBin + L"agent.exe", L"agent.exe");
+  sim::AddCoreAndAgent(m, L"\"" + kBin + L"coresvc.exe\"").startType = win::kServiceDemandStart;
   m.AddProcess(900, L"C:\\Windows\\System32\\spoolsv.exe", L"spoolsv.exe");
-  m.scm.Add(L"OrvCore", L"\"" + kBin + L"coresvc.exe\"", 700);
-  sim::SimService& agent = m.scm.Add(L"OrvAgent", kBin + L"agent.exe", 701);
-  agent.dependencies = {L"OrvCore"};
-  agent.startType = win::kServiceDemandStart;
   m.scm.Add(L"Spooler", L"C:\\Windows\\System32\\spoolsv.exe", 900);
 }
 
@@ -74,8 +55,7 @@ class JournalTest : public ::testing::Test {
   // A new run on the same machine.
   void Fresh() {
     run.StartCase(false);
-    m.SetEnv(L"ProgramData", kProgramData);
-    m.MakeFolder(kProgramData);
+    sim::AddProgramData(m);
   }
   int32_t Vexa(std::vector<std::wstring> extra) {
     std::vector<std::wstring> args = {L"-d", kInstallDir};
@@ -347,8 +327,7 @@ TEST(RestoreServiceProgramTable, AnEntryIsRestoredOnlyWhenWhatWindowsRunsIsOfThe
     SCOPED_TRACE(c.what);
     SimRun row{sim::Start::kInInstallDir};
     SimMachine& m = row.machine;
-    m.SetEnv(L"ProgramData", kProgramData);
-    m.MakeFolder(kProgramData);
+    sim::AddProgramData(m);
     for (const std::wstring& file : c.files) m.WriteFileBytes(file, "MZ");
     sim::SimService& service = m.scm.Add(L"OrvPlanted", c.imagePath);
     service.startType = win::kServiceDisabled;
@@ -398,8 +377,7 @@ TEST(JournalHalfWayTable, ARunThatFailsHalfWayLeavesAJournalRestoreFinishesFrom)
     SetUpInstallation(m);
     auto fresh = [&] {
       run.StartCase(false);
-      m.SetEnv(L"ProgramData", kProgramData);
-      m.MakeFolder(kProgramData);
+      sim::AddProgramData(m);
     };
     fresh();
     c.breakStop(m);
@@ -461,8 +439,7 @@ TEST(JournalFaultTable, EachFailingCallLeavesNoJournalAndAHoldStopsNothing) {
     SimRun run(sim::Start::kInInstallDir);
     SimMachine& m = run.machine;
     SetUpInstallation(m);
-    m.SetEnv(L"ProgramData", kProgramData);
-    m.MakeFolder(kProgramData);
+    sim::AddProgramData(m);
     c.breakIt(m);
     auto named = [&](const wchar_t* how) {
       bool found = false;

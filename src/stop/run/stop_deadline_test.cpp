@@ -9,46 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/run/stop.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::HasLine;
+using sim::kAgentHost;  // runs OrvAgent, which depends on OrvCore
+using sim::kBin;
+using sim::kCoreHost;  // runs OrvCore
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::Lines;
+using sim::Narrow;
 using sim::SimMachine;
 using sim::SimRun;
 using sim::SimService;
 
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-constexpr uint32_t kSelf = 4242;
-constexpr uint32_t kCoreHost = 700;   // runs OrvCore
-constexpr uint32_t kAgentHost = 701;  // runs OrvAgent, which depends on OrvCore
 constexpr uint32_t kNever = SimService::kNeverReturns;
-
-std::wstring Dump(const Lines& lines) {
-  std::wstring text;
-  for (const auto& line : lines) text += line + L"\n";
-  return text;
-}
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-bool HasLine(const Lines& lines, const std::wstring& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // vexa in the install dir and two services of it, OrvAgent depending on OrvCore, each in a process
 // of its own.
 void SetUpServices(SimMachine& m) {
   m.WriteFileBytes(sim::kExcludePath, "");
-  m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
-  m.AddProcess(kCoreHost, kBin + L"coresvc.exe", L"coresvc.exe");
-  m.AddProcess(kAgentHost, kBin + L"agent.exe", L"agent.exe");
-  m.scm.Add(L"OrvCore", kBin + L"coresvc.exe", kCoreHost);
-  m.scm.Add(L"OrvAgent", kBin + L"agent.exe", kAgentHost).dependencies = {L"OrvCore"};
+  sim::AddSelf(m);
+  sim::AddCoreAndAgent(m, kBin + L"coresvc.exe");
 }
 
 int32_t StopWithTimeout(SimRun& run, uint32_t seconds) {
@@ -141,7 +129,7 @@ TEST(StopDeadlineTable, ARequestThatDoesNotReturnInTimeHoldsTheRunNoLongerThanTh
     const uint64_t start = m.tickCount;
     EXPECT_EQ(StopWithTimeout(row, c.timeoutSeconds), c.status);
     const Lines lines = row.ConsoleLines();
-    SCOPED_TRACE(Narrow(Dump(lines)));
+    SCOPED_TRACE(Dump(lines));
     for (const auto& line : c.lines) EXPECT_TRUE(HasLine(lines, line)) << Narrow(line);
     EXPECT_LE(m.tickCount - start, uint64_t{c.timeoutSeconds} * 1000);
     EXPECT_EQ(m.scm.abandonedCalls, c.abandoned);
@@ -170,7 +158,7 @@ TEST(StopDeadlineTable, AServiceIsNotAskedWhileTheRequestToItsDependentHasNotRet
                         L"The stop request to OrvAgent had not returned when the time for the "
                         L"services ran out."));
     const Lines lines = row.ConsoleLines();
-    SCOPED_TRACE(Narrow(Dump(lines)));
+    SCOPED_TRACE(Dump(lines));
     EXPECT_EQ(m.scm.Find(L"OrvCore")->stopRequests, 0);
     EXPECT_TRUE(HasLine(lines, L"Service OrvAgent (OrvAgent Service)...FORCED."));
     EXPECT_TRUE(HasLine(lines, L"Service OrvCore (OrvCore Service)...FORCED."));

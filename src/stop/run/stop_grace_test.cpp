@@ -10,22 +10,24 @@
 #include <vector>
 
 #include "report/json_text.h"
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/run/stop.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::HasLine;
+using sim::kBin;
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::kShell;  // vexa's parent, with a console window of its own
+using sim::Lines;
 using sim::SimMachine;
 using sim::SimRun;
 using sim::SimWindow;
 
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-constexpr uint32_t kSelf = 4242;
-constexpr uint32_t kShell = 4000;    // vexa's parent, with a console window of its own
 constexpr uint32_t kFixwatch = 650;  // excluded, with a window
 constexpr uint32_t kWorker = 610;    // no windows
 constexpr uint32_t kEditor = 620;    // the desktop program the rows vary
@@ -33,25 +35,12 @@ constexpr uint32_t kExplorer = 960;  // outside, holds a DLL of the install dir,
 constexpr uint32_t kClosedExitCode = 7;
 constexpr uint32_t kKilledExitCode = 1;
 
-bool HasLine(const Lines& lines, const std::wstring& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string Dump(const Lines& lines) {
-  std::string text;
-  for (const auto& line : lines) text += std::string(line.begin(), line.end()) + "\n";
-  return text;
-}
-
 // An installation with vexa, its parent, an excluded program and a worker, each but the worker
 // with a window that would close at once if it were asked, and an editor without windows yet.
 void SetUpInstallation(SimMachine& m) {
   m.WriteFileBytes(sim::kExcludePath, "fixwatch.exe\r\n");
-  m.selfParentPid = kShell;
-  m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
-  m.AddProcess(kShell, L"C:\\Windows\\System32\\cmd.exe",
-               L"cmd.exe /c C:\\Orvane\\Core\\bin\\vexa.exe --stop");
-  m.FindProcess(kShell)->creationTime = 500;
+  sim::AddSelf(m);
+  sim::AddShell(m, L"cmd.exe /c C:\\Orvane\\Core\\bin\\vexa.exe --stop");
   m.AddProcess(kFixwatch, kBin + L"fixwatch.exe", L"fixwatch.exe");
   m.AddProcess(kWorker, kBin + L"worker.exe", L"worker.exe");
   m.AddProcess(kEditor, kBin + L"editor.exe", L"editor.exe");

@@ -9,20 +9,22 @@
 #include <vector>
 
 #include "kill/kill.h"
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::kShell;  // vexa's caller
+using sim::Lines;
+using sim::Narrow;
 using sim::SimHandle;
 using sim::SimMachine;
 using sim::SimRun;
 using Object = SimHandle::Object;
-using Lines = std::vector<std::wstring>;
-
-constexpr uint32_t kSelf = 4242;
-constexpr uint32_t kShell = 4000;  // vexa's caller
 constexpr uint32_t kWorker = 610;  // the member
 constexpr uint32_t kViewer = 800;  // outside
 constexpr uint32_t kSystem = 4;
@@ -30,14 +32,6 @@ const std::wstring kBin = L"C:\\Orvane\\Core\\bin";
 const std::wstring kData = L"C:\\Orvane\\Core\\data";
 const std::wstring kDb = L"C:\\Orvane\\Core\\data\\db.lck";
 const std::wstring kViewerHead = L"Holder: (800) C:\\Tools\\viewer.exe";
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::wstring Dump(const Lines& lines) {
-  std::wstring text;
-  for (const auto& line : lines) text += line + L"\n";
-  return text;
-}
 
 SimHandle Held(uint64_t value, Object object, const std::wstring& path) {
   SimHandle handle;
@@ -49,10 +43,9 @@ SimHandle Held(uint64_t value, Object object, const std::wstring& path) {
 
 void SetUpInstallation(SimMachine& m) {
   m.WriteFileBytes(sim::kExcludePath, "");
-  m.selfParentPid = kShell;
-  m.AddProcess(kSelf, kBin + L"\\vexa.exe", L"vexa.exe --stop").handles = {
-      Held(4, Object::kFolder, kBin), Held(8, Object::kFile, kBin + L"\\vexa.log")};
-  m.AddProcess(kShell, L"C:\\Windows\\System32\\cmd.exe", L"cmd.exe").creationTime = 500;
+  sim::AddSelf(m).handles = {Held(4, Object::kFolder, kBin),
+                             Held(8, Object::kFile, kBin + L"\\vexa.log")};
+  sim::AddShell(m);
   m.AddProcess(kWorker, kBin + L"\\worker.exe", L"worker.exe").handles = {
       Held(4, Object::kFile, kDb)};
   m.AddProcess(kViewer, L"C:\\Tools\\viewer.exe", L"viewer.exe");
@@ -186,11 +179,11 @@ TEST(StopHolderFileTable, EachHoldIsReportedAndOnlyTheRightHoldersEnd) {
     RecordProtectedProcesses();
     std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    EXPECT_EQ(row.RunVexa(args), c.status) << Narrow(Dump(row.ConsoleLines()));
+    EXPECT_EQ(row.RunVexa(args), c.status) << Dump(row.ConsoleLines());
     const Lines lines = row.ConsoleLines();
     for (const std::wstring& line : c.lines)
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << Narrow(line) << "\n"
-                                                                          << Narrow(Dump(lines));
+                                                                          << Dump(lines);
     EXPECT_EQ(row.machine.IsAlive(c.holder), c.holderAlive);
     EXPECT_FALSE(row.machine.IsAlive(kWorker));
     EXPECT_TRUE(row.machine.IsAlive(kShell));
@@ -216,7 +209,7 @@ TEST(StopHolderFile, AMemberThatCameBackDuringTheCheckIsNoHolder) {
   RecordProtectedProcesses();
   run.RunVexa({L"-d", kInstallDir, L"--stop"});
   const Lines lines = run.ConsoleLines();
-  SCOPED_TRACE(Narrow(Dump(lines)));
+  SCOPED_TRACE(Dump(lines));
   EXPECT_FALSE(m.IsAlive(kAgain));
   for (const std::wstring& line : lines)
     EXPECT_EQ(line.find(L"Holder:"), std::wstring::npos) << Narrow(line);
@@ -240,7 +233,7 @@ TEST(StopHolderFile, ANameQueryThatNeverReturnsIsLeftAtTheDeadline) {
                       L"The holders could not all be examined (the handle scan did not end by the "
                       L"deadline)."),
             lines.end())
-      << Narrow(Dump(lines));
+      << Dump(lines);
   EXPECT_EQ(run.machine.calls.abandonedWorks, 1);
   EXPECT_EQ(run.machine.OpenHandleCount(), 0);
 }
@@ -274,9 +267,8 @@ TEST(StopHolderFileTable, ADryRunListsTheHoldersAndForeseesTheExitStatus) {
     RecordProtectedProcesses();
     EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--dry-run", L"--kill-holders"}), 0);
     const Lines lines = row.ConsoleLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << Narrow(Dump(lines));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), c.foreseen), lines.end())
-        << Narrow(Dump(lines));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << Dump(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.foreseen), lines.end()) << Dump(lines);
     EXPECT_EQ(row.machine.OpenHandleCount(), 0);
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/journal/journal.h"
 #include "stop/run/stop.h"
@@ -16,28 +17,22 @@
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::kAgentHost;
+using sim::kBin;
+using sim::kCoreHost;
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::kShell;
+using sim::Lines;
 using sim::SimMachine;
 using sim::SimRun;
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-constexpr uint32_t kSelf = 4242;
-constexpr uint32_t kShell = 4000;
-constexpr uint32_t kCoreHost = 700;
-constexpr uint32_t kAgentHost = 701;
 constexpr uint32_t kEditor = 620;    // a program with a window, which closes 2 s after it is asked
 constexpr uint32_t kGuard = 800;     // outside, starts a child in the install dir when it is gone
 constexpr uint32_t kChild = 801;     // its first child; the next ones count up from 802
 constexpr uint32_t kExplorer = 960;  // outside, holds a DLL of the install dir
 const wchar_t kInterrupted[] =
     L"The run was interrupted (Ctrl-C) before it was done: what is listed is what it did.";
-
-std::string Dump(const Lines& lines) {
-  std::string text;
-  for (const auto& line : lines) text += std::string(line.begin(), line.end()) + "\n";
-  return text;
-}
 
 bool Terminated(const SimMachine& m, uint32_t pid) {
   return std::count(m.calls.terminated.begin(), m.calls.terminated.end(), pid) > 0;
@@ -50,19 +45,13 @@ bool RespawnTerminated(const SimMachine& m) {
 
 void SetUpInstallation(SimMachine& m) {
   m.WriteFileBytes(sim::kExcludePath, "");
-  m.SetEnv(L"ProgramData", L"C:\\ProgramData");
-  m.MakeFolder(L"C:\\ProgramData");
-  m.selfParentPid = kShell;
-  m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
-  m.AddProcess(kShell, L"C:\\Windows\\System32\\cmd.exe", L"cmd.exe");
-  m.FindProcess(kShell)->creationTime = 500;
+  sim::AddProgramData(m);
+  sim::AddSelf(m);
+  sim::AddShell(m);
   for (uint32_t pid : {610u, 611u}) m.AddProcess(pid, kBin + L"worker.exe", L"worker.exe");
   m.AddProcess(kEditor, kBin + L"editor.exe", L"editor.exe");
   m.AddWindow(kEditor).closesAfterMs = 2000;
-  m.AddProcess(kCoreHost, kBin + L"coresvc.exe", L"coresvc.exe");
-  m.AddProcess(kAgentHost, kBin + L"agent.exe", L"agent.exe");
-  m.scm.Add(L"OrvCore", L"\"" + kBin + L"coresvc.exe\"", kCoreHost);
-  m.scm.Add(L"OrvAgent", kBin + L"agent.exe", kAgentHost).dependencies = {L"OrvCore"};
+  sim::AddCoreAndAgent(m, L"\"" + kBin + L"coresvc.exe\"");
   m.AddProcess(kExplorer, L"C:\\Windows\\explorer.exe", L"explorer.exe").modules = {
       kBin + L"shellext.dll"};
   m.AddProcess(kGuard, L"C:\\Tools\\guard.exe", L"guard.exe");

@@ -13,18 +13,19 @@
 #include <vector>
 
 #include "report/json_text.h"
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
+using sim::kBin;
+using sim::kProgramData;
 using Json = nlohmann::json;
 using sim::kInstallDir;
 using sim::SimMachine;
 using sim::SimRun;
 
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-const std::wstring kProgramData = L"C:\\ProgramData";
 const char* const kAccessDenied = "Access is denied.";
 
 // Two services, a worker, an excluded watcher, an outside service and a holder of a DLL.

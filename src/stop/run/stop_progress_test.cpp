@@ -8,38 +8,32 @@
 #include <vector>
 
 #include "log/progress_line.h"
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/run/stop.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::kBin;
+using sim::kCoreHost;
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::Lines;
+using sim::Narrow;
 using sim::SimMachine;
 using sim::SimRun;
 
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-constexpr uint32_t kSelf = 4242;
-constexpr uint32_t kCoreHost = 700;  // runs OrvCore
 constexpr uint32_t kEditor = 620;    // a program with a window
 constexpr uint32_t kWatchdog = 950;  // outside the install dir, starts children in it
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string Dump(const Lines& lines) {
-  std::string text;
-  for (const auto& line : lines) text += Narrow(line) + "\n";
-  return text;
-}
 
 enum class Wait { kServices, kGrace, kRescan };
 
 // The installation each wait needs, and the arguments that make the run wait there.
 std::vector<std::wstring> SetUpWait(SimMachine& m, Wait wait) {
   m.WriteFileBytes(sim::kExcludePath, "");
-  m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
+  sim::AddSelf(m);
   switch (wait) {
     case Wait::kServices:
       // A service that never stops is waited for until the services' time is up, then forced.

@@ -8,30 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::kBin;
 using sim::kInstallDir;
+using sim::Lines;
+using sim::Narrow;
 using sim::SimMachine;
 using sim::SimRun;
 
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
 const std::wstring kLock = L"C:\\Orvane\\Core\\data\\db.lck";
 const std::wstring kShellExtension = kBin + L"shellext.dll";
 constexpr uint32_t kWorker = 610;
 constexpr uint32_t kExplorer = 960;  // outside, with the shell extension of the install dir loaded
-
-std::wstring Dump(const Lines& lines) {
-  std::wstring text;
-  for (const auto& line : lines) text += line + L"\n";
-  return text;
-}
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // A worker, a data folder, a shell extension that explorer keeps loaded and locked while it runs
 // (as Windows keeps a loaded DLL), and vexa's own files.
@@ -42,7 +36,7 @@ void SetUpInstallation(SimMachine& m) {
   m.WriteFileBytes(kShellExtension, "MZ");
   m.WriteFileBytes(kLock, "lock");
   m.WriteFileBytes(L"C:\\Orvane\\Core\\data\\store.db", "db");
-  m.AddProcess(4242, sim::kExePath, L"vexa.exe --stop");
+  sim::AddSelf(m);
   m.AddProcess(kWorker, kBin + L"worker.exe", L"worker.exe");
   m.AddProcess(kExplorer, L"C:\\Windows\\explorer.exe", L"explorer.exe").modules = {
       kShellExtension};
@@ -150,7 +144,7 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(row.RunVexa(args), c.status);
     const Lines lines = row.ConsoleLines();
-    SCOPED_TRACE(Narrow(Dump(lines)));
+    SCOPED_TRACE(Dump(lines));
     for (const std::wstring& line : c.lines)
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << Narrow(line);
     const std::vector<std::wstring>& opened = m.calls.replacementOpens;

@@ -9,42 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/journal/journal.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::HasLine;
+using sim::HasLineStarting;
+using sim::kBin;
 using sim::kInstallDir;
+using sim::kProgramData;
+using sim::Lines;
+using sim::Narrow;
 using sim::RestartsAfter;
 using sim::SimMachine;
 using sim::SimRun;
 using sim::SimService;
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-const std::wstring kProgramData = L"C:\\ProgramData";
 const wchar_t kForcedLine[] = L"Service OrvStubborn (OrvStubborn Service)...FORCED";
 const wchar_t kMayRestartLine[] =
     L"Service OrvStubborn (OrvStubborn Service)...FORCED, MAY RESTART";
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string Dump(const Lines& lines) {
-  std::string text;
-  for (const auto& line : lines) text += Narrow(line) + "\n";
-  return text;
-}
-
-bool HasLine(const Lines& lines, const std::wstring& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool HasLineStarting(const Lines& lines, const std::wstring& start) {
-  for (const auto& line : lines)
-    if (line.compare(0, start.size(), start) == 0) return true;
-  return false;
-}
 
 // --- stops and restores on the simulated machine -------------------------------------------------
 
@@ -53,9 +39,8 @@ bool HasLineStarting(const Lines& lines, const std::wstring& start) {
 struct StubbornInstallation {
   explicit StubbornInstallation(SimMachine& machine, const ServiceFailureActions& recovery)
       : m(machine) {
-    m.SetEnv(L"ProgramData", kProgramData);
-    m.MakeFolder(kProgramData);
-    m.AddProcess(4242, kBin + L"vexa.exe", L"vexa.exe");
+    sim::AddProgramData(m);
+    sim::AddSelf(m, L"vexa.exe");
     m.AddProcess(710, kBin + L"stubborn.exe", L"stubborn.exe");
     SimService& added = m.scm.Add(L"OrvStubborn", kBin + L"stubborn.exe", 710);
     added.neverStops = true;

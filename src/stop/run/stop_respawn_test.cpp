@@ -8,42 +8,34 @@
 #include <vector>
 
 #include "kill/protected_processes.h"
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 #include "stop/run/stop.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::kBin;
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::kShell;  // vexa's parent
+using sim::Lines;
+using sim::Narrow;
 using sim::SimMachine;
 using sim::SimProcess;
 using sim::SimRun;
 
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
 const std::wstring kChild = kBin + L"child.exe";
-constexpr uint32_t kSelf = 4242;
-constexpr uint32_t kShell = 4000;   // vexa's parent
 constexpr uint32_t kParent = 950;   // the parent of the child, where there is one
 constexpr uint32_t kFirst = 951;    // the child the stop finds
 constexpr uint32_t kService = 700;  // a service's process of the install dir
 constexpr uint32_t kManager = 600;  // the service manager
 
-std::wstring Dump(const Lines& lines) {
-  std::wstring text;
-  for (const auto& line : lines) text += line + L"\n";
-  return text;
-}
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 void SetUpMachine(SimMachine& m) {
   m.WriteFileBytes(sim::kExcludePath, "");
-  m.selfParentPid = kShell;
-  m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
-  m.AddProcess(kShell, L"C:\\Windows\\System32\\cmd.exe", L"cmd.exe /c vexa.exe --stop")
-      .creationTime = 500;
+  sim::AddSelf(m);
+  sim::AddShell(m, L"cmd.exe /c vexa.exe --stop");
   m.AddProcess(kManager, L"C:\\Windows\\System32\\services.exe", L"services.exe").creationTime =
       100;
   m.AddProcess(kService, kBin + L"coresvc.exe", L"coresvc.exe").parentPid = kManager;
@@ -180,7 +172,7 @@ TEST(StopRespawnTable, OnlyARunningParentOutsideMakesTheStopWatchAndOnlyARespawn
     args.insert(args.end(), c.options.begin(), c.options.end());
     EXPECT_EQ(run.RunVexa(args), c.status);
     const Lines lines = run.ConsoleLines();
-    SCOPED_TRACE(Narrow(Dump(lines)));
+    SCOPED_TRACE(Dump(lines));
     for (const std::wstring& line : c.lines)
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << Narrow(line);
     // A row names only the respawners it lists.

@@ -9,56 +9,41 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
 
+using sim::Dump;
+using sim::HasLine;
+using sim::kAgentHost;  // runs OrvAgent, which depends on OrvCore
+using sim::kBin;
+using sim::kCoreHost;  // runs the service OrvCore
 using sim::kInstallDir;
+using sim::kSelf;
+using sim::kShell;  // vexa's parent, its command line names the install dir
+using sim::Lines;
+using sim::Narrow;
 using sim::SimMachine;
 using sim::SimProcess;
 using sim::SimRun;
 
-using Lines = std::vector<std::wstring>;
-
-const std::wstring kBin = L"C:\\Orvane\\Core\\bin\\";
-constexpr uint32_t kSelf = 4242;
-constexpr uint32_t kShell = 4000;     // vexa's parent, its command line names the install dir
-constexpr uint32_t kFixwatch = 650;   // excluded
-constexpr uint32_t kCoreHost = 700;   // runs the service OrvCore
-constexpr uint32_t kAgentHost = 701;  // runs OrvAgent, which depends on OrvCore
-constexpr uint32_t kExplorer = 960;   // outside, with a DLL of the install dir loaded
-constexpr uint32_t kSpooler = 900;    // an outside service's process
-
-bool HasLine(const Lines& lines, const std::wstring& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::wstring Dump(const Lines& lines) {
-  std::wstring text;
-  for (const auto& line : lines) text += line + L"\n";
-  return text;
-}
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+constexpr uint32_t kFixwatch = 650;  // excluded
+constexpr uint32_t kExplorer = 960;  // outside, with a DLL of the install dir loaded
+constexpr uint32_t kSpooler = 900;   // an outside service's process
 
 // An installation with two services (one depending on the other), four workers, an excluded
 // process, vexa with its parent, an outside service and nothing holding its DLLs.
 void SetUpInstallation(SimMachine& m) {
   m.WriteFileBytes(sim::kExcludePath, "fixwatch.exe\r\n");
-  m.selfParentPid = kShell;
-  m.AddProcess(kSelf, kBin + L"vexa.exe", L"vexa.exe --stop");
-  m.AddProcess(kShell, L"C:\\Windows\\System32\\cmd.exe",
-               L"cmd.exe /c C:\\Orvane\\Core\\bin\\vexa.exe --stop");
-  m.FindProcess(kShell)->creationTime = 500;
+  sim::AddSelf(m);
+  sim::AddShell(m, L"cmd.exe /c C:\\Orvane\\Core\\bin\\vexa.exe --stop");
   for (uint32_t pid = 610; pid < 614; ++pid) m.AddProcess(pid, kBin + L"worker.exe", L"worker.exe");
   m.AddProcess(kFixwatch, kBin + L"fixwatch.exe", L"fixwatch.exe");
-  m.AddProcess(kCoreHost, kBin + L"coresvc.exe", L"coresvc.exe");
-  m.AddProcess(kAgentHost, kBin + L"agent.exe", L"agent.exe");
+  sim::AddCoreAndAgent(m, L"\"" + kBin + L"coresvc.exe\" -service");
   m.AddProcess(kSpooler, L"C:\\Windows\\System32\\spoolsv.exe", L"spoolsv.exe");
   m.AddProcess(kExplorer, L"C:\\Windows\\explorer.exe", L"explorer.exe");
-  m.scm.Add(L"OrvCore", L"\"" + kBin + L"coresvc.exe\" -service", kCoreHost);
-  m.scm.Add(L"OrvAgent", kBin + L"agent.exe", kAgentHost).dependencies = {L"OrvCore"};
   m.scm.Add(L"Spooler", L"C:\\Windows\\System32\\spoolsv.exe", kSpooler);
 }
 
@@ -85,7 +70,7 @@ class StopTest : public ::testing::Test {
 TEST_F(StopTest, EverythingStoppableIsStoppedAndTheRestNamedWithItsReason) {
   EXPECT_EQ(Stop(), 0);
   const Lines lines = Console();
-  SCOPED_TRACE(Narrow(Dump(lines)));
+  SCOPED_TRACE(Dump(lines));
   EXPECT_TRUE(HasLine(lines, L"Service OrvAgent (OrvAgent Service)...STOPPED."));
   EXPECT_TRUE(HasLine(lines, L"Service OrvCore (OrvCore Service)...STOPPED."));
   EXPECT_TRUE(HasLine(lines,
@@ -190,7 +175,7 @@ TEST_F(StopTest, OnlyTheExaminedProcessIsEndedAndAHiddenOneNeverBlind) {
     c.setUp(row.machine);
     EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop"}), c.status);
     const Lines lines = row.ConsoleLines();
-    EXPECT_TRUE(HasLine(lines, c.line)) << Narrow(Dump(lines));
+    EXPECT_TRUE(HasLine(lines, c.line)) << Dump(lines);
     EXPECT_EQ(row.machine.IsAlive(620), c.alive);
     EXPECT_EQ(row.machine.OpenHandleCount(), 0);
   }
@@ -225,7 +210,7 @@ TEST_F(StopTest, DependentsStopBeforeWhatTheyDependOnAnOutsideDependentIncluded)
   auto at = [&](const wchar_t* name) {
     return std::find(order.begin(), order.end(), std::wstring(L"stop ") + name) - order.begin();
   };
-  ASSERT_EQ(order.size(), 4u) << Narrow(Dump(order));
+  ASSERT_EQ(order.size(), 4u) << Dump(order);
   EXPECT_LT(at(L"OrvUi"), at(L"OrvAgent"));
   EXPECT_LT(at(L"OrvAgent"), at(L"OrvCore"));
   EXPECT_LT(at(L"Reporter"), at(L"OrvCore"));
@@ -252,7 +237,7 @@ TEST_F(StopTest, AStubbornServiceIsForcedAfterHalfTheDeadlineWhenItsProcessIsThe
 TEST_F(StopTest, AServiceWithoutADisplayNameIsNamedWithoutEmptyParentheses) {
   m.scm.Find(L"OrvCore")->displayName.clear();
   EXPECT_EQ(Stop(), 0);
-  EXPECT_TRUE(HasLine(Console(), L"Service OrvCore...STOPPED.")) << Narrow(Dump(Console()));
+  EXPECT_TRUE(HasLine(Console(), L"Service OrvCore...STOPPED.")) << Dump(Console());
 }
 
 TEST(StopSharedHostTable, AStubbornServiceInAHostSharedWithOutsideServicesIsLeftRunning) {
@@ -352,7 +337,7 @@ TEST(StopServiceProgramTable, AServiceIsStoppedOnlyWhenWhatWindowsRunsIsOfTheIns
     // Down either way: the host of a service from outside is kept, as always.
     EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop"}), 0);
     const Lines lines = row.ConsoleLines();
-    EXPECT_TRUE(HasLine(lines, c.line)) << Narrow(Dump(lines));
+    EXPECT_TRUE(HasLine(lines, c.line)) << Dump(lines);
     EXPECT_EQ(service.stopRequests, c.stopped ? 1 : 0);
     EXPECT_EQ(machine.IsAlive(720), !c.stopped);
     EXPECT_EQ(std::count(machine.calls.terminated.begin(), machine.calls.terminated.end(), 720u),
@@ -384,7 +369,7 @@ TEST_F(StopTest, ARespawnerOutsideKeepsTheInstallationUpUntilTheDeadlineAndIsNam
   AddWatchdog(m, 950, L"C:\\Tools\\watchdog.exe");
   EXPECT_EQ(Stop({L"--timeout", L"3"}), 2);
   const Lines lines = Console();
-  SCOPED_TRACE(Narrow(Dump(lines)));
+  SCOPED_TRACE(Dump(lines));
   EXPECT_TRUE(HasLine(lines, L"Respawner outside the install dir: (950) C:\\Tools\\watchdog.exe"));
   // Every child it started again shares one line, named by the first of them.
   const std::wstring head = L"Process: (952) C:\\Orvane\\Core\\bin\\child.exe...KILLED (respawned ";
@@ -418,7 +403,7 @@ TEST(StopRespawnPauseTable, ARespawnerThatPausesStillKeepsTheInstallationUp) {
     EXPECT_TRUE(HasLine(lines,
                         L"Processes of the install dir were still running when the deadline "
                         L"of 3 seconds passed."))
-        << Narrow(Dump(lines));
+        << Dump(lines);
     EXPECT_TRUE(
         HasLine(lines, L"Respawner outside the install dir: (950) C:\\Tools\\watchdog.exe"));
     EXPECT_EQ(m.OpenHandleCount(), 0);
@@ -434,7 +419,7 @@ TEST_F(StopTest, ARespawnerInsideIsStoppedWithItsChildrenAndTheRespawnIsReported
   };
   EXPECT_EQ(Stop(), 0);
   const Lines lines = Console();
-  SCOPED_TRACE(Narrow(Dump(lines)));
+  SCOPED_TRACE(Dump(lines));
   EXPECT_TRUE(HasLine(lines,
                       L"Process: (643) C:\\Orvane\\Core\\bin\\child.exe...KILLED "
                       L"(respawned from (640) C:\\Orvane\\Core\\bin\\watchdog.exe)."));
@@ -485,7 +470,7 @@ TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
     std::vector<std::wstring> args = {L"-d", kInstallDir, L"--stop"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(row.RunVexa(args), c.status);
-    EXPECT_TRUE(HasLine(row.ConsoleLines(), c.line)) << Narrow(Dump(row.ConsoleLines()));
+    EXPECT_TRUE(HasLine(row.ConsoleLines(), c.line)) << Dump(row.ConsoleLines());
     EXPECT_EQ(row.machine.IsAlive(kExplorer), c.holderAlive);
     EXPECT_EQ(row.machine.OpenHandleCount(), 0);
   }
@@ -502,7 +487,7 @@ TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
   };
   EXPECT_EQ(Stop(), 0);
   const Lines lines = Console();
-  SCOPED_TRACE(Narrow(Dump(lines)));
+  SCOPED_TRACE(Dump(lines));
   EXPECT_TRUE(HasLine(lines, L"    Holders running: 0"));
   for (const std::wstring& line : lines) EXPECT_EQ(line.rfind(L"Holder:", 0), std::wstring::npos);
   EXPECT_TRUE(m.IsAlive(kExplorer));
@@ -588,7 +573,7 @@ TEST(StopServiceNotRunningTable, IsReadAfterTheKillAndReportedOnlyWhenItBelongs)
     EXPECT_EQ(row.RunVexa(args), 0);
     const Lines lines = row.ConsoleLines();
     EXPECT_EQ(HasLine(lines, L"Service OrvUpdate (OrvUpdate Service)...NOT RUNNING."), c.reported)
-        << Narrow(Dump(lines));
+        << Dump(lines);
     // The running services were read before anything was terminated, this one after the workers.
     EXPECT_EQ(m.scm.Find(L"OrvCore")->configReadsAt, std::vector<std::size_t>{0});
     EXPECT_EQ(update.configReadsAt.size(), c.asked ? 1u : 0u);
@@ -710,7 +695,7 @@ TEST(StopFaultTable, EachFailingCallLeavesTheRunGoingOrFailingAsItsStatusSays) {
     if (c.status == 1) m.forbidTerminate = true;
     EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"4"}), c.status);
     const Lines lines = row.ConsoleLines();
-    EXPECT_TRUE(HasLine(lines, c.line)) << Narrow(Dump(lines));
+    EXPECT_TRUE(HasLine(lines, c.line)) << Dump(lines);
     for (uint32_t pid : {kSelf, kShell, kFixwatch, kSpooler}) EXPECT_TRUE(m.IsAlive(pid)) << pid;
     EXPECT_EQ(m.scm.Find(L"Spooler")->stopRequests, 0);
     EXPECT_EQ(m.OpenHandleCount(), 0);
@@ -784,7 +769,7 @@ TEST(StopWineManagerTable, TheInstallationIsJudgedDownByWhatRunsNotByWhatTheMana
     const uint64_t start = m.tickCount;
     EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"10"}), c.status);
     const Lines lines = row.ConsoleLines();
-    for (const auto& line : c.lines) EXPECT_TRUE(HasLine(lines, line)) << Narrow(Dump(lines));
+    for (const auto& line : c.lines) EXPECT_TRUE(HasLine(lines, line)) << Dump(lines);
     // Every service is asked after what depends on it (one whose process is gone is not asked).
     const std::vector<std::wstring>& order = m.scm.stopOrder;
     auto asked = [&](const wchar_t* name) {
@@ -794,7 +779,7 @@ TEST(StopWineManagerTable, TheInstallationIsJudgedDownByWhatRunsNotByWhatTheMana
         {L"OrvAgent", L"OrvCore"}, {L"OrvUi", L"OrvAgent"}, {L"Reporter", L"OrvCore"}};
     for (const auto& [dependent, base] : before) {
       if (asked(dependent) < static_cast<std::ptrdiff_t>(order.size())) {
-        EXPECT_LT(asked(dependent), asked(base)) << Narrow(Dump(order));
+        EXPECT_LT(asked(dependent), asked(base)) << Dump(order);
       }
     }
     // Only a service that ignores its request waits for half the deadline.
@@ -831,7 +816,7 @@ TEST_F(StopTest, TheServicesAreReadBesideTheProcessesAndWhatTheyLogStaysInItsPla
     return std::find(log.begin(), log.end(), line) - log.begin();
   };
   const auto failure = at(L"QueryServiceConfig(OrvAgent) failed with (5).");
-  ASSERT_LT(failure, static_cast<long>(log.size())) << Narrow(Dump(log));
+  ASSERT_LT(failure, static_cast<long>(log.size())) << Dump(log);
   EXPECT_LT(at(L"RunMode    = VEXA_STOP"), failure);
   EXPECT_LT(failure, at(L"Service OrvCore (OrvCore Service)...STOPPED."));
 }
