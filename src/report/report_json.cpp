@@ -348,7 +348,8 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
 std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   // A restore reads no process list and acts on services alone: the document keeps the fields of
   // a stop's, empty, so that one reader serves both.
-  Json doc = Document({"restore", report.installDirArg, report.installDir,
+  Json doc = Document({"restore", report.installDirArg,
+                       report.matchDir.empty() ? report.installDir : report.matchDir,
                        Json(!report.installDirMissing), report.startTime, report.timeoutSeconds,
                        true, report.serviceListRead, report.serviceError, report.journal});
   doc["holdRefused"] = false;

@@ -17,6 +17,7 @@ using RestoreOutcome = ServiceResult<RestoreVerdict>;
 struct RestoreReport {
   std::wstring installDirArg;  // as given (-d), or the product (-p)
   std::wstring installDir;     // as the texts show it
+  std::wstring matchDir;       // the canonical folder the journal was named and matched from
   std::time_t startTime = 0;
   uint32_t timeoutSeconds = 0;  // how long the started services may take to run
   bool installDirMissing = false;

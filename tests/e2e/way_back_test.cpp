@@ -326,6 +326,30 @@ TEST_F(WayBackTest, ARestoreCountsWhatItPutBackAndARerunHasNothingToDo) {
   EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_RUNNING));
 }
 
+TEST_F(WayBackTest, ARestoreFindsTheHoldOfItsFolderHoweverTheFolderIsSpelled) {
+  const std::wstring dir = tree_.installDir();
+  const std::size_t last = dir.rfind(L'\\');
+  const std::wstring spellings[] = {
+      dir + L"\\bin\\..", dir + L".",       L"\\\\?\\" + dir,
+      L"\\??\\" + dir,    L"\\\\.\\" + dir, dir.substr(0, last) + L"\\" + dir.substr(last),
+      dir + L" ",
+  };
+  for (const std::wstring& spelling : spellings) {
+    SCOPED_TRACE(Utf8(spelling));
+    const CapturedRun hold = RunVexa({L"-d", dir, L"--stop", L"--hold"});
+    ASSERT_EQ(hold.exitCode, 0u) << hold.output;
+    ASSERT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
+    ASSERT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DISABLED));
+    const CapturedRun restore = RunVexa({L"-d", spelling, L"--restore"});
+    EXPECT_EQ(restore.exitCode, 0u) << restore.output;
+    EXPECT_TRUE(Contains(restore.output, "Services started: 2")) << restore.output;
+    EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_TRUE(services_.WaitForState(agent_, SERVICE_RUNNING, 5000));
+    // Put back through the plain spelling where it was not, for the next row.
+    if (StartTypeOf(core_) != SERVICE_DEMAND_START) RunVexa({L"-d", dir, L"--restore"});
+  }
+}
+
 TEST_F(WayBackTest, AJournalFolderThatIsALinkIsNeitherWrittenNorRestoredFrom) {
   const std::wstring programData = tree_.root() + L"\\data";
   const std::wstring planted = tree_.root() + L"\\planted";

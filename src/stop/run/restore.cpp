@@ -301,7 +301,11 @@ RestoreReport RestoreServices(const std::wstring& installDir, const RestoreOptio
 
 int32_t RestoreInstallation(const RestoreOptions& options) {
   const RunSettings& settings = Settings();
-  RestoreReport report = RestoreServices(settings.installDir, options);
+  // The journal is named, and the services matched, from the canonical folder, as the stop names
+  // and matches them: C:\P\Core\bin\.. finds what C:\P\Core recorded.
+  RestoreReport report = RestoreServices(settings.matchDir, options);
+  report.matchDir = report.installDir;
+  report.installDir = settings.installDir;
   report.installDirArg = InstallDirAsGiven();
   const int32_t status = RunExitStatus(report);
   // With --json the console carries the document alone and the text goes to the log.

@@ -127,6 +127,40 @@ TEST_F(JournalTest, JournalNamesDifferForEveryInstallDirAndNotForItsSpelling) {
   EXPECT_LT(JournalFileName(std::wstring(400, L'x')).size(), 80u);
 }
 
+// However the install dir is spelled, a stop and a restore name one journal: the one of its
+// canonical folder. Each row holds with one spelling and restores with the other.
+TEST(JournalSpellingTable, AStopAndARestoreOfOneFolderShareTheJournalWhateverTheSpelling) {
+  const std::wstring spellings[] = {
+      L"C:\\Orvane\\Core\\bin\\..", L"C:\\Orvane\\Core.",       L"\\\\?\\C:\\Orvane\\Core",
+      L"\\??\\C:\\Orvane\\Core",    L"\\\\.\\C:\\Orvane\\Core", L"C:\\Orvane\\\\Core",
+      L"C:\\Orvane\\Core ",         L"C:/Orvane/Core/",
+  };
+  for (const std::wstring& spelling : spellings) {
+    for (const bool spelledAtTheStop : {false, true}) {
+      SCOPED_TRACE(Narrow(spelling) + (spelledAtTheStop ? " at the stop" : " at the restore"));
+      SimRun run{sim::Start::kInInstallDir};
+      SimMachine& m = run.machine;
+      SetUpInstallation(m);
+      const auto vexa = [&](const std::wstring& dir, std::vector<std::wstring> mode) {
+        run.StartCase(false);
+        m.SetEnv(L"ProgramData", kProgramData);
+        m.MakeFolder(kProgramData);
+        mode.insert(mode.begin(), {L"-d", dir});
+        return run.RunVexa(mode);
+      };
+      const std::wstring stopDir = spelledAtTheStop ? spelling : kInstallDir;
+      const std::wstring restoreDir = spelledAtTheStop ? kInstallDir : spelling;
+      ASSERT_EQ(vexa(stopDir, {L"--stop", L"--hold"}), 0) << Dump(run.ConsoleLines());
+      ASSERT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceDisabled);
+      EXPECT_EQ(vexa(restoreDir, {L"--restore"}), 0) << Dump(run.ConsoleLines());
+      EXPECT_TRUE(HasLine(run.ConsoleLines(), L"       Services started: 2"))
+          << Dump(run.ConsoleLines());
+      EXPECT_EQ(m.scm.Find(L"OrvCore")->startType, win::kServiceAutoStart);
+      EXPECT_EQ(m.scm.Find(L"OrvAgent")->state, win::kServiceRunning);
+      EXPECT_FALSE(m.FileExists(JournalPath(kInstallDir)));
+    }
+  }
+}
 TEST_F(JournalTest, ASecondStopAddsToWhatTheFirstRecordedAndForgetsNothing) {
   ASSERT_EQ(Vexa({L"--stop", L"--hold"}), 0);
   // Someone started OrvCore again by hand, and a new service came with an update.
