@@ -22,7 +22,7 @@ Summary SummaryOf(const RestoreReport& report) {
   const int32_t startTypes = StartTypesChanged(report.services);
   summary.AddLine(L"Start types restored", startTypes);
   summary.AddCount("startTypesRestored", startTypes);
-  summary.AddCount("servicesHeld", ServicesDisabled(report.services));
+  // A restore holds nothing: servicesHeld stays 0, as the document gives every count of a stop.
   summary.AddVerdicts(report.services, false, [](const auto& row) { return row.undone; });
   return summary;
 }

@@ -158,8 +158,7 @@ Summary SummaryOf(const StopReport& report) {
   const bool dry = report.kind == RunKind::kDryRun;
   Summary summary;
   summary.AddVerdicts(report.services, dry);
-  // The counts of start types are the restore's, and come to nothing in a stop that held nothing.
-  summary.AddCount("startTypesRestored", StartTypesChanged(report.services));
+  // A stop restores no start type: the start types it changed are the services it held.
   const int32_t held = ServicesDisabled(report.services);
   summary.AddCount("servicesHeld", held);
   if (report.held) summary.AddLine(L"Services held", held);

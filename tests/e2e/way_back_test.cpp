@@ -212,6 +212,9 @@ TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
   const Json stop = RunJson("stop-hold", {L"--stop", L"--hold"}, &status);
   EXPECT_EQ(status, 0u) << stop.dump(2);
   EXPECT_TRUE(stop["held"].get<bool>());
+  // A hold counts what it held; the start types restored are a restore's.
+  EXPECT_EQ(stop["summary"]["servicesHeld"], 2) << stop.dump(2);
+  EXPECT_EQ(stop["summary"]["startTypesRestored"], 0) << stop.dump(2);
   ASSERT_TRUE(stop["journal"]["path"].is_string());
   const std::wstring journal = Widen(stop["journal"]["path"].get<std::string>());
   EXPECT_TRUE(FileExists(journal));
@@ -241,6 +244,8 @@ TEST_F(WayBackTest, HoldKeepsTheServicesDisabledAndRestoreBringsThemBack) {
   EXPECT_EQ(status, 0u) << restore.dump(2);
   EXPECT_EQ(restore["mode"], "restore");
   EXPECT_EQ(restore["summary"]["servicesStarted"], 2);
+  EXPECT_EQ(restore["summary"]["startTypesRestored"], 2);
+  EXPECT_EQ(restore["summary"]["servicesHeld"], 0);
   EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
   EXPECT_EQ(StartTypeOf(agent_), static_cast<DWORD>(SERVICE_DEMAND_START));
   EXPECT_TRUE(services_.WaitForState(core_, SERVICE_RUNNING, 5000));

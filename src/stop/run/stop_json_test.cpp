@@ -296,6 +296,37 @@ TEST(StopJsonTable, EveryNoteComesWithItsStableCode) {
   }
 }
 
+// The counts of the start types come from the rows: a hold counts the services it disabled and
+// restores none; a restore counts the start types it put back and holds none.
+TEST(StopJsonTable, AHoldCountsItsHoldsAndARestoreTheStartTypesItPutBack) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> before;
+    std::vector<std::wstring> args;
+    int held;
+    int restored;
+  };
+  const Case cases[] = {
+      {"a hold", {}, {L"--stop", L"--hold"}, 2, 0},
+      {"a plain stop", {}, {L"--stop"}, 0, 0},
+      {"a restore", {L"-d", kInstallDir, L"--stop", L"--hold"}, {L"--restore"}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run(sim::Start::kInInstallDir);
+    SimMachine& m = run.machine;
+    SetUpInstallation(m);
+    if (!c.before.empty()) {
+      run.RunVexa(c.before);
+      run.StartCase(false);
+      m.SetEnv(L"ProgramData", kProgramData);
+    }
+    const Json doc = RunJson(run, c.args);
+    EXPECT_EQ(doc["summary"]["servicesHeld"], c.held) << doc["summary"].dump(2);
+    EXPECT_EQ(doc["summary"]["startTypesRestored"], c.restored) << doc["summary"].dump(2);
+  }
+}
+
 TEST(StopJsonTable, TheDocumentNamesItsVersionItsHostAndWhenTheRunEnded) {
   struct Case {
     const char* what;
