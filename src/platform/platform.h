@@ -145,6 +145,13 @@ constexpr uint32_t kScActionNone = 0, kScActionRestart = 1, kScActionReboot = 2,
                    kScActionRunCommand = 3;
 
 constexpr uint32_t kFileAttributeReparsePoint = 0x00000400;
+// Reparse tags (IsReparseTagNameSurrogate tests the bit: the entry names another one).
+constexpr uint32_t kReparseTagNameSurrogateBit = 0x20000000;
+constexpr uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction or a mounted volume
+constexpr uint32_t kReparseTagSymlink = 0xA000000C;
+constexpr uint32_t kReparseTagDedup = 0x80000013;
+constexpr uint32_t kReparseTagCloud = 0x9000001A;  // a cloud placeholder (IO_REPARSE_TAG_CLOUD)
+constexpr uint32_t kReparseTagWof = 0x80000017;    // a compressed (compact) file
 // ACE types and flags of a DACL entry
 constexpr uint8_t kAccessAllowedAceType = 0, kAccessDeniedAceType = 1;
 constexpr uint8_t kInheritOnlyAce = 0x08;
@@ -174,6 +181,17 @@ enum class FileMode {
 struct FolderEntry {
   std::wstring name;        // the name within the folder, without the folder's path
   uint32_t attributes = 0;  // dwFileAttributes: a link or junction carries the reparse point bit
+  /// dwReserved0: the reparse tag where the reparse point bit is set, 0 otherwise. Links and
+  /// junctions carry a name-surrogate tag (kReparseTagNameSurrogateBit); deduplicated,
+  /// compressed, cloud-placeholder and archived files carry the bit too, with other tags.
+  uint32_t reparseTag = 0;
+};
+
+/// The access an open of Platform::OpenForReplacement asks for.
+enum class ReplacementOpen {
+  kOverwrite,  // DELETE | FILE_WRITE_DATA: what an installer's copy over the file needs
+  kRemoval,    // DELETE alone: what the file's removal or rename needs (read-only files allow it)
+  kFolder,     // DELETE on a folder (backup semantics): what its removal or rename needs
 };
 
 /// A value read from a WMI object (a VARIANT, reduced to what the tool reads).
@@ -485,13 +503,18 @@ class Platform {
   /// file); `*entries` is then empty,
   /// also when the listing broke off part way.
   virtual bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) = 0;
-  /// CreateFileW(path, DELETE, no sharing, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT) and, when
-  /// it opened, CloseHandle at once: what an installer's replacement of the file needs, and no
-  /// handle outlives the call. The DELETE right alone is asked for, which the read-only attribute
-  /// does not refuse. false when the open failed, with its last error: 32 while another process
-  /// has the file open without sharing it that way (a mapped image counts), 33 for a lock, 5 when
-  /// access is denied, 2 or 3 when the file is gone.
-  virtual bool OpenForReplacement(const std::wstring& path) = 0;
+  /// CreateFileW(path, access, no sharing, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT |
+  /// SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, plus FILE_FLAG_BACKUP_SEMANTICS for a
+  /// folder) and, when it opened, CloseHandle at once: nothing is written, and no handle outlives
+  /// the call. `path` is taken as given: a \\?\ path reaches the file system unrewritten (a name
+  /// ending in a dot or a blank, a path longer than MAX_PATH), and a link is opened, never
+  /// followed. The access is `how`'s (ReplacementOpen). false when the open failed, with its last
+  /// error: 32 while another process has the entry open without sharing it that way (for
+  /// kOverwrite a program or DLL loaded from the file counts, as the system refuses write access
+  /// to a mapped image; a folder that is some process's current folder counts for kFolder), 33
+  /// for a lock, 5 when access is denied (kOverwrite of a read-only file too), 2 or 3 when the
+  /// entry is gone.
+  virtual bool OpenForReplacement(const std::wstring& path, ReplacementOpen how) = 0;
 
   // --- COM and WMI -----------------------------------------------------------------------------
   virtual int32_t CoInitializeEx(uint32_t coinit) = 0;

@@ -24,6 +24,45 @@ std::wstring HeldBy(const std::vector<FileHolder>& holders) {
   return text;
 }
 
+// Who has a mapped image loaded: the module lists name it, where they could be read.
+std::wstring LoadedBy(const std::vector<FileHolder>& holders) {
+  if (holders.empty()) return L"loaded as a program or DLL; the process could not be found";
+  return L"loaded as a program or DLL by " + HeldBy(holders).substr(8);
+}
+
+std::wstring FailureLine(const ProofFailure& failure) {
+  const std::wstring head = (failure.folder ? L"Folder: " : L"File: ") + failure.path + L"...";
+  switch (failure.reason) {
+    case ProofReason::kMapped:
+      return head + L"LOCKED (" + LoadedBy(failure.holders) + L").";
+    case ProofReason::kHeldOpen:
+    case ProofReason::kLockedRange:
+      return head + L"LOCKED (" + HeldBy(failure.holders) + L").";
+    case ProofReason::kNotFound:
+      return head + L"NOT REPLACEABLE (not found by its listed name, error " +
+             std::to_wstring(failure.error) + L").";
+    case ProofReason::kRefused:
+      break;
+  }
+  return head + L"NOT REPLACEABLE (error " + std::to_wstring(failure.error) + L").";
+}
+
+const char* ReasonWord(ProofReason reason) {
+  switch (reason) {
+    case ProofReason::kHeldOpen:
+      return "heldOpen";
+    case ProofReason::kMapped:
+      return "mapped";
+    case ProofReason::kLockedRange:
+      return "lockedRange";
+    case ProofReason::kNotFound:
+      return "notFound";
+    case ProofReason::kRefused:
+      break;
+  }
+  return "refused";
+}
+
 std::wstring ProofLine(const ReplaceProof& proof) {
   switch (proof.run) {
     case ProofRun::kDryRun:
@@ -45,7 +84,13 @@ std::wstring ProofLine(const ReplaceProof& proof) {
   if (proof.cut == ProofCut::kDeadline)
     return L"Proof: " + opened + L", stopped at the deadline before " + proof.nextFile +
            L"...INCOMPLETE.";
-  if (proof.Passed()) return L"Proof: " + opened + L"...PASSED.";
+  if (proof.Passed()) {
+    if (proof.readOnlyFiles == 0) return L"Proof: " + opened + L"...PASSED.";
+    return L"Proof: " + opened + L" (" +
+           Count(proof.readOnlyFiles, L"read-only file: its removal proven",
+                 L"read-only files: their removal proven") +
+           L")...PASSED.";
+  }
   uint32_t locked = 0;
   for (const ProofFailure& failure : proof.failures) locked += failure.locked ? 1 : 0;
   std::wstring why;
@@ -97,13 +142,7 @@ Json PathError(const std::wstring& path, uint32_t error) {
 
 std::vector<std::wstring> ProofLines(const ReplaceProof& proof) {
   std::vector<std::wstring> lines;
-  for (const ProofFailure& failure : proof.failures) {
-    if (failure.locked)
-      lines.push_back(L"File: " + failure.path + L"...LOCKED (" + HeldBy(failure.holders) + L").");
-    else
-      lines.push_back(L"File: " + failure.path + L"...NOT REPLACEABLE (error " +
-                      std::to_wstring(failure.error) + L").");
-  }
+  for (const ProofFailure& failure : proof.failures) lines.push_back(FailureLine(failure));
   for (const ProofFolderFailure& folder : proof.unlistedFolders)
     lines.push_back(L"Folder: " + folder.path + L"...NOT LISTED (error " +
                     std::to_wstring(folder.error) + L").");
@@ -127,6 +166,7 @@ Json ProofJson(const ReplaceProof& proof) {
   j["foldersListed"] = proof.foldersListed;
   j["linksSkipped"] = proof.linksSkipped;
   j["exempted"] = proof.exempted;
+  j["readOnlyFiles"] = proof.readOnlyFiles;
   const char* cut = CutWord(proof.cut);
   j["cut"] = cut != nullptr ? Json(cut) : Json(nullptr);
   j["nextFile"] = proof.nextFile.empty() ? Json(nullptr) : Json(Utf8FromWide(proof.nextFile));
@@ -134,6 +174,8 @@ Json ProofJson(const ReplaceProof& proof) {
   Json refused = Json::array();
   for (const ProofFailure& failure : proof.failures) {
     Json entry = PathError(failure.path, failure.error);
+    entry["kind"] = failure.folder ? "folder" : "file";
+    entry["reason"] = ReasonWord(failure.reason);
     if (!failure.locked) {
       refused.push_back(entry);
       continue;

@@ -27,14 +27,25 @@ enum class ProofRun {
 /// Why a walk ended before it had seen every file.
 enum class ProofCut { kNone, kFileLimit, kDeadline };
 
-/// A file that could not be opened for replacement.
+/// Why an entry of the install dir is not proven replaceable, or what its proof found on the way.
+enum class ProofReason {
+  kHeldOpen,     // another process has it open without sharing (or holds the folder)
+  kMapped,       // loaded as a program or DLL: its removal opens, its overwrite does not
+  kLockedRange,  // a range of it is locked
+  kRefused,   // the open failed for another reason (access denied, a device that does not answer)
+  kNotFound,  // the open said it is gone, while a second listing of its folder still names it
+};
+
+/// An entry that could not be opened for replacement.
 struct ProofFailure {
   std::wstring path;
   uint32_t error = 0;  // the open's last error
   /// A sharing violation or a lock: some process has it open. Any other error (access denied, a
-  /// device that does not answer) is a file that cannot be opened for another reason.
+  /// device that does not answer) is an entry that cannot be opened for another reason.
   bool locked = false;
-  std::vector<FileHolder> holders;  // locked files only: who holds it, where the scan knows
+  std::vector<FileHolder> holders;  // locked entries only: who holds it, where the scan knows
+  ProofReason reason = ProofReason::kRefused;
+  bool folder = false;  // a folder's own open (DELETE, for its removal or rename)
 };
 
 /// A folder under the install dir whose entries could not be listed: none of them is proven.
@@ -49,8 +60,11 @@ struct ReplaceProof {
   uint32_t fileLimit = 0;
   uint32_t filesChecked = 0;
   uint32_t foldersListed = 0;
-  uint32_t linksSkipped = 0;  // links and junctions, neither opened nor followed
-  uint32_t exempted = 0;      // vexa's own files, free once it exits
+  uint32_t linksSkipped = 0;  // links and junctions (name surrogates), neither opened nor followed
+  /// Read-only files, whose overwrite the attribute alone refuses: their removal (DELETE) was
+  /// proven, which is what an installer that clears the attribute needs.
+  uint32_t readOnlyFiles = 0;
+  uint32_t exempted = 0;  // vexa's own files, free once it exits
   ProofCut cut = ProofCut::kNone;
   std::wstring nextFile;  // cut walks: the first file that was not opened
   std::vector<ProofFailure> failures;

@@ -29,6 +29,7 @@ ProofFailure Locked(const std::wstring& path, std::vector<FileHolder> holders) {
   failure.error = 32;
   failure.locked = true;
   failure.holders = std::move(holders);
+  failure.reason = ProofReason::kHeldOpen;
   return failure;
 }
 
@@ -132,12 +133,14 @@ TEST(ProofReportTest, TheJsonObjectListsWhatFailedAndHowFarTheWalkGot) {
   proof.unlistedFolders.push_back({L"C:\\Orvane\\Core\\secret", 5});
   const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"({
     "result": "incomplete", "passed": false, "fileLimit": 2, "filesChecked": 2,
-    "foldersListed": 3, "linksSkipped": 1, "exempted": 1, "cut": "fileLimit",
+    "foldersListed": 3, "linksSkipped": 1, "exempted": 1, "readOnlyFiles": 0, "cut": "fileLimit",
     "nextFile": "C:\\Orvane\\Core\\data\\store.db",
-    "locked": [{"path": "C:\\Orvane\\Core\\data\\db.lck", "error": 32, "holders": [
+    "locked": [{"path": "C:\\Orvane\\Core\\data\\db.lck", "error": 32, "kind": "file",
+      "reason": "heldOpen", "holders": [
       {"processId": 1234, "exePath": "C:\\Tools\\viewer.exe"},
       {"processId": 77, "exePath": null}]}],
-    "notReplaceable": [{"path": "C:\\Orvane\\Core\\x.dat", "error": 5}],
+    "notReplaceable": [{"path": "C:\\Orvane\\Core\\x.dat", "error": 5, "kind": "file",
+      "reason": "refused"}],
     "foldersNotListed": [{"path": "C:\\Orvane\\Core\\secret", "error": 5}]})");
   EXPECT_EQ(ProofJson(proof).dump(2), expected.dump(2));
 

@@ -89,6 +89,28 @@ class ProofTest : public VexaTest {
     ASSERT_TRUE(HeldWithoutSharing(lock_));
   }
 
+  // A locker outside the install dir holding each of `paths` without sharing, opened by its exact
+  // name (\\?\), so that a name ending in a dot or a blank and a long path are held as named.
+  void StartLockerOn(const std::vector<std::wstring>& paths) {
+    const std::wstring copy = tree_.outside() + L"\\viewer.exe";
+    ASSERT_TRUE(CopyFileTo(LockerProgram(), copy));
+    // Through the environment, so that its command line does not name the install dir.
+    std::vector<std::wstring> arguments;
+    Environment environment;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::wstring name = L"ORVANE_LOCK" + std::to_wstring(i);
+      arguments.push_back(L"\\\\?\\%" + name + L"%");
+      environment.push_back({name, paths[i]});
+    }
+    locker_ = StartProcess(CommandLine(copy, arguments), environment);
+    for (int attempt = 0; attempt < 500 && !HeldWithoutSharing(L"\\\\?\\" + paths.back());
+         ++attempt) {
+      ASSERT_TRUE(locker_.IsAlive()) << "locker exit " << locker_.ExitCode();
+      Sleep(20);
+    }
+    ASSERT_TRUE(HeldWithoutSharing(L"\\\\?\\" + paths.back()));
+  }
+
   CapturedRun Stop(const std::vector<std::wstring>& options) {
     std::vector<std::wstring> arguments = {L"-d", tree_.installDir(), L"--stop"};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -163,6 +185,54 @@ TEST_F(ProofTest, WithKillHoldersTheHolderEndsAndTheProofPasses) {
   const CapturedRun again = Stop({});
   EXPECT_EQ(again.exitCode, 0u) << again.output;
   EXPECT_TRUE(Contains(LineStartingWith(again.output, "Proof: "), "...PASSED.")) << again.output;
+}
+
+// The overwrite an installer makes needs write access, which the system refuses for a loaded DLL
+// although DELETE alone opens it: the proof finds it without the holder scan's module list.
+TEST_F(ProofTest, ADllLoadedFromOutsideIsLockedAsAMappedImage) {
+  StartLocker(true);
+  const CapturedRun run = Stop({});
+  SCOPED_TRACE(run.output);
+  EXPECT_EQ(run.exitCode, 3u);
+  const std::string dll = Utf8(tree_.bin() + L"\\orvane_view.dll");
+  const std::string line = LineStartingWith(run.output, "File: " + dll + "...LOCKED (");
+  ASSERT_FALSE(line.empty());
+  EXPECT_TRUE(Contains(line, "(loaded as a program or DLL")) << line;
+  EXPECT_TRUE(Contains(LineStartingWith(run.output, "Proof: "), "...FAILED (2 locked)."));
+  const CapturedRun json = Stop({L"--json"});
+  const Json doc = Document("mapped", json);
+  bool mapped = false;
+  for (const Json& entry : doc["proof"]["locked"])
+    mapped = mapped || (entry["reason"] == "mapped" &&
+                        SamePath(Widen(entry["path"].get<std::string>()), Widen(dll)));
+  EXPECT_TRUE(mapped) << doc["proof"].dump(2);
+}
+
+// Names the Win32 path rules would rewrite, held without sharing: each is opened by its exact
+// name and found locked, never taken for a file removed during the walk.
+TEST_F(ProofTest, NamesThePathRulesWouldRewriteAreProvenByTheirExactName) {
+  const std::wstring data = tree_.installDir() + L"\\data";
+  std::wstring deep = data;
+  for (int i = 0; i < 3; ++i) {
+    deep += L"\\" + std::wstring(90, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+  }
+  const std::vector<std::wstring> paths = {data + L"\\z.", data + L"\\y ", deep + L"\\deep.dat"};
+  for (const std::wstring& path : paths) ASSERT_TRUE(WriteFileBytes(L"\\\\?\\" + path, "x"));
+  StartLockerOn(paths);
+  const CapturedRun run = Stop({});
+  SCOPED_TRACE(run.output);
+  EXPECT_EQ(run.exitCode, 3u);
+  for (const std::wstring& path : paths)
+    EXPECT_FALSE(LineStartingWith(run.output, "File: " + Utf8(path) + "...LOCKED (").empty())
+        << Utf8(path);
+  EXPECT_TRUE(Contains(LineStartingWith(run.output, "Proof: "), "...FAILED (3 locked)."));
+  locker_.Kill();
+  for (const std::wstring& path : paths) DeleteFileW((L"\\\\?\\" + path).c_str());
+  for (int i = 0; i < 3; ++i) {
+    RemoveDirectoryW((L"\\\\?\\" + deep).c_str());
+    deep = deep.substr(0, deep.find_last_of(L'\\'));
+  }
 }
 
 TEST_F(ProofTest, TheFileLimitSaysHowFarTheProofGot) {

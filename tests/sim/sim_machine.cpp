@@ -1069,9 +1069,55 @@ bool IsFullPath(const std::wstring& path) {
 }
 }  // namespace
 
-bool SimMachine::ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) {
+namespace {
+// What the file system is given for a path as the Win32 rules make it: a \\?\ path as it is (its
+// prefix gone), any other with the dots and blanks that end a name dropped; false, with error 3,
+// for a path of MAX_PATH or more, as on a Windows without long paths.
+bool Win32Path(const std::wstring& path, std::wstring* reached, uint32_t* error) {
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    *reached = L"\\\\" + path.substr(8);
+    return true;
+  }
+  if (path.compare(0, 4, L"\\\\?\\") == 0) {
+    *reached = path.substr(4);
+    return true;
+  }
+  if (path.size() >= 260) {
+    *error = win::kErrorPathNotFound;
+    return false;
+  }
+  std::wstring out;
+  std::wstring part;
+  auto flush = [&] {
+    while (!part.empty() && part != L"." && part != L".." &&
+           (part.back() == L'.' || part.back() == L' '))
+      part.pop_back();
+    out += part;
+    part.clear();
+  };
+  for (wchar_t c : path) {
+    if (c == L'\\') {
+      flush();
+      out += c;
+    } else {
+      part.push_back(c);
+    }
+  }
+  flush();
+  *reached = out;
+  return true;
+}
+}  // namespace
+
+bool SimMachine::ListFolder(const std::wstring& given, std::vector<FolderEntry>* entries) {
   ++calls.folderListings;
   entries->clear();
+  std::wstring folder;
+  uint32_t pathError = 0;
+  if (!Win32Path(given, &folder, &pathError)) {
+    lastError_ = pathError;
+    return false;
+  }
   Expect(IsFullPath(folder), "ListFolder of a path that is not full");
   if (const uint32_t* error = ErrorNamedIn(listErrors, folder)) {
     lastError_ = *error;
@@ -1093,7 +1139,17 @@ bool SimMachine::ListFolder(const std::wstring& folder, std::vector<FolderEntry>
     entry.name.assign(narrow.begin(), narrow.end());
     const std::wstring path = prefix + entry.name;
     entry.attributes = it->is_directory(ec) ? win::kFileAttributeDirectory : kFileAttributeNormal;
-    if (NamedIn(reparsePoints, path)) entry.attributes |= win::kFileAttributeReparsePoint;
+    for (const auto& [named, tag] : reparseTags) {
+      if (SimFold(named) != SimFold(path)) continue;
+      entry.attributes |= win::kFileAttributeReparsePoint;
+      entry.reparseTag = tag;
+    }
+    if (NamedIn(reparsePoints, path)) {
+      entry.attributes |= win::kFileAttributeReparsePoint;
+      entry.reparseTag = entry.attributes & win::kFileAttributeDirectory
+                             ? win::kReparseTagMountPoint
+                             : win::kReparseTagSymlink;
+    }
     if (NamedIn(readOnlyFiles, path))
       entry.attributes = (entry.attributes & ~kFileAttributeNormal) | win::kFileAttributeReadOnly;
     listed.push_back(std::move(entry));
@@ -1106,9 +1162,18 @@ bool SimMachine::ListFolder(const std::wstring& folder, std::vector<FolderEntry>
   return true;
 }
 
-bool SimMachine::OpenForReplacement(const std::wstring& path) {
-  calls.replacementOpens.push_back(path);
+bool SimMachine::OpenForReplacement(const std::wstring& given, ReplacementOpen how) {
+  static const wchar_t* const kHow[] = {L"overwrite ", L"removal ", L"folder "};
+  calls.proofOpens.push_back(kHow[static_cast<int>(how)] + given);
+  std::wstring path;
+  uint32_t pathError = 0;
+  const bool reached = Win32Path(given, &path, &pathError);
+  if (how == ReplacementOpen::kOverwrite) calls.replacementOpens.push_back(reached ? path : given);
   Expect(!forbidReplacementOpens, "OpenForReplacement in a run that must change nothing");
+  if (!reached) {
+    lastError_ = pathError;
+    return false;
+  }
   Expect(IsFullPath(path), "OpenForReplacement of a path that is not full");
   if (onOpenForReplacement) onOpenForReplacement(*this, path);
   if (const uint32_t* error = ErrorNamedIn(replaceErrors, path)) {
@@ -1121,6 +1186,24 @@ bool SimMachine::OpenForReplacement(const std::wstring& path) {
     lastError_ = fs::is_directory(host.parent_path(), ec) ? win::kErrorFileNotFound
                                                           : win::kErrorPathNotFound;
     return false;
+  }
+  const bool folder = fs::is_directory(host, ec);
+  if (folder != (how == ReplacementOpen::kFolder)) {
+    // A folder's open without backup semantics is refused, as is a file's open as a folder.
+    lastError_ = folder ? win::kErrorAccessDenied : win::kErrorDirectory;
+    return false;
+  }
+  if (how == ReplacementOpen::kOverwrite) {
+    // The system refuses write access to a mapped image, and the read-only attribute refuses it
+    // too; neither minds DELETE alone.
+    if (NamedIn(mappedImages, path)) {
+      lastError_ = win::kErrorSharingViolation;
+      return false;
+    }
+    if (NamedIn(readOnlyFiles, path)) {
+      lastError_ = win::kErrorAccessDenied;
+      return false;
+    }
   }
   return true;
 }

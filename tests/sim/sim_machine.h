@@ -189,9 +189,13 @@ struct CallRecord {
   int dosDeviceQueries = 0;  // every QueryDosDevice, failed ones included
   int attributeQueries = 0;  // GetFileAttributes calls
   int folderListings = 0;    // ListFolder calls, failed ones included
-  /// Every OpenForReplacement, failed ones included, with the path as the tool spelled it (the call
-  /// closes what it opened before it returns, so no handle of it can be left open).
+  /// Every OpenForReplacement for an overwrite, failed ones included, with the path the file
+  /// system was given (a \\?\ path without its prefix; the call closes what it opened before it
+  /// returns, so no handle of it can be left open).
   std::vector<std::wstring> replacementOpens;
+  /// Every OpenForReplacement of any kind, "overwrite ", "removal " or "folder " and the path
+  /// exactly as the tool gave it.
+  std::vector<std::wstring> proofOpens;
   int handleTableReads = 0;   // QuerySystemHandles calls, failed ones included
   int duplicates = 0;         // successful DuplicateProcessHandle calls
   int nameQueries = 0;        // GetFinalPathNameByHandle calls, failed ones included
@@ -302,9 +306,15 @@ class SimMachine : public Platform {
   /// A file whose open for replacement fails with this error (32 while a process holds it without
   /// sharing, 33 for a lock, 5 access denied):
   std::map<std::wstring, uint32_t> replaceErrors;
-  /// Files and folders listed as links or junctions (the reparse point bit set); the files behind a
-  /// folder named here stand for what its target holds.
+  /// Files and folders listed as links or junctions (the reparse point bit set, a symbolic link's
+  /// or a junction's tag); the files behind a folder named here stand for what its target holds.
   std::set<std::wstring> reparsePoints;
+  /// Files and folders listed with the reparse point bit and this tag (deduplicated, placeholder,
+  /// compressed files, or links of a given tag).
+  std::map<std::wstring, uint32_t> reparseTags;
+  /// Files loaded as a program or DLL by some process: an open for write access fails with 32,
+  /// one for DELETE alone succeeds.
+  std::set<std::wstring> mappedImages;
   /// Files that carry the read-only attribute, which an open for DELETE alone does not mind.
   std::set<std::wstring> readOnlyFiles;
   /// In a strict test (a dry run), any OpenForReplacement is a contract violation.
@@ -429,7 +439,7 @@ class SimMachine : public Platform {
   uint32_t GetFileAttributes(const std::wstring& path) override;
   bool GetFileSecurity(const std::wstring& path, FileSecurity* security) override;
   bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) override;
-  bool OpenForReplacement(const std::wstring& path) override;
+  bool OpenForReplacement(const std::wstring& path, ReplacementOpen how) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;
   void CoUninitialize() override;

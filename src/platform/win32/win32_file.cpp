@@ -248,7 +248,9 @@ bool ListWin32Folder(const std::wstring& folder, std::vector<FolderEntry>* entri
   std::vector<FolderEntry> listed;
   for (;;) {
     const std::wstring name(found.cFileName);
-    if (name != L"." && name != L"..") listed.push_back({name, found.dwFileAttributes});
+    const DWORD tag =
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
+    if (name != L"." && name != L"..") listed.push_back({name, found.dwFileAttributes, tag});
     if (!::FindNextFileW(search.get(), &found)) break;
   }
   const DWORD error = ::GetLastError();
@@ -261,9 +263,14 @@ bool ListWin32Folder(const std::wstring& folder, std::vector<FolderEntry>* entri
   return true;
 }
 
-bool OpenWin32ForReplacement(const std::wstring& path) {
-  UniqueFileHandle file(::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+bool OpenWin32ForReplacement(const std::wstring& path, ReplacementOpen how) {
+  DWORD access = DELETE;
+  // Never followed, and never lending vexa's token to a pipe server a name may lead to.
+  DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+  if (how == ReplacementOpen::kOverwrite) access |= FILE_WRITE_DATA;
+  if (how == ReplacementOpen::kFolder) flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  UniqueFileHandle file(
+      ::CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, flags, nullptr));
   // The handle closes as it goes out of scope, keeping the failed open's last error.
   return static_cast<bool>(file);
 }

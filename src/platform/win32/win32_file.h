@@ -22,6 +22,6 @@ bool GetWin32FileSecurity(const std::wstring& path, FileSecurity* security);
 bool ListWin32Folder(const std::wstring& folder, std::vector<FolderEntry>* entries);
 
 /// Opens a file as its replacement would and closes it at once (Platform::OpenForReplacement).
-bool OpenWin32ForReplacement(const std::wstring& path);
+bool OpenWin32ForReplacement(const std::wstring& path, ReplacementOpen how);
 
 }  // namespace vexa::win32

@@ -325,8 +325,8 @@ class Win32Platform : public Platform {
     return win32::ListWin32Folder(folder, entries);
   }
 
-  bool OpenForReplacement(const std::wstring& path) override {
-    return win32::OpenWin32ForReplacement(path);
+  bool OpenForReplacement(const std::wstring& path, ReplacementOpen how) override {
+    return win32::OpenWin32ForReplacement(path, how);
   }
 
   // --- COM and WMI -----------------------------------------------------------------------------

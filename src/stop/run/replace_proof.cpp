@@ -22,6 +22,62 @@ bool IsGone(uint32_t error) {
   return error == win::kErrorFileNotFound || error == win::kErrorPathNotFound;
 }
 
+// The form of a full path the Win32 path rules leave as it is: a name that ends in a dot or a
+// blank stays that name, and a path longer than MAX_PATH stays openable.
+std::wstring Verbatim(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+  if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
+// A junction, a mount point or a symbolic link names another entry: an installer replaces the
+// link, not what it leads to. Other reparse points (deduplicated, compressed, placeholder files)
+// are the files themselves.
+bool IsLink(const FolderEntry& entry) {
+  return (entry.attributes & win::kFileAttributeReparsePoint) != 0 &&
+         (entry.reparseTag & win::kReparseTagNameSurrogateBit) != 0;
+}
+
+// Whether a folder's listing still names `name`, exactly: an open that says "not found" for an
+// entry that is still there (a name the open could not reach) proves nothing.
+bool StillListed(const std::wstring& folder, const std::wstring& name) {
+  std::vector<FolderEntry> again;
+  if (!Sys().ListFolder(folder, &again)) return !IsGone(Sys().GetLastError());
+  for (const FolderEntry& entry : again)
+    if (entry.name == name) return true;
+  return false;
+}
+
+// Opens one file as an installer's overwrite would; on failure, says why. A refusal of the
+// overwrite is told apart by the removal's open: one that a mapped image or the read-only
+// attribute refuses still lets the file be removed.
+bool ProveFile(const std::wstring& path, uint32_t attributes, ProofFailure* failure,
+               bool* readOnly) {
+  Platform& sys = Sys();
+  if (sys.OpenForReplacement(path, ReplacementOpen::kOverwrite)) return true;
+  const uint32_t error = sys.GetLastError();
+  failure->error = error;
+  if (error == win::kErrorLockViolation) {
+    failure->reason = ProofReason::kLockedRange;
+  } else if (error == win::kErrorSharingViolation) {
+    failure->reason = ProofReason::kHeldOpen;
+    if (sys.OpenForReplacement(path, ReplacementOpen::kRemoval))
+      failure->reason = ProofReason::kMapped;
+  } else if (error == win::kErrorAccessDenied && (attributes & win::kFileAttributeReadOnly) != 0) {
+    if (sys.OpenForReplacement(path, ReplacementOpen::kRemoval)) {
+      *readOnly = true;
+      return true;
+    }
+    failure->error = sys.GetLastError();
+    failure->reason = failure->error == win::kErrorSharingViolation ? ProofReason::kHeldOpen
+                                                                    : ProofReason::kRefused;
+  } else {
+    failure->reason = ProofReason::kRefused;
+  }
+  failure->locked = failure->reason != ProofReason::kRefused;
+  return false;
+}
+
 }  // namespace
 
 HolderLookup LookupIn(std::vector<HeldBy> held) {
@@ -47,7 +103,8 @@ ReplaceProof ProveReplaceable(const std::wstring& installDir,
   while (!folders.empty()) {
     const std::wstring folder = std::move(folders.back());
     folders.pop_back();
-    if (!sys.ListFolder(folder, &entries)) {
+    const std::wstring listedAs = Verbatim(folder);
+    if (!sys.ListFolder(listedAs, &entries)) {
       const uint32_t error = sys.GetLastError();
       // A folder removed since its parent was listed holds nothing to replace; the install dir
       // itself must be there, or nothing was proven.
@@ -59,9 +116,9 @@ ReplaceProof ProveReplaceable(const std::wstring& installDir,
     std::vector<std::wstring> below;
     for (const FolderEntry& entry : entries) {
       const std::wstring path = Join(folder, entry.name);
-      // A link or junction may lead anywhere, out of the install dir too: an installer replaces
-      // the link, not what it points to, and the walk never follows one.
-      if ((entry.attributes & win::kFileAttributeReparsePoint) != 0) {
+      // A link or junction may lead anywhere, out of the install dir too: the walk never
+      // follows one.
+      if (IsLink(entry)) {
         ++proof.linksSkipped;
         continue;
       }
@@ -83,13 +140,18 @@ ReplaceProof ProveReplaceable(const std::wstring& installDir,
         return proof;
       }
       ++proof.filesChecked;
-      if (sys.OpenForReplacement(path)) continue;
-      const uint32_t error = sys.GetLastError();
-      if (IsGone(error)) continue;
       ProofFailure failure;
+      bool readOnly = false;
+      if (ProveFile(Verbatim(path), entry.attributes, &failure, &readOnly)) {
+        if (readOnly) ++proof.readOnlyFiles;
+        continue;
+      }
+      // Gone only when the folder no longer lists it: removed during the walk.
+      if (IsGone(failure.error)) {
+        if (!StillListed(listedAs, entry.name)) continue;
+        failure.reason = ProofReason::kNotFound;
+      }
       failure.path = path;
-      failure.error = error;
-      failure.locked = error == win::kErrorSharingViolation || error == win::kErrorLockViolation;
       if (failure.locked && holders) failure.holders = holders(path);
       proof.failures.push_back(std::move(failure));
     }

@@ -20,6 +20,9 @@ const std::wstring kHeld = kData + L"\\db.lck";
 const std::wstring kStore = kData + L"\\store.db";
 const std::wstring kDll = sim::kExeFolder + L"\\core.dll";
 const std::wstring kViewer = L"C:\\Tools\\viewer.exe";
+// A file whose full path is longer than MAX_PATH, four folders down.
+const std::wstring kLong = kData + L"\\" + std::wstring(80, L'a') + L"\\" + std::wstring(80, L'b') +
+                           L"\\" + std::wstring(80, L'c') + L"\\deep.dat";
 
 // The tree of every row: the executable (exempt), a DLL beside it, and a data folder.
 void MakeTree(sim::SimMachine& machine) {
@@ -39,6 +42,8 @@ std::wstring Describe(const ReplaceProof& proof) {
   for (const ProofFailure& failure : proof.failures) {
     text += (failure.locked ? L" | locked " : L" | failed ") + failure.path + L" " +
             std::to_wstring(failure.error);
+    if (failure.reason == ProofReason::kMapped) text += L" mapped";
+    if (failure.reason == ProofReason::kNotFound) text += L" still listed";
     for (const FileHolder& holder : failure.holders)
       text += L" by " + std::to_wstring(holder.pid) + L" " + holder.image;
   }
@@ -53,6 +58,9 @@ struct ProofCase {
   uint32_t maxFiles;
   std::wstring expected;
   std::vector<std::wstring> opened;  // every open for replacement, in order
+  /// The machine keeps its files in the host's file system: a Windows host rewrites these names
+  /// itself, so the row runs on other hosts only.
+  bool namesTheHostRewrites = false;
 };
 
 TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
@@ -87,8 +95,55 @@ TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
        [](sim::SimMachine& m) { m.readOnlyFiles.insert(kStore); }, 100,
        L"passed checked=3 folders=3 links=0 exempt=1", all},
       {"a file gone before its open was removed, which is what an installer needs",
+       [](sim::SimMachine& m) {
+         m.onOpenForReplacement = [](sim::SimMachine& machine, const std::wstring& path) {
+           if (path == kStore) machine.DeleteFile(path);
+         };
+       },
+       100, L"passed checked=3 folders=3 links=0 exempt=1", all},
+      {"an open that finds nothing while the folder still lists the file proves nothing",
        [](sim::SimMachine& m) { m.replaceErrors[kStore] = win::kErrorFileNotFound; }, 100,
-       L"passed checked=3 folders=3 links=0 exempt=1", all},
+       L"not passed checked=3 folders=3 links=0 exempt=1 | failed " + store + L" 2 still listed",
+       all},
+      {"a loaded DLL opens for its removal but not its overwrite: locked as a mapped image",
+       [](sim::SimMachine& m) { m.mappedImages.insert(kDll); }, 100,
+       L"not passed checked=3 folders=3 links=0 exempt=1 | locked " + dll + L" 32 mapped", all},
+      {"names the path rules would rewrite are opened as listed: a final dot, a final blank",
+       [](sim::SimMachine& m) {
+         m.WriteFileBytes(kData + L"\\y ", "y");
+         m.WriteFileBytes(kData + L"\\z.", "z");
+         m.replaceErrors[kData + L"\\y "] = win::kErrorSharingViolation;
+         m.replaceErrors[kData + L"\\z."] = win::kErrorSharingViolation;
+       },
+       100,
+       L"not passed checked=5 folders=3 links=0 exempt=1 | locked " + kData + L"\\y  32 | locked " +
+           kData + L"\\z. 32",
+       {dll, kHeld, store, kData + L"\\y ", kData + L"\\z."},
+       true},
+      {"a path longer than MAX_PATH is opened whole",
+       [](sim::SimMachine& m) {
+         m.WriteFileBytes(kLong, "x");
+         m.replaceErrors[kLong] = win::kErrorSharingViolation;
+       },
+       100,
+       L"not passed checked=4 folders=6 links=0 exempt=1 | locked " + kLong + L" 32",
+       {dll, kHeld, store, kLong},
+       true},
+      {"only name surrogates are links: deduplicated, compressed and placeholder files are opened",
+       [](sim::SimMachine& m) {
+         m.reparseTags[kStore] = win::kReparseTagDedup;
+         m.reparseTags[kDll] = win::kReparseTagWof;
+         m.reparseTags[kHeld] = win::kReparseTagCloud;
+         m.replaceErrors[kHeld] = win::kErrorSharingViolation;
+         m.WriteFileBytes(kInstallDir + L"\\away\\foreign.dat", "x");
+         m.reparseTags[kInstallDir + L"\\away"] = win::kReparseTagMountPoint;
+         m.WriteFileBytes(kInstallDir + L"\\away.cfg", "x");
+         m.reparseTags[kInstallDir + L"\\away.cfg"] = win::kReparseTagSymlink;
+       },
+       100,
+       L"not passed checked=3 folders=3 links=2 exempt=1 | locked " + kHeld + L" 32 by 1234 " +
+           kViewer,
+       all},
       {"a junction is neither entered nor opened, a file link not opened",
        [](sim::SimMachine& m) {
          m.WriteFileBytes(kInstallDir + L"\\elsewhere\\foreign.dat", "x");
@@ -131,6 +186,9 @@ TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
   };
   for (const ProofCase& row : cases) {
     SCOPED_TRACE(row.what);
+#ifdef _WIN32
+    if (row.namesTheHostRewrites) continue;
+#endif
     sim::SimRun run(sim::Start::kInInstallDir);
     MakeTree(run.machine);
     if (row.setUp) row.setUp(run.machine);
@@ -152,6 +210,9 @@ TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
       if (failure.locked) locked.push_back(failure.path);
     EXPECT_EQ(asked, locked);
     EXPECT_EQ(run.machine.OpenHandleCount(), 0);
+    // Every open reaches the file system by the name the listing gave, never rewritten.
+    for (const std::wstring& open : run.machine.calls.proofOpens)
+      EXPECT_NE(open.find(L" \\\\?\\C:\\"), std::wstring::npos) << open;
   }
 }
 

@@ -92,7 +92,7 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
        3,
        {L"Folder: C:\\Orvane\\Core\\data...NOT LISTED (error 5).",
         L"Proof: 3 files opened for replacement...FAILED (1 folder not listed)."}},
-      {"a read-only file and a link are no failure",
+      {"a read-only file and a link are no failure; the read-only file is counted apart",
        {L"--kill-holders"},
        [](SimMachine& m) {
          m.WriteFileBytes(L"C:\\Orvane\\Core\\readme.txt", "r");
@@ -102,7 +102,7 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
          m.replaceErrors[L"C:\\Orvane\\Core\\logs\\outside.log"] = win::kErrorSharingViolation;
        },
        0,
-       {L"Proof: 6 files opened for replacement...PASSED."}},
+       {L"Proof: 6 files opened for replacement (1 read-only file: its removal proven)...PASSED."}},
       {"the file limit ends the walk, and an unfinished proof is no pass",
        {L"--kill-holders", L"--proof-files", L"2"},
        nullptr,
