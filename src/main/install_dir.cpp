@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "log/log_stream.h"
-#include "platform/ascii_case.h"
 #include "platform/environment.h"
+#include "platform/path_case.h"
 #include "state/run_settings.h"
 
 namespace vexa {
@@ -15,12 +15,7 @@ namespace {
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
+bool SameText(const std::wstring& a, const std::wstring& b) { return SamePathCase(a, b); }
 
 // `path` is `folder` or lies below it (both canonical).
 bool SameOrInside(const std::wstring& path, const std::wstring& folder) {

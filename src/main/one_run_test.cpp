@@ -24,8 +24,9 @@ using sim::SimMachine;
 using sim::SimRun;
 using Lines = std::vector<std::wstring>;
 
-const std::wstring kLock = RunLockName(kInstallDir);
-const std::wstring kHolder = RunLockHolderName(kInstallDir);
+// The names need the machine's upcase table, so they are made once a machine is installed.
+std::wstring Lock() { return RunLockName(kInstallDir); }
+std::wstring Holder() { return RunLockHolderName(kInstallDir); }
 
 void SetUpInstallation(SimMachine& m) {
   sim::AddSelf(m, L"vexa.exe");
@@ -38,11 +39,11 @@ void SetUpInstallation(SimMachine& m) {
 
 // Another run, PID 5150, holds the lock and has named itself beside it.
 void HeldByAnotherRun(SimMachine& m) {
-  m.mutexes[kLock].ownerPid = 5150;
+  m.mutexes[Lock()].ownerPid = 5150;
   uint32_t pid = 5150;
   std::string bytes(sizeof pid, '\0');
   std::memcpy(&bytes[0], &pid, sizeof pid);
-  m.sections[kHolder].bytes = bytes;
+  m.sections[Holder()].bytes = bytes;
 }
 
 struct Mode {
@@ -67,7 +68,7 @@ void ExpectNothingDone(SimMachine& m) {
   EXPECT_TRUE(m.calls.terminated.empty());
   EXPECT_FALSE(m.FileExists(L"C:\\ProgramData\\vexa"));
   EXPECT_EQ(m.OpenHandleCount(), 0);
-  EXPECT_EQ(m.mutexes[kLock].takes, 0);
+  EXPECT_EQ(m.mutexes[Lock()].takes, 0);
 }
 
 TEST(OneRunTest, AModeThatCannotHaveTheLockDoesNothingAndSaysWhyWithItsStatus) {
@@ -83,7 +84,7 @@ TEST(OneRunTest, AModeThatCannotHaveTheLockDoesNothingAndSaysWhyWithItsStatus) {
        L"Another vexa run on C:\\Orvane\\Core (PID 5150) still holds its lock at the deadline: "
        L"nothing was done."},
       {"it was made for others alone",
-       [](SimMachine& m) { m.mutexes[kLock].createError = win::kErrorAccessDenied; }, 1,
+       [](SimMachine& m) { m.mutexes[Lock()].createError = win::kErrorAccessDenied; }, 1,
        "lock-unavailable",
        L"The lock of C:\\Orvane\\Core cannot be taken (error 5): nothing was done."},
       {"Ctrl-C while waiting for it",
@@ -137,7 +138,7 @@ TEST(OneRunTest, AStopThatWaitedReadsTheInstallationOnlyOnceItHasTheLock) {
   SimMachine& m = run.machine;
   SetUpInstallation(m);
   HeldByAnotherRun(m);
-  m.mutexes[kLock].releasedAt = m.tickCount + 1500;
+  m.mutexes[Lock()].releasedAt = m.tickCount + 1500;
   // The other run ends the worker just before it lets the lock go.
   m.FindProcess(610)->alive = false;
   EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop"}), 0);
@@ -146,9 +147,9 @@ TEST(OneRunTest, AStopThatWaitedReadsTheInstallationOnlyOnceItHasTheLock) {
   EXPECT_TRUE(HasLine(lines, L"Waiting for another vexa run on C:\\Orvane\\Core (PID 5150)..."));
   for (const std::wstring& line : lines)
     EXPECT_EQ(line.find(L"(610)"), std::wstring::npos) << Narrow(line);
-  EXPECT_EQ(m.mutexes[kLock].takes, 1);
-  EXPECT_EQ(m.mutexes[kLock].releases, 1);
-  EXPECT_EQ(m.mutexes[kLock].ownerPid, 0u);
+  EXPECT_EQ(m.mutexes[Lock()].takes, 1);
+  EXPECT_EQ(m.mutexes[Lock()].releases, 1);
+  EXPECT_EQ(m.mutexes[Lock()].ownerPid, 0u);
   EXPECT_EQ(m.OpenHandleCount(), 0);
 }
 
@@ -159,7 +160,7 @@ TEST(OneRunTest, TheWaitForTheLockCountsTowardsTheDeadline) {
   SimMachine& m = run.machine;
   SetUpInstallation(m);
   HeldByAnotherRun(m);
-  m.mutexes[kLock].releasedAt = m.tickCount + 2000;
+  m.mutexes[Lock()].releasedAt = m.tickCount + 2000;
   m.AddProcess(800, L"C:\\Tools\\guard.exe", L"guard.exe");
   m.onSleep = [next = 801u](SimMachine& machine, uint32_t) mutable {
     if (machine.IsAlive(next - 1) && next > 801u) return;
@@ -184,7 +185,7 @@ TEST(OneRunTest, TheClassicModesTakeNoLockAndWatchNoConsole) {
     std::vector<std::wstring> args = {L"-d", kInstallDir};
     args.insert(args.end(), mode.begin(), mode.end());
     run.RunVexa(args);
-    EXPECT_EQ(m.mutexes[kLock].takes, 0);
+    EXPECT_EQ(m.mutexes[Lock()].takes, 0);
     EXPECT_EQ(m.consoleWatches, 0);
     EXPECT_EQ(m.OpenHandleCount(), 0);
   }

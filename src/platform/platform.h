@@ -450,6 +450,11 @@ class Platform {
   // --- strings ---------------------------------------------------------------------------------
   /// StrStrIW(text, pattern) != null.
   virtual bool StrStrI(const std::wstring& text, const std::wstring& pattern) = 0;
+  /// RtlUpcaseUnicodeChar on every UTF-16 unit of `text`, in place: the system's upcase table,
+  /// the one NTFS folds names with and CompareStringOrdinal(..., TRUE) compares by. Every letter
+  /// that has a one-unit capital is folded (U+00F6 to U+00D6, U+0430 to U+0410), the others
+  /// (U+00DF) stay; a unit of a surrogate pair stays as it is. Lengths never change.
+  virtual void UpcaseText(std::wstring* text) = 0;
 
   // --- console ---------------------------------------------------------------------------------
   /// The wide console output stream.

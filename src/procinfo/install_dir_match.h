@@ -10,7 +10,8 @@ namespace vexa {
 /// at a quote, a blank or one of ";,=" (as in "-Dhome=C:\Orvane\Core -jar", or a list of folders).
 enum class MatchIn { kPath, kCommandLine };
 
-/// True when `text` holds `matchDir` (letter case ignored) followed by a boundary of `where`.
+/// True when `text` holds `matchDir` (letter case as the file system folds it, PathCaseKey)
+/// followed by a boundary of `where`.
 /// `matchDir` is the canonical install dir, without a trailing separator; an empty one matches
 /// nothing.
 bool ContainsInstallDir(const std::wstring& text, const std::wstring& matchDir, MatchIn where);

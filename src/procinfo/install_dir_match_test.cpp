@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sim/sim_run.h"
+
 namespace vexa {
 namespace {
 
@@ -37,6 +39,7 @@ TEST(ContainsInstallDirTest, MatchesTheFolderAtAPathBoundaryOnly) {
       {"a longer prefix", L"C:\\Orvane\\Cor", false, false},
       {"an empty text", L"", false, false},
   };
+  sim::SimRun run;  // letter case is folded by the machine's upcase table
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ContainsInstallDir(c.text, kDir, MatchIn::kPath), c.asPath);
@@ -45,6 +48,7 @@ TEST(ContainsInstallDirTest, MatchesTheFolderAtAPathBoundaryOnly) {
 }
 
 TEST(ContainsInstallDirTest, AnEmptyFolderMatchesNothingAndAClosingSeparatorIsItsBoundary) {
+  sim::SimRun run;
   EXPECT_FALSE(ContainsInstallDir(L"C:\\Orvane\\Core\\x.exe", L"", MatchIn::kPath));
   EXPECT_FALSE(ContainsInstallDir(L"", L"", MatchIn::kCommandLine));
   EXPECT_TRUE(
@@ -56,6 +60,37 @@ TEST(ContainsInstallDirTest, AnEmptyFolderMatchesNothingAndAClosingSeparatorIsIt
                                  L"\\Device\\HarddiskVolume3\\Orvane\\Core", MatchIn::kPath));
   EXPECT_FALSE(ContainsInstallDir(L"\\Device\\HarddiskVolume3\\Orvane\\Core2\\bin\\w.exe",
                                   L"\\Device\\HarddiskVolume3\\Orvane\\Core", MatchIn::kPath));
+}
+
+// NTFS folds every letter through its upcase table: a folder named with a capital outside 'A' to
+// 'Z' is the folder named with its small letter, and a letter without a one-unit capital is only
+// itself.
+TEST(ContainsInstallDirTest, EveryLetterIsFoldedAsTheFileSystemFoldsIt) {
+  struct Case {
+    const char* what;
+    std::wstring dir;
+    std::wstring text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"Latin-1", L"C:\\\u00d6rvane\\Core", L"c:\\\u00f6rvane\\core\\w.exe", true},
+      {"Latin Extended-A", L"C:\\\u0141\u00f3d\u017a", L"C:\\\u0142\u00d3D\u0179\\w.exe", true},
+      {"Greek", L"C:\\\u03a3\u03bf\u03c6\u03af\u03b1", L"C:\\\u03c3\u039f\u03a6\u038a\u0391\\w.exe",
+       true},
+      {"Cyrillic", L"D:\\\u041e\u0440\u0432\u0430\u043d",
+       L"d:\\\u043e\u0420\u0412\u0410\u041d\\w.exe", true},
+      {"fullwidth", L"C:\\\uff2f\uff52", L"C:\\\uff4f\uff32\\w.exe", true},
+      {"another letter", L"C:\\\u00d6rvane", L"C:\\Orvane\\w.exe", false},
+      {"a neighbour in another case", L"C:\\\u00d6rvane", L"C:\\\u00f6rvane2\\w.exe", false},
+      {"sharp s is not SS", L"C:\\Stra\u00dfe", L"C:\\STRASSE\\w.exe", false},
+  };
+  sim::SimRun run;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ContainsInstallDir(c.text, c.dir, MatchIn::kPath), c.matches);
+    EXPECT_EQ(ContainsInstallDir(L"x.exe --home=" + c.text, c.dir, MatchIn::kCommandLine),
+              c.matches);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "procinfo/kernel_image_path.h"
 
 #include "platform/grow_buffer.h"
+#include "platform/path_case.h"
 
 namespace vexa {
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  // Equal lengths and one within the other: the same text.
-  return a.size() == b.size() && (a.empty() || Sys().StrStrI(a, b));
+  return SamePathCase(a, b);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "platform/win32/win32_platform.h"
 #include "stop/lock/run_lock_name.h"
 
 namespace vexa::e2e {
@@ -200,11 +201,31 @@ bool IsProviderReadFailure(const std::string& consoleLine) {
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+std::wstring WithPlatform(std::wstring (*name)(const std::wstring&), const std::wstring& matchDir) {
+  const std::unique_ptr<vexa::Platform> platform = vexa::MakeWin32Platform();
+  vexa::SetPlatform(platform.get());
+  std::wstring made = name(matchDir);
+  vexa::SetPlatform(nullptr);
+  return made;
+}
+
+}  // namespace
+
+std::wstring LockNameOf(const std::wstring& matchDir) {
+  return WithPlatform(vexa::RunLockName, matchDir);
+}
+
+std::wstring LockHolderNameOf(const std::wstring& matchDir) {
+  return WithPlatform(vexa::RunLockHolderName, matchDir);
+}
+
 HeldLock::HeldLock(const std::wstring& installDir, DWORD holderPid) {
   const std::wstring matchDir = CanonicalPath(installDir);
-  mutex_.reset(CreateMutexW(nullptr, TRUE, RunLockName(matchDir).c_str()));
+  mutex_.reset(CreateMutexW(nullptr, TRUE, LockNameOf(matchDir).c_str()));
   section_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
-                                    RunLockHolderName(matchDir).c_str()));
+                                    LockHolderNameOf(matchDir).c_str()));
   if (!mutex_ || !section_) return;
   void* view = MapViewOfFile(section_.get(), FILE_MAP_WRITE, 0, 0, sizeof(DWORD));
   if (view == nullptr) return;

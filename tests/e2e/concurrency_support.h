@@ -39,6 +39,11 @@ class LogGate {
   UniqueFileHandle file_;
 };
 
+/// The names vexa gives the lock of an install dir and the section beside it, worked out with the
+/// system's upcase table (through a platform of their own) as a run works them out.
+std::wstring LockNameOf(const std::wstring& matchDir);
+std::wstring LockHolderNameOf(const std::wstring& matchDir);
+
 /// The lock of an install dir as another run of vexa holds it: the mutex owned by the thread that
 /// made the object, and the holder's process ID in the section beside it.
 class HeldLock {

@@ -14,7 +14,6 @@
 
 #include "concurrency_support.h"
 #include "service_support.h"
-#include "stop/lock/run_lock_name.h"
 #include "vexa_fixture.h"
 
 namespace vexa::e2e {
@@ -198,7 +197,7 @@ TEST_F(OneRunAtATimeTest, ALockThatCannotBeOpenedStopsNothing) {
                                                                    &descriptor, nullptr));
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
   const UniqueHandle mutex(
-      CreateMutexW(&attributes, FALSE, RunLockName(CanonicalPath(tree_.installDir())).c_str()));
+      CreateMutexW(&attributes, FALSE, LockNameOf(CanonicalPath(tree_.installDir())).c_str()));
   LocalFree(descriptor);
   ASSERT_TRUE(mutex) << GetLastError();
 

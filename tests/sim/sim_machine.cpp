@@ -8,7 +8,6 @@
 #include <fstream>
 #include <random>
 
-#include "platform/ascii_case.h"
 #include "state/process_state.h"
 
 namespace vexa::sim {
@@ -49,10 +48,44 @@ std::wstring ParentFolder(const std::wstring& windowsPath) {
 
 }  // namespace
 
+wchar_t SimUpcase(wchar_t c) {
+  const uint32_t u = static_cast<uint32_t>(c);
+  const auto to = [](uint32_t v) { return static_cast<wchar_t>(v); };
+  // A run of pairs, capital first: the small letter is the capital's unit plus one.
+  const auto pairedFrom = [u](uint32_t first, uint32_t last, uint32_t capitalParity) {
+    return u >= first && u <= last && (u & 1) != capitalParity;
+  };
+  if (u >= 'a' && u <= 'z') return to(u - 0x20);
+  if (u == 0xB5) return to(0x39C);
+  if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return to(u - 0x20);
+  if (u == 0xFF) return to(0x178);
+  if (pairedFrom(0x100, 0x12F, 0) || pairedFrom(0x132, 0x137, 0) || pairedFrom(0x139, 0x148, 1) ||
+      pairedFrom(0x14A, 0x177, 0) || pairedFrom(0x179, 0x17E, 1))
+    return to(u - 1);
+  if (u == 0x3AC) return to(0x386);
+  if (u >= 0x3AD && u <= 0x3AF) return to(u - 0x25);
+  if (u == 0x3C2) return to(0x3A3);
+  if ((u >= 0x3B1 && u <= 0x3C1) || (u >= 0x3C3 && u <= 0x3CB)) return to(u - 0x20);
+  if (u == 0x3CC) return to(0x38C);
+  if (u == 0x3CD || u == 0x3CE) return to(u - 0x3F);
+  if (u >= 0x430 && u <= 0x44F) return to(u - 0x20);
+  if (u >= 0x450 && u <= 0x45F) return to(u - 0x50);
+  if (pairedFrom(0x460, 0x481, 0) || pairedFrom(0x48A, 0x4BF, 0) || pairedFrom(0x4C1, 0x4CE, 1) ||
+      pairedFrom(0x4D0, 0x52F, 0))
+    return to(u - 1);
+  if (u == 0x4CF) return to(0x4C0);
+  if (u >= 0x561 && u <= 0x586) return to(u - 0x30);
+  if (pairedFrom(0x1E00, 0x1E95, 0) || pairedFrom(0x1EA0, 0x1EFF, 0)) return to(u - 1);
+  if (u >= 0xFF41 && u <= 0xFF5A) return to(u - 0x20);
+  return c;
+}
+
 std::wstring SimFold(const std::wstring& text) {
   std::wstring folded = text;
-  for (wchar_t& c : folded)
+  for (wchar_t& c : folded) {
+    c = SimUpcase(c);
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+  }
   return folded;
 }
 
@@ -508,7 +541,7 @@ uint32_t SimMachine::QueryFullProcessImageName(Handle handle, wchar_t* buffer, u
     bool mapped = false;
     for (const auto& [drive, device] : dosDevices) {
       if (path.size() <= device.size() || path[device.size()] != L'\\' ||
-          FoldAsciiCase(path.substr(0, device.size())) != FoldAsciiCase(device))
+          SimFold(path.substr(0, device.size())) != SimFold(device))
         continue;
       path = drive + path.substr(device.size());
       mapped = true;
@@ -828,6 +861,10 @@ bool SimMachine::ReadProcessMemory(Handle handle, uint64_t address, void* buffer
 bool SimMachine::StrStrI(const std::wstring& text, const std::wstring& pattern) {
   if (pattern.empty()) return false;
   return SimFold(text).find(SimFold(pattern)) != std::wstring::npos;
+}
+
+void SimMachine::UpcaseText(std::wstring* text) {
+  for (wchar_t& c : *text) c = SimUpcase(c);
 }
 
 void SimMachine::ConsoleWrite(std::wstring_view text) { console.append(text); }

@@ -424,6 +424,7 @@ class SimMachine : public Platform {
   bool ReadProcessMemory(Handle process, uint64_t address, void* buffer, std::size_t size,
                          std::size_t* read) override;
   bool StrStrI(const std::wstring& text, const std::wstring& pattern) override;
+  void UpcaseText(std::wstring* text) override;
   void ConsoleWrite(std::wstring_view text) override;
   void ConsoleWriteNarrow(std::string_view text) override;
   void ConsoleFlush() override { ++consoleFlushes; }
@@ -557,7 +558,13 @@ class SimMachine : public Platform {
   friend class SimControlCall;
 };
 
-/// Lower-cases ASCII letters: the folding the simulated StrStrIW applies.
+/// One UTF-16 unit through the machine's upcase table, a model of the one NTFS keeps on every
+/// volume: each letter of Latin-1, Latin Extended-A and Additional, Greek, Cyrillic, Armenian and
+/// the fullwidth forms that has a one-unit capital becomes it; every other unit stays.
+wchar_t SimUpcase(wchar_t c);
+
+/// The machine's folding of names, the one its files, its StrStrIW and its upcase table share:
+/// every unit through SimUpcase, then 'A' to 'Z' lower-cased.
 std::wstring SimFold(const std::wstring& text);
 
 }  // namespace vexa::sim

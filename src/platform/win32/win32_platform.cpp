@@ -63,6 +63,14 @@ StrStrIFunction LookUpStrStrI() {
   return win32::LookUpFunction<StrStrIFunction>(shlwapi, "StrStrIW");
 }
 
+using UpcaseCharFunction = WCHAR(NTAPI*)(WCHAR c);
+
+// RtlUpcaseUnicodeChar from ntdll, which every process has loaded: the system's upcase table.
+UpcaseCharFunction LookUpUpcaseChar() {
+  return win32::LookUpFunction<UpcaseCharFunction>(::GetModuleHandleW(L"ntdll.dll"),
+                                                   "RtlUpcaseUnicodeChar");
+}
+
 using GenRandomFunction = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG size,
                                             ULONG flags);
 
@@ -277,6 +285,23 @@ class Win32Platform : public Platform {
       return function;
     }();
     return strStrI != nullptr && strStrI(text.c_str(), pattern.c_str()) != nullptr;
+  }
+
+  void UpcaseText(std::wstring* text) override {
+    static const UpcaseCharFunction upcase = [] {
+      const DWORD error = ::GetLastError();
+      const UpcaseCharFunction function = LookUpUpcaseChar();
+      ::SetLastError(error);
+      return function;
+    }();
+    for (wchar_t& c : *text) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      if (upcase != nullptr) {
+        c = upcase(c);
+      } else if (c >= L'a' && c <= L'z') {
+        c = static_cast<wchar_t>(c - L'a' + L'A');
+      }
+    }
   }
 
   // --- console ---------------------------------------------------------------------------------

@@ -1,22 +1,19 @@
 #include "stop/lock/run_lock_name.h"
 
 #include <cstdint>
-#include <cwctype>
+
+#include "platform/path_case.h"
 
 namespace vexa {
 
 namespace {
 
-// The folding of install dir matching: ASCII letters, then the C library's for the rest.
-wchar_t Fold(wchar_t c) {
-  if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c - L'A' + L'a');
-  if (c < 0x80) return c;
-  return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-}
-
 std::wstring LockStem(const std::wstring& matchDir) {
-  std::wstring folded;
-  for (wchar_t c : matchDir) folded.push_back(c == L'/' ? L'\\' : Fold(c));
+  // The key of install dir matching: an ASCII path keeps the name it always had.
+  std::wstring folded = PathCaseKey(matchDir);
+  for (wchar_t& c : folded) {
+    if (c == L'/') c = L'\\';
+  }
   while (folded.size() > 1 && folded.back() == L'\\') folded.pop_back();
   // FNV-1a over the UTF-16 code units, low byte first, so that the name is the same whatever
   // the width of wchar_t on the host.

@@ -17,11 +17,12 @@ using sim::kInstallDir;
 using sim::SimMachine;
 using sim::SimRun;
 
-const std::wstring kLock = RunLockName(kInstallDir);
-const std::wstring kHolder = RunLockHolderName(kInstallDir);
+// The names need the machine's upcase table, so they are made once a machine is installed.
+std::wstring Lock() { return RunLockName(kInstallDir); }
+std::wstring Holder() { return RunLockHolderName(kInstallDir); }
 
 uint32_t HolderIn(const SimMachine& m) {
-  const auto it = m.sections.find(kHolder);
+  const auto it = m.sections.find(Holder());
   uint32_t pid = 0;
   if (it != m.sections.end() && it->second.bytes.size() >= sizeof pid)
     std::memcpy(&pid, it->second.bytes.data(), sizeof pid);
@@ -31,12 +32,12 @@ uint32_t HolderIn(const SimMachine& m) {
 void SetHolder(SimMachine& m, uint32_t pid) {
   std::string bytes(sizeof pid, '\0');
   std::memcpy(&bytes[0], &pid, sizeof pid);
-  m.sections[kHolder].bytes = bytes;
+  m.sections[Holder()].bytes = bytes;
 }
 
 // Another run (PID 5150) holds the lock and names itself beside it.
 void HeldByAnotherRun(SimMachine& m, uint64_t releasedAfter, bool abandoned = false) {
-  sim::SimMutex& mutex = m.mutexes[kLock];
+  sim::SimMutex& mutex = m.mutexes[Lock()];
   mutex.ownerPid = 5150;
   mutex.releasedAt = releasedAfter == 0 ? 0 : m.tickCount + releasedAfter;
   mutex.abandoned = abandoned;
@@ -57,7 +58,12 @@ TEST(RunLockNameTest, EverySpellingOfOneFolderGetsOneLockAndNoPathReachesTheName
       {L"C:\\Orvane\\Core", L"D:\\Orvane\\Core", false},
       // A different folder whose letters would read the same with the separators dropped.
       {L"C:\\Orvane\\Core", L"C:\\OrvaneCore", false},
+      // Every letter as NTFS folds it, not only 'A' to 'Z'.
+      {L"C:\\\u00d6rvane\\Core", L"C:\\\u00f6rvane\\core", true},
+      {L"C:\\\u041e\u0440\u0432\u0430\u043d", L"C:\\\u043e\u0420\u0412\u0410\u041d", true},
+      {L"C:\\Stra\u00dfe", L"C:\\STRASSE", false},
   };
+  SimRun run;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.a, row.a + std::wcslen(row.a)) + " / " +
                  std::string(row.b, row.b + std::wcslen(row.b)));
@@ -69,6 +75,13 @@ TEST(RunLockNameTest, EverySpellingOfOneFolderGetsOneLockAndNoPathReachesTheName
     EXPECT_EQ(name.find(L'\\', 7), std::wstring::npos);
     EXPECT_EQ(RunLockHolderName(row.b), name + L"-holder");
   }
+}
+
+// An ASCII install dir keeps the name it had before every letter was folded, so that runs of an
+// older vexa and of this one still exclude each other.
+TEST(RunLockNameTest, AnAsciiFolderKeepsItsName) {
+  SimRun run;
+  EXPECT_EQ(RunLockName(L"C:\\Orvane\\CORE"), L"Global\\vexa-run-232768ec396d6eae");
 }
 
 class RunLockTest : public ::testing::Test {
@@ -93,13 +106,13 @@ TEST_F(RunLockTest, AFreeLockIsTakenAtOnceNamesThisRunAndIsLetGoWhole) {
     const RunLockOutcome outcome = Take(lock);
     EXPECT_EQ(outcome.result, RunLockResult::kTaken);
     EXPECT_TRUE(lock.held());
-    EXPECT_EQ(m.mutexes[kLock].ownerPid, m.selfPid);
+    EXPECT_EQ(m.mutexes[Lock()].ownerPid, m.selfPid);
     EXPECT_EQ(HolderIn(m), m.selfPid);
     EXPECT_TRUE(waits.empty());
   }
   EXPECT_EQ(m.tickCount, start);
-  EXPECT_EQ(m.mutexes[kLock].ownerPid, 0u);
-  EXPECT_EQ(m.mutexes[kLock].releases, 1);
+  EXPECT_EQ(m.mutexes[Lock()].ownerPid, 0u);
+  EXPECT_EQ(m.mutexes[Lock()].releases, 1);
   EXPECT_EQ(HolderIn(m), 0u) << "a later waiter must not name a run that has ended";
 }
 
@@ -124,7 +137,7 @@ TEST_F(RunLockTest, ALockHeldPastTheDeadlineNamesItsHolderAndIsNotTaken) {
   EXPECT_EQ(outcome.holderPid, 5150u);
   EXPECT_FALSE(lock.held());
   EXPECT_EQ(m.tickCount, start + 5000) << "the wait ends at the deadline, not later";
-  EXPECT_EQ(m.mutexes[kLock].ownerPid, 5150u);
+  EXPECT_EQ(m.mutexes[Lock()].ownerPid, 5150u);
   EXPECT_EQ(HolderIn(m), 5150u) << "the holder's name is left as it is";
   EXPECT_EQ(RunLockRefusalText(outcome, L"C:\\Orvane\\Core"),
             L"Another vexa run on C:\\Orvane\\Core (PID 5150) still holds its lock at the "
@@ -143,7 +156,7 @@ TEST_F(RunLockTest, AWaiterNamesEachNewHolderOnce) {
         ++slices;
         if (slices == 3) SetHolder(m, 5151);
         if (slices == 6) SetHolder(m, 5152);
-        if (slices == 8) m.mutexes[kLock].releasedAt = m.tickCount + 1;
+        if (slices == 8) m.mutexes[Lock()].releasedAt = m.tickCount + 1;
         return false;
       });
   EXPECT_EQ(outcome.result, RunLockResult::kTaken);
@@ -175,7 +188,7 @@ TEST_F(RunLockTest, ACtrlCWhileWaitingEndsTheWaitWithoutTheLock) {
       kInstallDir, m.tickCount + 30000, [](uint32_t) {}, [&slices] { return ++slices == 4; });
   EXPECT_EQ(outcome.result, RunLockResult::kInterrupted);
   EXPECT_FALSE(lock.held());
-  EXPECT_EQ(m.mutexes[kLock].takes, 0);
+  EXPECT_EQ(m.mutexes[Lock()].takes, 0);
   EXPECT_EQ(RunLockRefusalText(outcome, L"C:\\Orvane\\Core"),
             L"Interrupted while waiting for another vexa run on C:\\Orvane\\Core: nothing was "
             L"done.");
@@ -192,19 +205,19 @@ TEST_F(RunLockTest, EachFailingCallOfTheLockFailsClosedOrOnlyLosesTheName) {
   };
   const Row rows[] = {
       {"a mutex of that name made for others alone",
-       [](SimMachine& m) { m.mutexes[kLock].createError = win::kErrorAccessDenied; },
+       [](SimMachine& m) { m.mutexes[Lock()].createError = win::kErrorAccessDenied; },
        RunLockResult::kUnavailable, win::kErrorAccessDenied},
       {"the name taken by an object of another type",
-       [](SimMachine& m) { m.mutexes[kLock].createError = win::kErrorInvalidHandle; },
+       [](SimMachine& m) { m.mutexes[Lock()].createError = win::kErrorInvalidHandle; },
        RunLockResult::kUnavailable, win::kErrorInvalidHandle},
       {"a holder section made for others alone",
-       [](SimMachine& m) { m.sections[kHolder].createError = win::kErrorAccessDenied; },
+       [](SimMachine& m) { m.sections[Holder()].createError = win::kErrorAccessDenied; },
        RunLockResult::kUnavailable, win::kErrorAccessDenied},
       {"the wait fails",
-       [](SimMachine& m) { m.mutexes[kLock].waitError = win::kErrorInvalidHandle; },
+       [](SimMachine& m) { m.mutexes[Lock()].waitError = win::kErrorInvalidHandle; },
        RunLockResult::kUnavailable, win::kErrorInvalidHandle},
       {"the holder's name cannot be written",
-       [](SimMachine& m) { m.sections[kHolder].writeError = win::kErrorAccessDenied; },
+       [](SimMachine& m) { m.sections[Holder()].writeError = win::kErrorAccessDenied; },
        RunLockResult::kTaken, 0},
   };
   for (const Row& row : rows) {
@@ -225,14 +238,14 @@ TEST_F(RunLockTest, EachFailingCallOfTheLockFailsClosedOrOnlyLosesTheName) {
       }
     }
     EXPECT_EQ(m.OpenHandleCount(), 0);
-    EXPECT_EQ(m.mutexes[kLock].ownerPid, 0u);
+    EXPECT_EQ(m.mutexes[Lock()].ownerPid, 0u);
   }
 }
 
 // A holder's name that cannot be read costs the waiter the PID in its line, not the wait.
 TEST_F(RunLockTest, AHolderNameThatCannotBeReadIsLeftOut) {
   HeldByAnotherRun(m, 0);
-  m.sections[kHolder].readError = win::kErrorAccessDenied;
+  m.sections[Holder()].readError = win::kErrorAccessDenied;
   RunLock lock;
   const RunLockOutcome outcome = LockInstallDir(&lock, L"C:\\Orvane\\Core", kInstallDir,
                                                 m.tickCount + 1000, [] { return false; });

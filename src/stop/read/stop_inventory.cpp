@@ -9,6 +9,7 @@
 #include "exclude/token_match.h"
 #include "kill/kill.h"
 #include "log/log_stream.h"
+#include "platform/path_case.h"
 #include "platform/scoped_handle.h"
 #include "procinfo/nt_proc_info.h"
 #include "procinfo/proc_info.h"
@@ -252,10 +253,10 @@ std::vector<const HolderFacts*> HolderSearch::HoldersOf(const std::wstring& path
 std::vector<const HolderFacts*> HoldersOfPath(const std::vector<HolderFacts>& holders,
                                               const std::wstring& path) {
   std::vector<const HolderFacts*> found;
-  const std::wstring folded = FoldAsciiCase(path);
+  const std::wstring folded = PathCaseKey(path);
   for (const HolderFacts& holder : holders) {
     for (const HeldPath& held : holder.held) {
-      if (FoldAsciiCase(held.path) != folded) continue;
+      if (PathCaseKey(held.path) != folded) continue;
       found.push_back(&holder);
       break;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/sim_run.h"
 
 namespace vexa {
 namespace {
@@ -71,6 +72,7 @@ TerminationFact Ended(KillOutcome outcome, KeepReason keptAs = KeepReason::kNone
 }
 
 TEST(StopJudgeTable, EachServiceGetsItsVerdictAndNote) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   struct Case {
     const char* what;
     ServiceStep step;
@@ -203,6 +205,7 @@ TEST(StopJudgeTable, EachServiceGetsItsVerdictAndNote) {
 }
 
 TEST(StopJudge, ServicesReadLateAreReportedNotRunningWhenTheyBelong) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   StopInventory inventory = Inventory();
   inventory.services = {Service(L"Core", 40)};
   StopPlan plan;
@@ -229,6 +232,7 @@ TEST(StopJudge, ServicesReadLateAreReportedNotRunningWhenTheyBelong) {
 }
 
 TEST(StopJudgeTable, EachMemberGetsItsVerdictAndNote) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   struct Case {
     const char* what;
     ProcessStep step;
@@ -308,6 +312,7 @@ TEST(StopJudgeTable, EachMemberGetsItsVerdictAndNote) {
 // the verdict of its last termination, a new one is reported as respawned with its parent, and a
 // parent from outside the install dir is a respawner, named once.
 TEST(StopJudge, MembersThatCameBackNameTheirParents) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   StopInventory inventory = Inventory();
   inventory.members = {Process(10, kBin + L"core.exe", 1)};
   StopPlan plan;
@@ -377,6 +382,7 @@ TEST(StopJudge, MembersThatCameBackNameTheirParents) {
 }
 
 TEST(StopJudge, AWatchedRespawnerThatStartedNothingIsNamedAsPossible) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   StopInventory inventory = Inventory();
   inventory.members = {Process(10, kBin + L"core.exe", 500), Process(11, kBin + L"ui.exe", 600)};
   StopPlan plan;
@@ -411,6 +417,7 @@ TEST(StopJudge, AWatchedRespawnerThatStartedNothingIsNamedAsPossible) {
 }
 
 TEST(StopJudgeTable, EachHolderGetsItsVerdictAndNote) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   struct Case {
     const char* what;
     HolderAction action;
@@ -468,6 +475,7 @@ TEST(StopJudgeTable, EachHolderGetsItsVerdictAndNote) {
 }
 
 TEST(StopJudge, HoldersFoundLateReplaceTheInventorys) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   StopInventory inventory = Inventory();
   inventory.holdersRead = false;
   inventory.holders = {{Process(80, L"C:\\Tools\\early.exe"), kBin + L"core.dll"}};
@@ -493,6 +501,7 @@ TEST(StopJudge, HoldersFoundLateReplaceTheInventorys) {
 
 // The report as a whole: what the exit status of a stop reads from the judge's verdicts.
 TEST(StopJudgeTable, TheReportDecidesTheExitStatus) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
   struct Case {
     const char* what;
     bool processListRead;
