@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "main/option_parser.h"
+#include "main/refusal.h"
 #include "main/usage.h"
 #include "report/report_json.h"
 #include "sim/sim_kit.h"
@@ -21,6 +24,8 @@ using sim::Narrow;
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 const std::wstring kUsage = std::wstring(kUsageText) + L"\n";
+// The usage text of a command line with an option that starts with "--", and where to read of it.
+const std::wstring kLongUsage = kUsage + kHelpPointer + L"\n";
 
 // "vexa.exe" and `args` parsed as a run parses its command line, on a simulated machine of its
 // own: while the object lives, the machine's console holds what the parser showed and Settings()
@@ -313,11 +318,16 @@ TEST(LongOptionRun, TheUsageTextOfARejectionStaysAsItWas) {
       {{}, kUsage},
       {{L"-h"}, L"Invalid flag: -h\n" + kUsage},
       {{L"--stop", L"--timeout", L"x"},
-       L"Invalid value for --timeout: x. A whole number from 1 to 3600 is expected.\n" + kUsage},
+       L"Invalid value for --timeout: x. A whole number from 1 to 3600 is expected.\n" +
+           kLongUsage},
       {{L"--stop", L"--grace", L"x"},
-       L"Invalid value for --grace: x. A whole number from 0 to 600 is expected.\n" + kUsage},
-      {{L"--restore", L"--dry-run"}, L"Option --dry-run requires --stop.\n" + kUsage},
-      {{L"--json"}, L"Option --json requires --stop or --restore.\n" + kUsage},
+       L"Invalid value for --grace: x. A whole number from 0 to 600 is expected.\n" + kLongUsage},
+      {{L"--restore", L"--dry-run"}, L"Option --dry-run requires --stop.\n" + kLongUsage},
+      {{L"--json"}, L"Option --json requires --stop or --restore.\n" + kLongUsage},
+      // A mistyped long option is an invalid flag; its usage text points to the long ones.
+      {{L"-d", L"C:\\Orvane\\Core", L"--stop", L"--tiemout", L"5"},
+       L"Invalid flag: --tiemout\n" + kLongUsage},
+      {{L"-l", L"-x"}, L"Invalid flag: -x\n" + kUsage},
   };
   for (const Case& c : cases) {
     sim::SimRun run{sim::Start::kInInstallDir};
@@ -374,7 +384,7 @@ TEST(LongOptionRun, NoModeRunsByAccident) {
     run.machine.AddProcess(100, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe");
     run.machine.forbidTerminate = true;
     EXPECT_EQ(run.RunVexa(c.args), -1);
-    EXPECT_EQ(run.machine.ConsoleText(), c.lines + kUsage);
+    EXPECT_EQ(run.machine.ConsoleText(), c.lines + kLongUsage);
     EXPECT_EQ(run.machine.calls.enumerations, 0);
     EXPECT_FALSE(run.machine.FileExists(sim::kExcludePath));
     EXPECT_TRUE(run.machine.IsAlive(100));
@@ -423,6 +433,48 @@ TEST(LongOptionRun, HelpListsEveryEntryOfTheTableAndTheVersion) {
       L"\nThis is " + VersionText() + L".\n\n";  // the last line, then PrintHelp's
   ASSERT_GE(console.size(), tail.size());
   EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+}
+
+// The statuses of a mode's table in the manual: the first column of the rows after its header
+// "| `<mode>` exit status |".
+std::vector<int> ManualStatuses(const std::string& manual, const std::string& mode) {
+  std::vector<int> statuses;
+  std::size_t at = manual.find("| `" + mode + "` exit status |");
+  if (at == std::string::npos) return statuses;
+  at = manual.find('\n', manual.find('\n', at) + 1) + 1;  // past the header and the rule
+  while (at < manual.size() && manual[at] == '|') {
+    statuses.push_back(std::stoi(manual.substr(at + 1)));
+    at = manual.find('\n', at) + 1;
+  }
+  return statuses;
+}
+
+// What --help says a mode exits with is what the manual's table of that mode says, status for
+// status; and every line of it fits a console of 80 columns.
+TEST(LongOptionRun, HelpGivesTheExitStatusesOfTheManualsTables) {
+  std::ifstream file(VEXA_MANUAL_PATH, std::ios::binary);
+  ASSERT_TRUE(file) << VEXA_MANUAL_PATH;
+  const std::string manual((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  for (const std::wstring mode : {L"--stop", L"--stop --dry-run", L"--restore"}) {
+    SCOPED_TRACE(Narrow(mode));
+    std::vector<int> help;
+    for (const ExitStatusHelp& row : ExitStatusHelpRows())
+      if (row.mode == mode) help.push_back(row.status);
+    std::vector<int> table = ManualStatuses(manual, Narrow(mode));
+    ASSERT_FALSE(table.empty());
+    std::sort(help.begin(), help.end());
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(help, table);
+  }
+  const std::wstring text = LongOptionsText();
+  for (const std::wstring& line : sim::SplitLines(text, L"\n"))
+    EXPECT_LE(line.size(), 80u) << Narrow(line);
+  // The lock's own status, and the restore that finds nothing recorded is done.
+  EXPECT_NE(text.find(L"    5   another run holds the install dir's lock: nothing was done\n"),
+            std::wstring::npos);
+  EXPECT_NE(text.find(L"    0   everything recorded runs again, or nothing is recorded\n"),
+            std::wstring::npos);
 }
 
 TEST(LongOptionRun, VersionIsTheOneOfTheJsonDocumentAndNothingElseHappens) {

@@ -80,7 +80,7 @@ TEST(OneRunTest, AModeThatCannotHaveTheLockDoesNothingAndSaysWhyWithItsStatus) {
     std::wstring line;
   };
   const Outcome outcomes[] = {
-      {"another run holds it past the deadline", HeldByAnotherRun, 2, "install-dir-locked",
+      {"another run holds it past the deadline", HeldByAnotherRun, 5, "install-dir-locked",
        L"Another vexa run on C:\\Orvane\\Core (PID 5150) still holds its lock at the deadline: "
        L"nothing was done."},
       {"it was made for others alone",

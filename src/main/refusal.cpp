@@ -46,11 +46,14 @@ void WriteRefusalLines(const RunRefusal& refusal) {
   }
 }
 
+const wchar_t kHelpPointer[] = L"The options that start with -- are described by vexa.exe --help.";
+
 int32_t EndBeforeReport(const RunRefusal& refusal, bool json) {
   const bool usage = refusal.code == RefusalCode::kCommandLineRejected;
   if (!json) {
     WriteRefusalLines(refusal);
     if (usage) PrintUsage();
+    if (usage && refusal.pointToHelp) ConsoleLine(kHelpPointer);
     return refusal.exitStatus;
   }
   Platform& sys = Sys();
@@ -63,6 +66,7 @@ int32_t EndBeforeReport(const RunRefusal& refusal, bool json) {
   }
   State().consoleQuiet = quiet;
   if (usage) sys.ErrorWrite(std::wstring(kUsageText) + L"\n");
+  if (usage && refusal.pointToHelp) sys.ErrorWrite(std::wstring(kHelpPointer) + L"\n");
   WriteErrorJson(RefusalCodeName(refusal.code), refusal.Message(), refusal.exitStatus);
   return refusal.exitStatus;
 }

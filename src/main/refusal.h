@@ -34,6 +34,9 @@ struct RunRefusal {
   /// -1 for a run refused before it began; a run that could not take its lock has the status of
   /// its mode for that outcome.
   int32_t exitStatus = -1;
+  /// A rejected command line with an option that starts with "--": the usage text is followed by
+  /// where those options are described.
+  bool pointToHelp = false;
 
   RunRefusal() = default;
   RunRefusal(RefusalCode refusalCode, std::wstring text, int32_t status = -1)
@@ -50,7 +53,11 @@ struct RunRefusal {
 /// log.
 void WriteRefusalLines(const RunRefusal& refusal);
 
-/// Ends the run: the lines, then the usage text when the command line was rejected. Without
+/// The line after the usage text of a rejected command line that has an option starting with "--".
+extern const wchar_t kHelpPointer[];
+
+/// Ends the run: the lines, then the usage text when the command line was rejected (and, with
+/// `pointToHelp`, kHelpPointer). Without
 /// `json` they go to the console; with it they go to standard error (and the logged ones to the
 /// log file), and standard output gets the error document alone. Returns the exit status,
 /// `refusal.exitStatus`.

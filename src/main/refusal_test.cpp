@@ -112,7 +112,9 @@ TEST(JsonRefusal, EveryRefusalIsOneDocumentOnStandardOutputAndItsTextOnStandardE
                            {"error", {{"code", c.code}, {"message", Utf8FromWide(c.message)}}},
                            {"exitStatus", -1}};
     EXPECT_EQ(doc, expected);
-    EXPECT_EQ(run.machine.ErrorText(), c.message + L"\n" + (c.usage ? usage : L""));
+    // Every rejected line here has an option that starts with "--": the usage text points to them.
+    EXPECT_EQ(run.machine.ErrorText(),
+              c.message + L"\n" + (c.usage ? usage + kHelpPointer + L"\n" : L""));
     const std::string log = run.machine.ReadFileBytes(sim::kLogPath);
     const std::string last = Utf8FromWide(c.message.substr(c.message.rfind(L'\n') + 1));
     EXPECT_EQ(log.find(" : " + last + "\r\n") != std::string::npos, c.logged) << log;

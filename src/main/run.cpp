@@ -80,13 +80,13 @@ RestoreOptions RestoreOptionsOf(const RunSettings& settings, uint64_t startTick)
 }
 
 // The exit status and the JSON code of a run that could not take its lock: another run held it
-// (2, something of the installation may still run as far as this run knows), it cannot be had
-// (1, nothing was done), or the wait for it was interrupted.
+// (5, nothing was done: a script tries again later), it cannot be had (1, nothing was done), or
+// the wait for it was interrupted.
 RunRefusal LockRefusal(const RunLockOutcome& outcome, const std::wstring& shownDir) {
   const std::wstring text = RunLockRefusalText(outcome, shownDir);
   switch (outcome.result) {
     case RunLockResult::kHeld:
-      return RunRefusal(RefusalCode::kInstallDirLocked, text, 2);
+      return RunRefusal(RefusalCode::kInstallDirLocked, text, kLockHeldStatus);
     case RunLockResult::kInterrupted:
       return RunRefusal(RefusalCode::kInterrupted, text, kInterruptedStatus);
     case RunLockResult::kUnavailable:
@@ -116,7 +116,12 @@ int32_t Run(int argc, const wchar_t* const* argv) {
         RunRefusal(RefusalCode::kPrivilegesNotAdjusted, L"Failed to elevate user privileges."),
         json);
   RunRefusal refusal;
-  if (!ParseCommandLine(argc, argv, &refusal)) return EndBeforeReport(refusal, json);
+  if (!ParseCommandLine(argc, argv, &refusal)) {
+    for (int i = 1; i < argc; ++i)
+      if (argv[i] != nullptr && std::wstring(argv[i]).rfind(L"--", 0) == 0)
+        refusal.pointToHelp = true;
+    return EndBeforeReport(refusal, json);
+  }
   if (Settings().showHelp) {
     PrintHelp();
     return 0;

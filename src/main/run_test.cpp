@@ -405,6 +405,10 @@ TEST(InstallDirMatchRun, EverySpellingOfTheFolderReachesItsProcessesAndNoNeighbo
       sim::SimMachine machine;
       sim::SimRun run(machine);
       machine.longNames[L"C:\\ORVANE~1"] = L"C:\\Orvane";
+      // An installation has its folder; --stop acts on no other. The simulated disk tells cases
+      // apart, where Windows does not.
+      machine.MakeFolder(L"C:\\Orvane\\Core");
+      machine.MakeFolder(L"c:\\orvane\\core");
       run.WriteEmptyExcludeFile();
       AddNeighbourhood(machine);
       machine.AddProcess(106, L"C:\\Java\\bin\\java.exe", L"java -Dhome=C:\\Orvane\\Core -jar a");

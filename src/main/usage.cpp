@@ -42,12 +42,7 @@ namespace {
 
 constexpr std::size_t kNameColumn = 22;  // "--timeout <seconds>" and the blanks after it
 
-const wchar_t kLongOptionsTrailer[] =
-    L"\n"
-    L"Exit status of --stop: 0 down, 1 process or service list unreadable,\n"
-    L"2 something still runs, 3 down but holders remain, -1 command line rejected.\n"
-    L"Exit status of --restore: 0 everything runs again, 1 no journal or it cannot\n"
-    L"be read, 2 something did not start.\n"
+const wchar_t kExamples[] =
     L"\n"
     L"Examples:\n"
     L"\n"
@@ -55,7 +50,43 @@ const wchar_t kLongOptionsTrailer[] =
     L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --stop --hold --json\n"
     L"    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" --restore\n";
 
+// The lines of one mode's exit statuses: "Exit status of --stop:", then "  3  meaning" each.
+std::wstring ExitStatusLines(const wchar_t* mode) {
+  std::wstring text = L"\nExit status of " + std::wstring(mode) + L":\n";
+  for (const ExitStatusHelp& row : ExitStatusHelpRows()) {
+    if (std::wstring(row.mode) != mode) continue;
+    std::wstring status = std::to_wstring(row.status);
+    status.resize(4, L' ');
+    text += L"    " + status + row.meaning + L"\n";
+  }
+  return text;
+}
+
 }  // namespace
+
+const std::vector<ExitStatusHelp>& ExitStatusHelpRows() {
+  static const std::vector<ExitStatusHelp> kRows = {
+      {L"--stop", 0, L"down: nothing runs, nothing restarts it, every file can be replaced"},
+      {L"--stop", 1, L"nothing was stopped: no such install dir, or a list is unreadable"},
+      {L"--stop", 2, L"something still runs, or a respawner outside started members again"},
+      {L"--stop", 3, L"down, but files are held, or the proof that all can be replaced failed"},
+      {L"--stop", 4, L"interrupted: the report says what was done (--restore brings back)"},
+      {L"--stop", 5, L"another run holds the install dir's lock: nothing was done"},
+      {L"--stop", -1, L"the command line was rejected, or the install dir is refused"},
+      {L"--stop --dry-run", 0, L"the inventory was made (it ends with what a real run would do)"},
+      {L"--stop --dry-run", 1, L"no such install dir, or a list is unreadable"},
+      {L"--stop --dry-run", 4, L"interrupted"},
+      {L"--stop --dry-run", 5, L"another run holds the install dir's lock: nothing was done"},
+      {L"--stop --dry-run", -1, L"the command line was rejected, or the install dir is refused"},
+      {L"--restore", 0, L"everything recorded runs again, or nothing is recorded"},
+      {L"--restore", 1, L"nothing was done: no such install dir, or no journal or service list"},
+      {L"--restore", 2, L"something did not start or get its start type back"},
+      {L"--restore", 4, L"interrupted: what was not come to stays in the journal"},
+      {L"--restore", 5, L"another run holds the install dir's lock: nothing was done"},
+      {L"--restore", -1, L"the command line was rejected, or the install dir is refused"},
+  };
+  return kRows;
+}
 
 std::wstring VersionText() {
   const std::string version = ToolVersion();
@@ -74,7 +105,9 @@ std::wstring LongOptionsText() {
                          : std::wstring(1, c);
     text += L"\n";
   }
-  return text + kLongOptionsTrailer + L"\nThis is " + VersionText() + L".\n";
+  for (const wchar_t* mode : {L"--stop", L"--stop --dry-run", L"--restore"})
+    text += ExitStatusLines(mode);
+  return text + kExamples + L"\nThis is " + VersionText() + L".\n";
 }
 
 void PrintUsage() { ConsoleLine(kUsageText); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -12,6 +13,15 @@ void PrintUsage();
 /// The section on the options that start with "--", which --help shows after the usage text: one
 /// entry per option of the table, the exit statuses, examples and the version.
 std::wstring LongOptionsText();
+/// One exit status of a mode as --help gives it; the manual's table of the mode has a row for it.
+struct ExitStatusHelp {
+  const wchar_t* mode;  // "--stop", "--stop --dry-run", "--restore"
+  int status;
+  const wchar_t* meaning;
+};
+/// Every exit status of --stop, its dry run and --restore, in the order --help lists them.
+const std::vector<ExitStatusHelp>& ExitStatusHelpRows();
+
 /// "vexa 1.2.3", what --version shows.
 std::wstring VersionText();
 /// --help: the usage text, then the section on the long options, flushed.

@@ -307,9 +307,10 @@ void WriteDocument(const std::string& document) {
 std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   const bool dry = report.kind == RunKind::kDryRun;
   Json doc = Document({dry ? "dryRun" : "stop", report.installDirArg,
-                       report.matchDir.empty() ? report.installDir : report.matchDir, Json(),
-                       report.startTime, report.timeoutSeconds, report.processListRead,
-                       report.serviceListRead, report.serviceError, report.journal});
+                       report.matchDir.empty() ? report.installDir : report.matchDir,
+                       report.installDirMissing ? Json(false) : Json(), report.startTime,
+                       report.timeoutSeconds, report.processListRead, report.serviceListRead,
+                       report.serviceError, report.journal});
   doc["holdRefused"] = report.holdRefused;
   doc["held"] = report.held;
   Json services = Json::array();
@@ -339,7 +340,8 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   doc["elapsedMilliseconds"] = report.elapsedMilliseconds;
   doc["exitStatus"] = exitStatus;
   // What a dry run foresees of a real one, as its text ends with it.
-  const bool foreseen = dry && report.processListRead && report.serviceListRead;
+  const bool foreseen =
+      dry && !report.installDirMissing && report.processListRead && report.serviceListRead;
   doc["foreseenExitStatus"] = foreseen ? Json(ForeseenExitStatus(report)) : Json(nullptr);
   doc["proof"] = ProofJson(report.proof);
   return Dump(doc);

@@ -11,7 +11,9 @@ namespace {
 
 // What the verdicts say of the installation, whether or not the run was interrupted.
 int32_t DownStatus(const StopReport& report) {
-  if (!report.processListRead || !report.serviceListRead || report.holdRefused) return 1;
+  if (report.installDirMissing || !report.processListRead || !report.serviceListRead ||
+      report.holdRefused)
+    return 1;
   // A respawner caught respawning would bring the installation back once vexa is gone.
   if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline ||
       !report.respawners.empty())
@@ -32,7 +34,7 @@ int32_t StopExitStatus(const StopReport& report) {
 int32_t RunExitStatus(const StopReport& report) {
   if (report.interruption != win::kNoConsoleControl) return kInterruptedStatus;
   if (report.kind == RunKind::kDryRun)
-    return report.processListRead && report.serviceListRead ? 0 : 1;
+    return !report.installDirMissing && report.processListRead && report.serviceListRead ? 0 : 1;
   return StopExitStatus(report);
 }
 
@@ -174,6 +176,11 @@ Summary SummaryOf(const StopReport& report) {
 
 void WriteStopReport(const StopReport& report, bool toLogOnly) {
   const ReportOut out = toLogOnly ? &LogDebug : &LogAlways;
+  if (report.installDirMissing) {
+    WriteReportLine(
+        out, L"The install dir " + report.installDir + L" does not exist: nothing was stopped.");
+    return;
+  }
   if (report.holdRefused) {
     WriteJournalLines(report, out);
     return;

@@ -123,6 +123,8 @@ struct StopReport {
   std::wstring installDir;     // as the texts show it
   std::wstring matchDir;       // as it was matched: the canonical spelling
   std::time_t startTime = 0;
+  /// The install dir is no folder: a typo, not an installation that is down. Nothing was read.
+  bool installDirMissing = false;
   bool processListRead = true;
   bool serviceListRead = true;
   uint32_t serviceError = 0;
@@ -157,8 +159,12 @@ struct StopReport {
 
 /// The exit status of a stop, a dry run or a restore that a console control event ended early.
 constexpr int32_t kInterruptedStatus = 4;
+/// The exit status of a stop, a dry run or a restore that found the install dir's lock held by
+/// another run until its deadline: nothing was done, and a later run may well get through.
+constexpr int32_t kLockHeldStatus = 5;
 
-/// The exit status of a stop: StopExitStatus; for a dry run 0 when the inventory was made, else 1.
+/// The exit status of a stop: StopExitStatus; for a dry run 0 when the inventory was made, else 1
+/// (1 too for an install dir that does not exist).
 int32_t RunExitStatus(const StopReport& report);
 
 /// The summary of a stop or a dry run, for its text and its JSON document.
@@ -170,7 +176,8 @@ int32_t StartTypesChanged(const std::vector<ServiceResult<Verdict>>& services);
 template <typename Verdict>
 int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services);
 
-/// 0 down; 1 a list could not be read or --hold found the journal unusable; 2 something still runs
+/// 0 down; 1 the install dir does not exist, a list could not be read or --hold found the journal
+/// unusable; 2 something still runs
 /// or kept appearing, or a respawner outside started members again; 3 down, but holders still have
 /// its files (or the holders could not all be examined), or the proof that every file of it can be
 /// replaced did not pass.

@@ -40,6 +40,9 @@ const char kUsage[] =
     "    % vexa.exe -d \"C:\\Program Files\\Orvane\\Core\" -ak\n"
     "\n";
 
+// After the usage text of a rejected command line with an option that starts with "--".
+const char kHelpPointer[] = "The options that start with -- are described by vexa.exe --help.\n";
+
 using CommandLineTest = VexaTest;
 
 TEST_F(CommandLineTest, RejectedCommandLinesShowTheirMessageAndTheUsageAndExitWithMinusOne) {
@@ -52,8 +55,8 @@ TEST_F(CommandLineTest, RejectedCommandLinesShowTheirMessageAndTheUsageAndExitWi
       {"no arguments at all", {}, ""},
       {"-h is listed in the usage but is no flag", {L"-h"}, "Invalid flag: -h\n"},
       {"every unknown flag gets its own line",
-       {L"-L", L"--l", L"-x"},
-       "Invalid flag: -L\nInvalid flag: --l\nInvalid flag: -x\n"},
+       {L"-L", L"-x"},
+       "Invalid flag: -L\nInvalid flag: -x\n"},
       {"product codes are upper case",
        {L"-p", L"ovncore", L"-l"},
        "Invalid -p product argument.\n"},
@@ -63,6 +66,30 @@ TEST_F(CommandLineTest, RejectedCommandLinesShowTheirMessageAndTheUsageAndExitWi
     SCOPED_TRACE(c.what);
     const CapturedRun run = RunVexa(c.arguments);
     EXPECT_EQ(run.output, Crlf(std::string(c.message) + kUsage));
+    EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+    // A rejected run stops before the exclusion step and, with the log off, writes no log.
+    EXPECT_FALSE(FileExists(tree_.exclusionFile()));
+    EXPECT_FALSE(FileExists(tree_.logFile()));
+  }
+}
+
+// A mistyped option that starts with "--" gets the classic usage text, which has none of them,
+// and then where they are described; every flag still gets its own line.
+TEST_F(CommandLineTest, ARejectedLongOptionIsFollowedByAPointerToHelp) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{L"-d", L"C:\\Orvane\\Core", L"--stop", L"--tiemout", L"5"}, "Invalid flag: --tiemout\n"},
+      {{L"-L", L"--l", L"-x"}, "Invalid flag: -L\nInvalid flag: --l\nInvalid flag: -x\n"},
+      {{L"--stop", L"--grace", L"x"},
+       "Invalid value for --grace: x. A whole number from 0 to 600 is expected.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CapturedRun run = RunVexa(c.arguments);
+    EXPECT_EQ(run.output, Crlf(std::string(c.message) + kUsage + kHelpPointer));
     EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
     // A rejected run stops before the exclusion step and, with the log off, writes no log.
     EXPECT_FALSE(FileExists(tree_.exclusionFile()));
@@ -105,6 +132,12 @@ TEST_F(CommandLineTest, VersionNamesTheVersionOfTheJsonDocument) {
   EXPECT_EQ(version.output, "vexa " + number + "\r\n");
   const CapturedRun help = RunVexa({L"--help"});
   EXPECT_NE(help.output.find("\r\nThis is vexa " + number + ".\r\n"), std::string::npos);
+  // The statuses a script must tell apart, as the manual's tables give them.
+  for (const char* line :
+       {"    4   interrupted: the report says what was done (--restore brings back)",
+        "    5   another run holds the install dir's lock: nothing was done",
+        "    0   everything recorded runs again, or nothing is recorded"})
+    EXPECT_NE(help.output.find(std::string(line) + "\r\n"), std::string::npos) << line;
   const CapturedRun stop = RunCapturedApart(
       CommandLine(tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--dry-run", L"--json"}));
   const nlohmann::json doc = nlohmann::json::parse(stop.output, nullptr, false);
@@ -156,7 +189,8 @@ TEST_F(JsonErrorTest, EveryRefusalWritesOneDocumentAndItsTextToStandardError) {
     EXPECT_EQ(doc["error"]["code"], c.code);
     EXPECT_EQ(doc["error"]["message"], c.message);
     EXPECT_EQ(doc["exitStatus"], -1);
-    EXPECT_EQ(run.errors, Crlf(std::string(c.message) + "\n" + (c.usage ? kUsage : "")));
+    EXPECT_EQ(run.errors, Crlf(std::string(c.message) + "\n" +
+                               (c.usage ? std::string(kUsage) + kHelpPointer : "")));
     EXPECT_TRUE(StillRunning(member));
   }
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 #include "platform/win32/win32_platform.h"
@@ -228,6 +229,34 @@ TEST_F(InstallDirTypoTest, AnUnsetProductVariableOrAnEmptyDirIsRefusedWhileThePr
     const CapturedRun list = RunVexa(arguments);
     EXPECT_EQ(list.exitCode, 0u) << list.output;
     EXPECT_EQ(list.output, "\r\nA total of 0 processes are running from .\r\n\r\n");
+  }
+}
+
+// A typo in the install dir is neither an installation that is down nor one whose files are held:
+// every kind of stop says the folder is not there and exits 1, and nothing is stopped.
+TEST_F(InstallDirTypoTest, AStopOfAFolderThatDoesNotExistSaysSoAndExitsOne) {
+  Worker& product = StartWorker(Place::kBin, L"worker.exe");
+  const std::wstring missing = tree_.root() + L"\\Orvane\\Cor";
+  const std::string said =
+      "The install dir " + Utf8(missing) + " does not exist: nothing was stopped.";
+  for (const std::vector<std::wstring>& mode :
+       {std::vector<std::wstring>{L"--stop"}, {L"--stop", L"--dry-run"}, {L"--stop", L"--hold"}}) {
+    SCOPED_TRACE(Utf8(mode.back()));
+    std::vector<std::wstring> arguments = {L"-d", missing};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    const CapturedRun run = RunVexa(arguments);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_EQ(run.output, said + "\r\n");
+    arguments.push_back(L"--json");
+    const CapturedRun json = RunCapturedApart(CommandLine(tree_.vexa(), arguments));
+    EXPECT_EQ(json.exitCode, 1u) << json.output;
+    KeepJsonDocument("install-dir-missing", json.output);
+    const nlohmann::json doc = nlohmann::json::parse(json.output, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << json.output;
+    EXPECT_EQ(doc["installDir"]["exists"], false);
+    EXPECT_EQ(doc["exitStatus"], 1);
+    EXPECT_EQ(doc["services"].size(), 0u);
+    EXPECT_TRUE(StillRunning(product));
   }
 }
 

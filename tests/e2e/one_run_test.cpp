@@ -129,7 +129,7 @@ TEST_F(OneRunAtATimeTest, ALockHeldPastTheDeadlineStopsNothingAndNamesItsHolder)
                            ") still holds its lock at the deadline: nothing was done.";
 
   const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"--stop", L"--timeout", L"2"});
-  EXPECT_EQ(run.exitCode, 2u) << run.output;
+  EXPECT_EQ(run.exitCode, 5u) << run.output;
   EXPECT_TRUE(Contains(run.output, "Waiting for another vexa run on " + dir + " (PID " +
                                        Decimal(holder) + ")...\r\n"))
       << run.output;
@@ -138,7 +138,7 @@ TEST_F(OneRunAtATimeTest, ALockHeldPastTheDeadlineStopsNothingAndNamesItsHolder)
 
   const CapturedRun json = RunCapturedApart(CommandLine(
       tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--json", L"--timeout", L"1"}));
-  EXPECT_EQ(json.exitCode, 2u) << json.errors;
+  EXPECT_EQ(json.exitCode, 5u) << json.errors;
   KeepJsonDocument("install-dir-locked", json.output);
   const nlohmann::json document = nlohmann::json::parse(json.output, nullptr, false);
   ASSERT_TRUE(document.is_object() && document.contains("error") && document["error"].is_object())
@@ -146,7 +146,7 @@ TEST_F(OneRunAtATimeTest, ALockHeldPastTheDeadlineStopsNothingAndNamesItsHolder)
   EXPECT_EQ(document["mode"], "error");
   EXPECT_EQ(document["error"]["code"], "install-dir-locked");
   EXPECT_EQ(document["error"]["message"], said);
-  EXPECT_EQ(document["exitStatus"], 2);
+  EXPECT_EQ(document["exitStatus"], 5);
   EXPECT_TRUE(Contains(json.errors, said)) << json.errors;
   EXPECT_TRUE(StillRunning(member));
 

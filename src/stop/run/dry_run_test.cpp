@@ -155,6 +155,47 @@ TEST(DryRunTable, ExitsZeroWhenTheInventoryWasMadeAndOneWhenItWasNot) {
   }
 }
 
+// A typo in the install dir is no installation that is down, nor one that is locked: every kind of
+// stop says the folder is not there, exits 1 and touches nothing.
+TEST(DryRunTable, AStopOfAnInstallDirThatDoesNotExistSaysSoAndExitsOne) {
+  const std::vector<std::vector<std::wstring>> kinds = {{L"--stop"},
+                                                        {L"--stop", L"--dry-run"},
+                                                        {L"--stop", L"--json"},
+                                                        {L"--stop", L"--dry-run", L"--json"},
+                                                        {L"--stop", L"--hold"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(Utf8FromWide(kind.back()) + " " + std::to_string(kind.size()));
+    SimRun run(sim::Start::kInInstallDir);
+    SimMachine& m = run.machine;
+    SetUpInstallation(m);
+    m.forbidTerminate = true;
+    // A file of that name is no install dir either.
+    m.WriteFileBytes(L"C:\\Nowhere.txt", "x");
+    for (const std::wstring dir : {L"C:\\Nowhere", L"C:\\Nowhere.txt"}) {
+      run.StartCase(false);
+      m.SetEnv(L"ProgramData", kProgramData);
+      std::vector<std::wstring> args = {L"-d", dir};
+      args.insert(args.end(), kind.begin(), kind.end());
+      EXPECT_EQ(run.RunVexa(args), 1);
+      const bool json = std::find(kind.begin(), kind.end(), L"--json") != kind.end();
+      const std::wstring expected =
+          L"The install dir " + dir + L" does not exist: nothing was stopped.";
+      if (json) {
+        const Json doc = ConsoleJson(m);
+        ASSERT_FALSE(doc.is_discarded()) << Utf8FromWide(m.ConsoleText());
+        EXPECT_EQ(doc["installDir"]["exists"], false);
+        EXPECT_EQ(doc["exitStatus"], 1);
+        EXPECT_EQ(doc["foreseenExitStatus"], nullptr);
+        EXPECT_EQ(doc["services"], Json::array());
+      } else {
+        EXPECT_EQ(run.ConsoleLines(), Lines{expected});
+      }
+      for (const auto& service : m.scm.services) EXPECT_EQ(service.stopRequests, 0);
+      EXPECT_FALSE(m.FileExists(JournalPath(dir)));
+    }
+  }
+}
+
 TEST(DryRunTable, TheSummaryCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
   struct Case {
     const char* what;

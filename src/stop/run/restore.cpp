@@ -14,6 +14,7 @@
 #include "stop/rules/belonging.h"
 #include "stop/run/interruption.h"
 #include "stop/run/poll_slice.h"
+#include "stop/run/stop.h"
 
 namespace vexa {
 
@@ -73,14 +74,7 @@ class RestoreRun {
     JournalNote& note = report_.journal;
     if (!NoteJournalPath(installDir_, &note)) return false;
     // A typo is not "nothing to do".
-    const uint32_t attributes = Sys().GetFileAttributes(installDir_);
-    if (attributes == win::kInvalidFileAttributes) {
-      const uint32_t error = Sys().GetLastError();
-      report_.installDirMissing =
-          error == win::kErrorFileNotFound || error == win::kErrorPathNotFound;
-    } else {
-      report_.installDirMissing = (attributes & win::kFileAttributeDirectory) == 0;
-    }
+    report_.installDirMissing = InstallDirMissing(installDir_);
     if (report_.installDirMissing) return false;
     // A journal is acted on only from a folder no one but the administrators could have filled.
     if (!JournalFoldersUsable(note.path, false, &note)) return false;

@@ -79,6 +79,16 @@ JournalNote RecordStop(const StopInventory& inventory, const StopPlan& plan, std
 
 }  // namespace
 
+bool InstallDirMissing(const std::wstring& folder) {
+  Platform& sys = Sys();
+  const uint32_t attributes = sys.GetFileAttributes(folder);
+  if (attributes == win::kInvalidFileAttributes) {
+    const uint32_t error = sys.GetLastError();
+    return error == win::kErrorFileNotFound || error == win::kErrorPathNotFound;
+  }
+  return (attributes & win::kFileAttributeDirectory) == 0;
+}
+
 void WriteRunReport(const StopReport& report, bool json) {
   const int32_t status = RunExitStatus(report);
   if (json) {
@@ -96,6 +106,19 @@ int32_t StopInstallation(const StopOptions& options) {
   const std::time_t startTime = sys.Now();
   // Programs are asked to close only after the inventory; the window list gets ready meanwhile.
   // Holders are looked for first only when they may be asked to close along with the members.
+  if (InstallDirMissing(Settings().matchDir)) {
+    StopReport report;
+    report.kind = options.dryRun ? RunKind::kDryRun : RunKind::kStop;
+    report.installDirMissing = true;
+    report.installDir = Settings().installDir;
+    report.matchDir = Settings().matchDir;
+    report.installDirArg = InstallDirAsGiven();
+    report.startTime = startTime;
+    report.timeoutSeconds = options.timeoutSeconds;
+    report.elapsedMilliseconds = sys.TickCount64() - start;
+    WriteRunReport(report, options.json);
+    return RunExitStatus(report);
+  }
   const bool closeHolders = options.killHolders && options.graceSeconds > 0;
   const auto prepareWindows = [&options](const StopInventory& members) {
     return options.graceSeconds > 0 && AnyMayBeAskedToClose(members, ExcludeList());

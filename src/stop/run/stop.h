@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "report/stop_report.h"
 #include "stop/journal/journal.h"
@@ -17,6 +18,10 @@ namespace vexa {
 /// with the state and start type each has now.
 std::vector<JournalEntry> JournalEntriesOf(const StopInventory& inventory, const StopPlan& plan,
                                            std::time_t now);
+
+/// True when `folder` is not there or is a file: a run against it reports that and does nothing
+/// (a typo is neither an installation that is down nor one with nothing to restore).
+bool InstallDirMissing(const std::wstring& folder);
 
 /// Writes the report as text, or as the JSON document with the text going to the log only.
 void WriteRunReport(const StopReport& report, bool json);
