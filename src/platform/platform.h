@@ -284,6 +284,22 @@ struct ServiceFailureActions {
   }
 };
 
+/// The two roots of the registry the tool reads values under.
+enum class RegistryRoot { kLocalMachine, kUsers };
+
+/// A value of a registry key as RegEnumValueW gives it, reduced to what the tool reads.
+struct RegistryValue {
+  std::wstring name;  // empty for the key's default value
+  uint32_t type = 0;  // REG_SZ (1), REG_EXPAND_SZ (2), ...
+  /// REG_SZ as stored, REG_EXPAND_SZ expanded (ExpandEnvironmentStringsW in vexa's environment);
+  /// empty for a value of any other type.
+  std::wstring text;
+};
+
+namespace win {
+constexpr uint32_t kRegSz = 1, kRegExpandSz = 2;
+}  // namespace win
+
 /// One entry of a DACL as GetAce gives it, reduced to what the tool reads.
 struct AccessEntry {
   uint8_t type = 0;   // AceType: ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...
@@ -520,6 +536,20 @@ class Platform {
   /// for a lock, 5 when access is denied (kOverwrite of a read-only file too), 2 or 3 when the
   /// entry is gone.
   virtual bool OpenForReplacement(const std::wstring& path, ReplacementOpen how) = 0;
+
+  // --- registry -------------------------------------------------------------------------------
+  /// RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY), then RegEnumValueW for every
+  /// value, its buffers grown to what each value needs, in the order the key gives them. `key` is
+  /// the path below the root, redirection not applied (a 32-bit program's values are read under
+  /// its Wow6432Node key by that name). The Win32 error: 0 with `*values` filled, 2 when the key
+  /// does not exist, 5 when it may not be read; on an error `*values` is empty.
+  virtual uint32_t EnumRegistryValues(RegistryRoot root, const std::wstring& key,
+                                      std::vector<RegistryValue>* values) = 0;
+  /// RegOpenKeyExW(root, key, 0, KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY), then RegEnumKeyExW:
+  /// the names of the key's subkeys (an empty `key`: the root's own, as HKEY_USERS lists the
+  /// profiles that are loaded). The Win32 error as for EnumRegistryValues.
+  virtual uint32_t EnumRegistrySubkeys(RegistryRoot root, const std::wstring& key,
+                                       std::vector<std::wstring>* names) = 0;
 
   // --- COM and WMI -----------------------------------------------------------------------------
   virtual int32_t CoInitializeEx(uint32_t coinit) = 0;

@@ -111,6 +111,8 @@ const char* NoteCodeName(NoteCode code) {
       return "stoppedAgain";
     case NoteCode::kNotRunningByDeadline:
       return "notRunningByDeadline";
+    case NoteCode::kWaitsForLogon:
+      return "waitsForLogon";
   }
   return nullptr;
 }
@@ -225,6 +227,35 @@ Json HolderJson(const HolderOutcome& h, RunKind kind) {
   return j;
 }
 
+const char* RestarterKindWord(RestarterKind kind) {
+  switch (kind) {
+    case RestarterKind::kRunValue:
+      return "runValue";
+    case RestarterKind::kScheduledTask:
+      return "scheduledTask";
+    case RestarterKind::kWmiConsumer:
+      return "wmiConsumer";
+  }
+  return "";
+}
+
+Json RestarterJson(const RestarterOutcome& r, bool dry) {
+  Json j;
+  j["kind"] = RestarterKindWord(r.kind);
+  j["name"] = Text(r.name);
+  j["program"] = Text(r.program);
+  j["commandLine"] = Text(r.commandLine);
+  Json triggers = Json::array();
+  for (const std::wstring& trigger : r.triggers) triggers.push_back(Text(trigger));
+  j["triggers"] = triggers;
+  j["action"] = MachineWord(r.action);
+  j["result"] = VerdictWord(r.verdict, dry);
+  j["why"] = OrNull(r.note);
+  j["reason"] = ReasonOf(r.noteCode, r.note);
+  j["predicted"] = Predicted(dry, {"result"});
+  return j;
+}
+
 // The summary's counts in the order the document has always given them; a count that belongs to
 // the other kind of run is 0, and a new one comes after them.
 const char* const kSummaryOrder[] = {
@@ -234,7 +265,7 @@ const char* const kSummaryOrder[] = {
     "processesClosed",        "processesKilled",    "processesExited",
     "processesFailed",        "processesSkipped",   "respawned",
     "holdersClosed",          "holdersKilled",      "holdersRunning",
-    "holdersNotExamined",
+    "holdersNotExamined",     "restartersLeft",
 };
 
 Json SummaryJson(const Summary& summary) {
@@ -322,6 +353,9 @@ std::string StopReportJson(const StopReport& report, int32_t exitStatus) {
   Json holders = Json::array();
   for (const HolderOutcome& h : report.holders) holders.push_back(HolderJson(h, report.kind));
   doc["holders"] = holders;
+  Json restarters = Json::array();
+  for (const RestarterOutcome& r : report.restarters) restarters.push_back(RestarterJson(r, dry));
+  doc["restarters"] = restarters;
   Json respawners = Json::array();
   for (const Respawner& r : report.respawners)
     respawners.push_back({{"processId", r.pid}, {"exePath", Text(r.path)}});
@@ -361,6 +395,7 @@ std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   doc["services"] = services;
   doc["processes"] = Json::array();
   doc["holders"] = Json::array();
+  doc["restarters"] = Json::array();
   doc["respawners"] = Json::array();
   doc["possibleRespawners"] = Json::array();
   doc["settleSeconds"] = 0;

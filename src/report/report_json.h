@@ -13,7 +13,7 @@ namespace vexa {
 /// The version of every JSON document the tool writes, "major.minor": the major number changes
 /// where a field goes or changes its meaning or an enum word changes; the minor number where
 /// fields or reason codes are added.
-inline constexpr const char* kJsonSchemaVersion = "3.0";
+inline constexpr const char* kJsonSchemaVersion = "3.1";
 
 /// The document, UTF-8, ending in a line end; `exitStatus` is the run's. The host name, the end
 /// time and the system's texts for error codes are read as it is made.

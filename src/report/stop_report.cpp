@@ -16,7 +16,7 @@ int32_t DownStatus(const StopReport& report) {
     return 1;
   // A respawner caught respawning would bring the installation back once vexa is gone.
   if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline ||
-      !report.respawners.empty())
+      !report.respawners.empty() || AnyUndone(report.restarters))
     return 2;
   if (AnyUndone(report.holders) || report.proof.Failed() || !report.holderProblem.empty()) return 3;
   return 0;
@@ -51,6 +51,32 @@ std::wstring JoinNote(const std::wstring& note, const wchar_t* more) {
   return note.empty() ? std::wstring(more) : note + L"; " + more;
 }
 }  // namespace
+
+const wchar_t* RestarterKindName(RestarterKind kind) {
+  switch (kind) {
+    case RestarterKind::kRunValue:
+      return L"Run value";
+    case RestarterKind::kScheduledTask:
+      return L"scheduled task";
+    case RestarterKind::kWmiConsumer:
+      return L"WMI consumer";
+  }
+  return L"";
+}
+
+std::wstring RestarterHead(const RestarterOutcome& restarter) {
+  std::wstring head =
+      std::wstring(L"Restarter: ") + RestarterKindName(restarter.kind) + L" " + restarter.name +
+      (restarter.kind == RestarterKind::kRunValue ? L" starts " : L" runs ") + restarter.program;
+  if (restarter.kind == RestarterKind::kRunValue) {
+    for (const std::wstring& trigger : restarter.triggers) head += L" " + trigger;
+    return head;
+  }
+  std::wstring when;
+  for (const std::wstring& trigger : restarter.triggers)
+    when += (when.empty() ? L"" : L"; ") + trigger;
+  return when.empty() ? head : head + L" (" + when + L")";
+}
 
 std::wstring ProcessWhy(const ProcessOutcome& process, RunKind kind) {
   if (kind != RunKind::kDryRun && process.askedToClose &&
@@ -170,6 +196,13 @@ Summary SummaryOf(const StopReport& report) {
   // What a dry run foresees of the holders starts from how many it found.
   if (dry) summary.AddLine(L"Holders found", static_cast<int32_t>(report.holders.size()));
   summary.AddVerdicts(report.holders, dry);
+  // A run that met no restarter says nothing of them but in its counts.
+  if (report.restarters.empty()) {
+    for (const VerdictRow<RestarterVerdict>& row : VerdictRows<RestarterVerdict>())
+      if (row.key != nullptr) summary.AddCount(row.key, 0);
+  } else {
+    summary.AddVerdicts(report.restarters, dry);
+  }
   for (const auto& [line, count] : ProofCounts(report.proof)) summary.AddLine(line, count);
   return summary;
 }
@@ -217,6 +250,9 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
   }
   if (!report.holderProblem.empty())
     WriteReportLine(out, L"The holders could not all be examined (" + report.holderProblem + L").");
+  for (const RestarterOutcome& restarter : report.restarters)
+    WriteReportLine(out, RestarterHead(restarter) +
+                             VerdictTail(VerdictText(restarter.verdict, dry), restarter.note));
   for (const Respawner& respawner : report.respawners) {
     WriteReportLine(out, L"Respawner outside the install dir: (" + std::to_wstring(respawner.pid) +
                              L") " + respawner.path);

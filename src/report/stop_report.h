@@ -47,6 +47,7 @@ enum class NoteCode {
   kRecoveryNotRestored,    // --restore: its failure actions could not be put back
   kHeldByCaller,           // a folder held by vexa's caller, its current folder
   kNotExamined,            // a holder whose handles could not be looked at
+  kWaitsForLogon,          // a Run value: it starts the installation at a logon, not before
 };
 
 /// A service and what came of it; a stop and a restore give it verdicts of their own.
@@ -100,6 +101,23 @@ struct HolderOutcome {
   NoteCode noteCode = NoteCode::kNone;
 };
 
+/// What can start the installation again with no parent to show it.
+enum class RestarterKind { kRunValue, kScheduledTask, kWmiConsumer };
+
+/// A restarter of the installation and what came of it.
+struct RestarterOutcome {
+  RestarterKind kind = RestarterKind::kRunValue;
+  std::wstring name;     // the value's key path and name, the task's path, the consumer's name
+  std::wstring program;  // what it runs
+  std::wstring commandLine;
+  /// When it starts the program, in words: "at the next logon", "every 1 minute", ...
+  std::vector<std::wstring> triggers;
+  std::wstring action;  // what the plan asked: "leave", "disable"
+  RestarterVerdict verdict = RestarterVerdict::kLeftAsItIs;
+  std::wstring note;
+  NoteCode noteCode = NoteCode::kNone;
+};
+
 /// A process outside the install dir that started members after the first pass.
 struct Respawner {
   uint32_t pid = 0;
@@ -140,6 +158,8 @@ struct StopReport {
   uint32_t settleSeconds = 0;
   /// Members still ran (or kept appearing) when the deadline passed.
   bool membersAtDeadline = false;
+  /// The Run values, scheduled tasks and WMI consumers that can start the installation again.
+  std::vector<RestarterOutcome> restarters;
   /// Why the search for holders could not examine everything; empty when it could. A stop that
   /// cannot tell that nothing holds the files does not report the installation free.
   std::wstring holderProblem;
@@ -193,6 +213,12 @@ int32_t ForeseenExitStatus(const StopReport& report);
 /// within the grace period.
 std::wstring ProcessWhy(const ProcessOutcome& process, RunKind kind);
 std::wstring HolderWhy(const HolderOutcome& holder, RunKind kind);
+
+/// "Run value", "scheduled task", "WMI consumer": how a report names the kind.
+const wchar_t* RestarterKindName(RestarterKind kind);
+/// A restarter's verdict line before its verdict: "Restarter: Run value <key>\\<name> starts
+/// <program> at the next logon", "Restarter: scheduled task <path> runs <program> (<triggers>)".
+std::wstring RestarterHead(const RestarterOutcome& restarter);
 
 /// Writes the verdict lines and the summary to the console and, when it is on, the log. With
 /// `toLog` only to the log, when it is on (the console then carries a JSON document).

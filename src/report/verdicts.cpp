@@ -87,6 +87,17 @@ const std::vector<VerdictRow<RestoreVerdict>>& VerdictRows<RestoreVerdict>() {
   return kRows;
 }
 
+// A restarter left as it is that waits for a logon is a warning: the stop is not undone by it.
+template <>
+const std::vector<VerdictRow<RestarterVerdict>>& VerdictRows<RestarterVerdict>() {
+  using V = RestarterVerdict;
+  static const std::vector<VerdictRow<V>> kRows = {
+      {V::kLeftAsItIs, L"LEFT AS IT IS", "leftAsItIs", nullptr, nullptr, false, L"Restarters left",
+       L"Restarters left", "restartersLeft"},
+  };
+  return kRows;
+}
+
 namespace {
 template <typename Key>
 void Add(std::vector<std::pair<Key, int32_t>>* entries, const Key& key, int32_t count) {

@@ -44,6 +44,11 @@ enum class RestoreVerdict {
   kSkipped,         // not touched: its binary is not in the install dir
 };
 
+/// A restarter (a Run value, a scheduled task, a WMI consumer) of the installation.
+enum class RestarterVerdict {
+  kLeftAsItIs,  // left as it is, and it cannot start the installation before a logon
+};
+
 template <typename Verdict>
 struct VerdictRow {
   Verdict verdict;
@@ -71,6 +76,8 @@ template <>
 const std::vector<VerdictRow<HolderVerdict>>& VerdictRows<HolderVerdict>();
 template <>
 const std::vector<VerdictRow<RestoreVerdict>>& VerdictRows<RestoreVerdict>();
+template <>
+const std::vector<VerdictRow<RestarterVerdict>>& VerdictRows<RestarterVerdict>();
 
 /// The row of `verdict`; one with empty words for a verdict that has none.
 template <typename Verdict>

@@ -95,6 +95,7 @@ TEST(VerdictTable, EveryRowHasWordsTheSchemaAllowsAndCountsItNames) {
   ExpectRowsSound<ProcessVerdict>("processes", "process");
   ExpectRowsSound<HolderVerdict>("holders", "holder");
   ExpectRowsSound<RestoreVerdict>("restore", "service");
+  ExpectRowsSound<RestarterVerdict>("restarters", "restarter");
 }
 
 bool HasLine(const std::vector<std::wstring>& lines, const std::wstring& part) {
@@ -167,6 +168,19 @@ TEST(VerdictTable, AStopEndingWithEachVerdictSaysItCountsItAndExitsByItsRow) {
     holder.verdict = row.verdict;
     c.report.holders.push_back(holder);
     ExpectStopEndsAsItsRowSays(row, c, 3);
+  }
+  for (const VerdictRow<RestarterVerdict>& row : VerdictRows<RestarterVerdict>()) {
+    StopCase c{"restarters",
+               L"Restarter: Run value HKLM\\Run\\OvnTray starts C:\\Orvane\\Core\\bin\\tray.exe "
+               L"at the next logon",
+               {}};
+    RestarterOutcome restarter;
+    restarter.name = L"HKLM\\Run\\OvnTray";
+    restarter.program = L"C:\\Orvane\\Core\\bin\\tray.exe";
+    restarter.triggers = {L"at the next logon"};
+    restarter.verdict = row.verdict;
+    c.report.restarters.push_back(restarter);
+    ExpectStopEndsAsItsRowSays(row, c, 2);
   }
 }
 

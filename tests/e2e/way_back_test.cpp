@@ -186,7 +186,7 @@ TEST_F(WayBackTest, DryRunChangesNothingAndNamesTheActionsTheStopThenTakes) {
   // results as predictions.
   ASSERT_TRUE(HasFields(dry, {"schemaVersion", "hostName", "endTime", "predicted"}));
   for (const Json& p : dry["processes"]) ASSERT_TRUE(HasFields(p, {"predicted"}));
-  EXPECT_EQ(dry["schemaVersion"], "3.0");
+  EXPECT_EQ(dry["schemaVersion"], "3.1");
   EXPECT_FALSE(HostName().empty());
   EXPECT_EQ(dry["hostName"], HostName());
   ASSERT_TRUE(dry["endTime"].is_string()) << dry.dump(2);

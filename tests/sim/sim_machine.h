@@ -317,6 +317,18 @@ class SimMachine : public Platform {
   std::set<std::wstring> mappedImages;
   /// Files that carry the read-only attribute, which an open for DELETE alone does not mind.
   std::set<std::wstring> readOnlyFiles;
+  /// The registry: keys by their whole path from the root ("HKLM\\SOFTWARE\\...",
+  /// "HKU\\S-1-5-21-...\\Software\\...", letter case ignored), each with its values in order and
+  /// the error of a read of it (5: it may not be read). A key exists when it or a key below it is
+  /// named here; the subkeys of a key are the next components of the keys below it.
+  struct RegistryKey {
+    std::vector<RegistryValue> values;
+    uint32_t readError = 0;
+  };
+  std::map<std::wstring, RegistryKey> registry;
+  /// Adds a string value (REG_SZ, or REG_EXPAND_SZ already expanded) to a key, made when missing.
+  void SetRegistryString(const std::wstring& key, const std::wstring& name,
+                         const std::wstring& text, uint32_t type = win::kRegSz);
   /// In a strict test (a dry run), any OpenForReplacement is a contract violation.
   bool forbidReplacementOpens = false;
   /// Runs at every OpenForReplacement before it answers: lets a test move the clock on or end a
@@ -441,6 +453,10 @@ class SimMachine : public Platform {
   bool GetFileSecurity(const std::wstring& path, FileSecurity* security) override;
   bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) override;
   bool OpenForReplacement(const std::wstring& path, ReplacementOpen how) override;
+  uint32_t EnumRegistryValues(RegistryRoot root, const std::wstring& key,
+                              std::vector<RegistryValue>* values) override;
+  uint32_t EnumRegistrySubkeys(RegistryRoot root, const std::wstring& key,
+                               std::vector<std::wstring>* names) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;
   void CoUninitialize() override;

@@ -14,6 +14,7 @@
 #include "platform/win32/win32_named_objects.h"
 #include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_recovery.h"
+#include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_resources.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_threads.h"
@@ -352,6 +353,16 @@ class Win32Platform : public Platform {
 
   bool OpenForReplacement(const std::wstring& path, ReplacementOpen how) override {
     return win32::OpenWin32ForReplacement(path, how);
+  }
+
+  uint32_t EnumRegistryValues(RegistryRoot root, const std::wstring& key,
+                              std::vector<RegistryValue>* values) override {
+    return win32::EnumKeyValues(root, key, values);
+  }
+
+  uint32_t EnumRegistrySubkeys(RegistryRoot root, const std::wstring& key,
+                               std::vector<std::wstring>* names) override {
+    return win32::EnumKeySubkeys(root, key, names);
   }
 
   // --- COM and WMI -----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "platform/scoped_handle.h"
 #include "report/held_paths.h"
+#include "report/stop_report.h"
 #include "services/service_manager.h"
 
 namespace vexa {
@@ -96,6 +97,17 @@ struct HolderSearch {
   std::vector<const HolderFacts*> HoldersOf(const std::wstring& path) const;
 };
 
+/// A Run or RunOnce value, scheduled task or WMI consumer whose command names the install dir.
+struct RestarterFacts {
+  RestarterKind kind = RestarterKind::kRunValue;
+  /// How the report names it: the value's whole key path and name (HKLM\SOFTWARE\...\Run\OvnTray),
+  /// the task's path (\Orvane\CoreWatch), the consumer's name.
+  std::wstring name;
+  std::wstring program;      // what it runs, as its command names it
+  std::wstring commandLine;  // the whole command: program and arguments
+  bool runOnce = false;      // a RunOnce value: it runs once, at the next logon
+};
+
 struct StopInventory {
   std::wstring installDir;
   bool processListRead = false;
@@ -109,6 +121,8 @@ struct StopInventory {
   /// Of the search the inventory made: what it could not examine, and why it is not complete.
   std::vector<UnexaminedHolder> unexaminedHolders;
   std::wstring holderProblem;
+  /// The restarters of the install dir that no parent shows, each read once.
+  std::vector<RestarterFacts> restarters;
 };
 
 }  // namespace vexa

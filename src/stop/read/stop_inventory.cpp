@@ -13,6 +13,7 @@
 #include "platform/scoped_handle.h"
 #include "procinfo/nt_proc_info.h"
 #include "procinfo/proc_info.h"
+#include "stop/read/restarter_read.h"
 #include "stop/rules/belonging.h"
 
 namespace vexa {
@@ -394,7 +395,9 @@ StopInventory ReadStopInventory(const std::wstring& installDir,
   inventory.serviceListRead = listed.serviceListRead;
   inventory.serviceError = listed.serviceError;
   inventory.services = std::move(listed.services);
-  if (!inventory.serviceListRead || !readHolders) return inventory;
+  if (!inventory.serviceListRead) return inventory;
+  inventory.restarters = ReadRunValues(installDir);
+  if (!readHolders) return inventory;
   std::vector<uint32_t> members;
   for (const ProcessFacts& member : inventory.members) members.push_back(member.pid);
   HolderSearch search = SearchHolders(installDir, members, holderScanMilliseconds);

@@ -303,6 +303,21 @@ HolderOutcome JudgeUnexamined(const UnexaminedHolder& unexamined) {
   return outcome;
 }
 
+// A Run value waits for a logon: a warning, whatever the stop did.
+RestarterOutcome JudgeRestarter(const RestarterFacts& facts) {
+  RestarterOutcome outcome;
+  outcome.kind = facts.kind;
+  outcome.name = facts.name;
+  outcome.program = facts.program;
+  outcome.commandLine = facts.commandLine;
+  outcome.action = L"leave";
+  outcome.triggers = {L"at the next logon"};
+  outcome.verdict = RestarterVerdict::kLeftAsItIs;
+  outcome.note = L"it waits for a logon";
+  outcome.noteCode = NoteCode::kWaitsForLogon;
+  return outcome;
+}
+
 }  // namespace
 
 StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
@@ -318,6 +333,8 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   report.interruption = record.interruption;
   report.proof = record.proof;
   if (!record.carriedOut) return report;
+  for (const RestarterFacts& restarter : inventory.restarters)
+    report.restarters.push_back(JudgeRestarter(restarter));
 
   std::set<uint32_t> forced;
   for (std::size_t i = 0; i < plan.services.size() && i < record.services.size(); ++i) {

@@ -351,7 +351,7 @@ TEST(StopJsonTable, TheDocumentNamesItsVersionItsHostAndWhenTheRunEnded) {
     m.onSleep = [](SimMachine& machine, uint32_t) { machine.now += 7; };
     const std::time_t start = m.now;
     const Json doc = RunJson(run, {L"--stop"});
-    EXPECT_EQ(doc["schemaVersion"], "3.0");
+    EXPECT_EQ(doc["schemaVersion"], "3.1");
     EXPECT_EQ(doc["hostName"], c.hostName);
     EXPECT_EQ(doc["startTime"], IsoUtcTime(start));
     EXPECT_EQ(doc["endTime"], IsoUtcTime(m.now));
