@@ -11,6 +11,7 @@
 #include "main/run_header.h"
 #include "main/usage.h"
 #include "procinfo/proc_info.h"
+#include "report/stop_status.h"
 #include "state/process_state.h"
 #include "state/run_settings.h"
 #include "stop/lock/run_lock.h"

@@ -8,6 +8,7 @@
 #include "log/log_stream.h"
 #include "main/run.h"
 #include "main/usage.h"
+#include "report/stop_status.h"
 #include "sim/sim_machine.h"
 #include "sim/sim_run.h"
 #include "state/run_settings.h"

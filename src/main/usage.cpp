@@ -4,7 +4,7 @@
 #include <string>
 
 #include "log/log_stream.h"
-#include "main/option_parser.h"
+#include "main/long_options.h"
 #include "report/report_json.h"
 
 namespace vexa {

@@ -8,6 +8,9 @@
 #include "report/json_text.h"
 #include "report/proof_json.h"
 #include "report/report_text.h"
+#include "report/stop_status.h"
+#include "report/stop_text.h"
+#include "services/service_words.h"
 
 #ifndef VEXA_VERSION
 #define VEXA_VERSION "0.0.0"

@@ -3,6 +3,8 @@
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "report/report_text.h"
+#include "report/stop_status.h"
+#include "report/stop_text.h"
 
 namespace vexa {
 

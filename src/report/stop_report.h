@@ -1,5 +1,6 @@
-// The report of a stop: the recorded outcome of every service, process and holder, rendered as
-// verdict lines and a summary, and the exit status computed from it in one place.
+// The report of a stop as data: the recorded outcome of every service, process and holder, and
+// what the run found beside them. Its text is stop_text.h's, its exit status stop_status.h's; it
+// renders and decides nothing itself.
 #pragma once
 
 #include <cstdint>
@@ -176,59 +177,5 @@ struct StopReport {
   /// Whether every file of the install dir could be opened for replacement once it was down.
   ReplaceProof proof;
 };
-
-/// The exit status of a stop, a dry run or a restore that a console control event ended early.
-constexpr int32_t kInterruptedStatus = 4;
-/// The exit status of a stop, a dry run or a restore that found the install dir's lock held by
-/// another run until its deadline: nothing was done, and a later run may well get through.
-constexpr int32_t kLockHeldStatus = 5;
-
-/// The exit status of a stop: StopExitStatus; for a dry run 0 when the inventory was made, else 1
-/// (1 too for an install dir that does not exist).
-int32_t RunExitStatus(const StopReport& report);
-
-/// The summary of a stop or a dry run, for its text and its JSON document.
-Summary SummaryOf(const StopReport& report);
-
-/// The services whose start type a run changed, and those it disabled (that were not already).
-template <typename Verdict>
-int32_t StartTypesChanged(const std::vector<ServiceResult<Verdict>>& services);
-template <typename Verdict>
-int32_t ServicesDisabled(const std::vector<ServiceResult<Verdict>>& services);
-
-/// 0 down; 1 the install dir does not exist, a list could not be read or --hold found the journal
-/// unusable; 2 something still runs
-/// or kept appearing, or a respawner outside started members again; 3 down, but holders still have
-/// its files (or the holders could not all be examined), or the proof that every file of it can be
-/// replaced did not pass.
-int32_t StopExitStatus(const StopReport& report);
-
-/// The exit status a real stop would have, as far as the dry run of `report` foresees it: 2 when
-/// it would leave a member running, 3 when it would leave holders, else 0 (that a service will
-/// not stop, or that members will respawn, no dry run can tell).
-int32_t ForeseenExitStatus(const StopReport& report);
-
-/// What the report says of a process or a holder beside its verdict: the note the stop gave it,
-/// and, for one that was asked to close and was terminated after all, that it did not close
-/// within the grace period.
-std::wstring ProcessWhy(const ProcessOutcome& process, RunKind kind);
-std::wstring HolderWhy(const HolderOutcome& holder, RunKind kind);
-
-/// "Run value", "scheduled task", "WMI consumer": how a report names the kind.
-const wchar_t* RestarterKindName(RestarterKind kind);
-/// A restarter's verdict line before its verdict: "Restarter: Run value <key>\\<name> starts
-/// <program> at the next logon", "Restarter: scheduled task <path> runs <program> (<triggers>)".
-std::wstring RestarterHead(const RestarterOutcome& restarter);
-
-/// Writes the verdict lines and the summary to the console and, when it is on, the log. With
-/// `toLog` only to the log, when it is on (the console then carries a JSON document).
-void WriteStopReport(const StopReport& report, bool toLogOnly = false);
-
-/// The name of a service state ("running", ...) and of a start type ("auto", ...) as the JSON
-/// document and the journal spell them; empty for a value they do not know.
-const wchar_t* ServiceStateName(uint32_t state);
-const wchar_t* StartTypeName(uint32_t startType);
-/// The start type of a name StartTypeName gives; false for any other text.
-bool StartTypeFromName(const std::wstring& name, uint32_t* startType);
 
 }  // namespace vexa

@@ -2,6 +2,8 @@
 // the schema names, and a report that ends with it says its words, counts it in both summaries and
 // exits as its row says.
 #include "report/verdicts.h"
+#include "report/stop_status.h"
+#include "report/stop_text.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "report/json_text.h"
 #include "report/stop_report.h"
+#include "services/service_words.h"
 #include "state/run_settings.h"
 
 namespace vexa {

@@ -1,5 +1,6 @@
 // The judge of a stop as tables: what the run recorded in, verdicts and notes out, with no machine.
 #include "stop/rules/stop_judge.h"
+#include "report/stop_status.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "report/stop_report.h"
+#include "report/stop_status.h"
 
 namespace vexa {
 

@@ -8,6 +8,8 @@
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "report/report_json.h"
+#include "report/stop_status.h"
+#include "report/stop_text.h"
 #include "state/run_settings.h"
 #include "stop/journal/journal.h"
 #include "stop/run/dry_run_actions.h"

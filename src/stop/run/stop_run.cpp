@@ -10,6 +10,7 @@
 #include "log/progress_line.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
+#include "report/stop_status.h"
 #include "state/process_state.h"
 #include "stop/facts/stop_record.h"
 #include "stop/rules/respawners.h"

@@ -1,48 +1,12 @@
-#include "report/stop_report.h"
+#include "report/stop_text.h"
 
 #include "log/log_stream.h"
 #include "platform/platform.h"
 #include "report/report_text.h"
 #include "report/respawn_lines.h"
+#include "report/stop_status.h"
 
 namespace vexa {
-
-namespace {
-
-// What the verdicts say of the installation, whether or not the run was interrupted.
-int32_t DownStatus(const StopReport& report) {
-  if (report.installDirMissing || !report.processListRead || !report.serviceListRead ||
-      report.holdRefused)
-    return 1;
-  // A respawner caught respawning would bring the installation back once vexa is gone.
-  if (AnyUndone(report.services) || AnyUndone(report.processes) || report.membersAtDeadline ||
-      !report.respawners.empty() || AnyUndone(report.restarters))
-    return 2;
-  if (AnyUndone(report.holders) || report.proof.Failed() || !report.holderProblem.empty()) return 3;
-  return 0;
-}
-
-}  // namespace
-
-int32_t StopExitStatus(const StopReport& report) {
-  // An interrupted run cannot tell what it left: even an installation that looks down may have
-  // members it never came to.
-  if (report.interruption != win::kNoConsoleControl) return kInterruptedStatus;
-  return DownStatus(report);
-}
-
-int32_t RunExitStatus(const StopReport& report) {
-  if (report.interruption != win::kNoConsoleControl) return kInterruptedStatus;
-  if (report.kind == RunKind::kDryRun)
-    return !report.installDirMissing && report.processListRead && report.serviceListRead ? 0 : 1;
-  return StopExitStatus(report);
-}
-
-int32_t ForeseenExitStatus(const StopReport& report) {
-  // A dry run grants every request and predicts no respawn, so what its verdicts leave running
-  // is what a real run would leave running too.
-  return DownStatus(report);
-}
 
 namespace {
 const wchar_t kDidNotClose[] = L"did not close within the grace period";
@@ -89,44 +53,6 @@ std::wstring HolderWhy(const HolderOutcome& holder, RunKind kind) {
   if (kind != RunKind::kDryRun && holder.askedToClose && holder.verdict == HolderVerdict::kKilled)
     return JoinNote(holder.note, kDidNotClose);
   return holder.note;
-}
-
-const wchar_t* ServiceStateName(uint32_t state) {
-  switch (state) {
-    case win::kServiceStopped:
-      return L"stopped";
-    case win::kServiceStartPending:
-      return L"start pending";
-    case win::kServiceStopPending:
-      return L"stop pending";
-    case win::kServiceRunning:
-      return L"running";
-    case win::kServiceContinuePending:
-      return L"continue pending";
-    case win::kServicePausePending:
-      return L"pause pending";
-    case win::kServicePaused:
-      return L"paused";
-  }
-  return L"";
-}
-
-namespace {
-const wchar_t* const kStartTypeNames[] = {L"boot", L"system", L"auto", L"demand", L"disabled"};
-}  // namespace
-
-const wchar_t* StartTypeName(uint32_t startType) {
-  return startType < 5 ? kStartTypeNames[startType] : L"";
-}
-
-bool StartTypeFromName(const std::wstring& name, uint32_t* startType) {
-  for (uint32_t i = 0; i < 5; ++i) {
-    if (name == kStartTypeNames[i]) {
-      *startType = i;
-      return true;
-    }
-  }
-  return false;
 }
 
 template <typename Verdict>
