@@ -1,6 +1,7 @@
 #include "procinfo/install_dir_match.h"
 
 #include "platform/path_case.h"
+#include "platform/path_forms.h"
 
 namespace vexa {
 
@@ -25,8 +26,12 @@ bool IsBoundary(wchar_t c, MatchIn where) {
 
 }  // namespace
 
-bool ContainsInstallDir(const std::wstring& text, const std::wstring& matchDir, MatchIn where) {
-  if (matchDir.empty() || text.size() < matchDir.size()) return false;
+bool ContainsInstallDir(const std::wstring& given, const std::wstring& matchDir, MatchIn where) {
+  if (matchDir.empty()) return false;
+  // A path is compared as the system opens it: "C:\PROGRA~1\Orvane\Core\x.exe" lies in
+  // "C:\Program Files\Orvane\Core".
+  const std::wstring text = where == MatchIn::kPath ? LongPathForm(given) : given;
+  if (text.size() < matchDir.size()) return false;
   // The file system's folding keeps every unit in its place, so the keys line up with the text.
   const std::wstring textKey = PathCaseKey(text);
   const std::wstring dirKey = PathCaseKey(matchDir);

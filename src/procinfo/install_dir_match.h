@@ -11,7 +11,9 @@ namespace vexa {
 enum class MatchIn { kPath, kCommandLine };
 
 /// True when `text` holds `matchDir` (letter case as the file system folds it, PathCaseKey)
-/// followed by a boundary of `where`.
+/// followed by a boundary of `where`. A path is read in its long form first (LongPathForm: short
+/// names, "\\?\" and '/' as the system opens them); a command line is free text and is read as
+/// it is.
 /// `matchDir` is the canonical install dir, without a trailing separator; an empty one matches
 /// nothing.
 bool ContainsInstallDir(const std::wstring& text, const std::wstring& matchDir, MatchIn where);

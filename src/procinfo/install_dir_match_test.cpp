@@ -93,5 +93,38 @@ TEST(ContainsInstallDirTest, EveryLetterIsFoldedAsTheFileSystemFoldsIt) {
   }
 }
 
+// Names keep the spelling they were opened with: a process started, a service registered or a
+// file held by a short name lies in the install dir all the same, and a neighbour's short name
+// does not.
+TEST(ContainsInstallDirTest, APathInShortNamesIsReadInItsLongForm) {
+  struct Case {
+    const char* what;
+    std::wstring path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"a short first folder", L"C:\\PROGRA~1\\Orvane\\Core\\bin\\svc.exe", true},
+      {"a short folder inside", L"C:\\Program Files\\ORVANE~1\\Core\\bin\\w.exe", true},
+      {"short, another letter case", L"c:\\progra~1\\ORVANE\\cORE\\bin\\w.exe", true},
+      {"short, behind the literal prefix", L"\\\\?\\C:\\PROGRA~1\\Orvane\\Core\\w.exe", true},
+      {"the neighbour by its short name", L"C:\\PROGRA~2\\Orvane\\Core\\w.exe", false},
+      {"a neighbour inside by a short name", L"C:\\PROGRA~1\\Orvane\\CORE~1\\w.exe", false},
+  };
+  sim::SimRun run;
+  sim::SimMachine& m = run.machine;
+  m.MakeFolder(L"C:\\Program Files\\Orvane\\Core\\bin");
+  m.MakeFolder(L"C:\\Program Files\\Orvane\\Core Tools");
+  m.MakeFolder(L"C:\\Program Files (x86)\\Orvane\\Core");
+  m.longNames[L"C:\\PROGRA~1"] = L"C:\\Program Files";
+  m.longNames[L"C:\\PROGRA~2"] = L"C:\\Program Files (x86)";
+  m.longNames[L"C:\\Program Files\\ORVANE~1"] = L"C:\\Program Files\\Orvane";
+  m.longNames[L"C:\\Program Files\\Orvane\\CORE~1"] = L"C:\\Program Files\\Orvane\\Core Tools";
+  const std::wstring dir = L"C:\\Program Files\\Orvane\\Core";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ContainsInstallDir(c.path, dir, MatchIn::kPath), c.matches);
+  }
+}
+
 }  // namespace
 }  // namespace vexa
