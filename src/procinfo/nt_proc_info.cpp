@@ -159,11 +159,20 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
   for (uint32_t pid : all) {
     bool canEnd = false;
     ScopedHandle process = OpenToRead(pid, &canEnd);
+    // A protected process, or one whose DACL says so, refuses the reading rights even to an
+    // administrator with the debug privilege but grants the limited right, which is enough for the
+    // image path the kernel keeps: a member among them is found and never dropped.
+    bool limited = false;
+    if (!process && sys.GetLastError() == win::kErrorAccessDenied) {
+      process = ScopedHandle(sys.OpenProcess(win::kProcessQueryLimitedInformation, false, pid));
+      limited = static_cast<bool>(process);
+    }
     if (!process) continue;
     exePath.clear();
     commandLine.clear();
     ProcessEntry entry;
-    const bool readable = ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1;
+    const bool readable =
+        !limited && ReadOpenedProcess(process.get(), pid, exePath, commandLine, &entry) == 1;
     // The image path the kernel keeps is the one a process cannot rewrite, as it can the strings of
     // its environment block: one that runs from the install dir is a member whatever they claim.
     kernelPath.clear();
@@ -186,7 +195,8 @@ int32_t NtProcInfo::FindProcesses(std::vector<uint32_t>& pidList, const std::wst
       // A process that hides its environment block still has the image path the kernel keeps for
       // it: one that runs from the install dir is a member whose command line is unknown.
       if (!kernelMember) continue;
-      LogDebug() << L"The environment block of process " << pid << L" cannot be read; it runs from "
+      LogDebug() << L"The environment block of process " << pid << L" cannot be read"
+                 << (limited ? L" (it refuses the reading rights)" : L"") << L"; it runs from "
                  << PrintableText(kernelPath) << L"." << EndLine;
       entry.ExecutablePath = kernelPath;
       entry.Unreadable = true;

@@ -263,11 +263,18 @@ TEST_F(NtProcInfoTest, TheIdleProcessIsNeverOpened) {
   EXPECT_EQ(idle.opens, 0);
 }
 
+// One that refuses every right is passed over; one that refuses only the reading rights (a
+// protected process) is found by the image path the limited right reads, and kept unreadable.
 TEST_F(NtProcInfoTest, ProcessesThatCannotBeOpenedArePassedOverSilently) {
-  run.machine.AddProcess(4, L"C:\\Orvane\\Core\\system.exe", L"system").openQueryError =
+  run.machine.AddProcess(4, L"C:\\Orvane\\Core\\system.exe", L"system").openError =
+      win::kErrorAccessDenied;
+  run.machine.AddProcess(8, L"C:\\Orvane\\Core\\guarded.exe", L"guarded").openQueryError =
       win::kErrorAccessDenied;
   run.machine.AddProcess(612, kWorkerPath, kWorkerCommand);
-  EXPECT_EQ(Find(kInstallDir), std::vector<uint32_t>{612});
+  EXPECT_EQ(Find(kInstallDir), (std::vector<uint32_t>{8, 612}));
+  ASSERT_NE(provider.Examined(8), nullptr);
+  EXPECT_TRUE(provider.Examined(8)->Unreadable);
+  EXPECT_EQ(provider.Examined(8)->ExecutablePath, L"C:\\Orvane\\Core\\guarded.exe");
   EXPECT_EQ(run.machine.ConsoleText(), L"");
 }
 

@@ -335,6 +335,40 @@ TEST(HiddenProcessTable, OnlyTheKernelsPathDecidesMembershipAndExclusion) {
   }
 }
 
+// A protected process (PP or PPL) refuses the reading rights to an administrator with the debug
+// privilege and grants the limited right alone, which names its image: a member among them is
+// found by that path in every mode and never terminated blind.
+TEST(HiddenProcessTable, AMemberThatRefusesTheReadingRightsIsFoundByTheLimitedRight) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> args;
+    int32_t status;
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {"-l lists it", {L"-l"}, 0, L"Process: (612) " + kHiddenPath + L"\n"},
+      {"-ak counts it failed", {L"-ak"}, 0, L"   Total: 1\n  Killed: 0\n  Failed: 1\n"},
+      {"--stop says it runs",
+       {L"--stop"},
+       2,
+       L"Process: (612) " + kHiddenPath + L"...NOT KILLED (its command line cannot be read)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run{sim::Start::kInInstallDir};
+    run.machine.forbidTerminate = true;
+    run.WriteEmptyExcludeFile();
+    SimProcess& member = run.machine.AddProcess(kPid, kHiddenPath, L"worker.exe");
+    member.openQueryError = win::kErrorAccessDenied;
+    member.protection = 0x61;  // PsProtectedSignerWinTcb, a protected process light
+    std::vector<std::wstring> args = {L"-d", kInstallDir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run.RunVexa(args), c.status) << run.machine.ConsoleText();
+    EXPECT_TRUE(ConsoleHas(run, c.line)) << run.machine.ConsoleText();
+    EXPECT_TRUE(run.machine.IsAlive(kPid));
+  }
+}
+
 // -P reads the command line as -ak and -f do: one it cannot read could hold an exclusion entry.
 TEST(HiddenProcessTable, ThePidPathLeavesItAloneAndSaysWhy) {
   for (const HidingWay& way : kHidingWays) {

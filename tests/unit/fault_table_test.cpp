@@ -63,9 +63,11 @@ const FaultCase kFaults[] = {
     // The snapshot: a process that cannot be opened is not in it; one whose environment block
     // cannot be read is, by the kernel's image path, and is never terminated: kill by name reports
     // it as not killed. -P, which reads the command line through its own handle, spares it too.
+    // One that refuses the reading rights (a protected process) is in it all the same, by the
+    // image path the limited right reads: kill by name reports it as not killed.
     {"OpenProcess for reading",
      [](SimMachine&, SimProcess& v) { v.openQueryError = 5; },
-     {0, 0, 0, 0},
+     {0, 1, 0, 0},
      {true, true, false, true},
      false},
     {"NtQueryInformationProcess",
