@@ -72,8 +72,9 @@ ScopedHandle TerminateNoWait(uint32_t pid, bool readCommandLine) {
 
 }  // namespace
 
-int32_t ElevatePrivileges() {
+int32_t ElevatePrivileges(bool* held) {
   Platform& sys = Sys();
+  if (held) *held = false;
   Handle rawToken;
   if (!sys.OpenProcessToken(win::kTokenAdjustPrivileges, &rawToken)) {
     const uint32_t error = sys.GetLastError();
@@ -94,6 +95,10 @@ int32_t ElevatePrivileges() {
                << EndLine;
     return 0;
   }
+  const bool enabled = sys.GetLastError() != win::kErrorNotAllAssigned;
+  if (!enabled)
+    LogDebug() << L"ElevatePrivileges: the token does not hold SeDebugPrivilege." << EndLine;
+  if (held) *held = enabled;
   return 1;
 }
 

@@ -17,7 +17,10 @@ namespace vexa {
 using ProcessHandleList = std::vector<ScopedHandle>;
 
 /// Enables SeDebugPrivilege on the tool's own token; 1 on success, 0 after a logged failure.
-int32_t ElevatePrivileges();
+/// `held`, when given, tells whether the token holds the privilege: unelevated, the call succeeds
+/// and enables nothing (ERROR_NOT_ALL_ASSIGNED), and services and other users' processes then
+/// stay out of sight.
+int32_t ElevatePrivileges(bool* held = nullptr);
 
 /// Terminates one process through the guarded termination (TerminateExamined) and waits up to a
 /// second for it, in the classic modes' words: a process that no longer exists is told apart from

@@ -44,6 +44,7 @@ TEST(ElevatePrivilegesTest, EachFailureIsLoggedWithItsCodeAndTheTokenIsClosed) {
     std::function<void(sim::SimMachine&)> setUp;
     int32_t result;
     std::wstring line;  // debug only; empty: none
+    bool held = false;  // the token holds the privilege once the call is over
   };
   const Case cases[] = {
       {"token not opened", [](sim::SimMachine& m) { m.openTokenError = win::kErrorAccessDenied; },
@@ -54,9 +55,11 @@ TEST(ElevatePrivilegesTest, EachFailureIsLoggedWithItsCodeAndTheTokenIsClosed) {
       {"adjustment refused",
        [](sim::SimMachine& m) { m.adjustPrivilegesError = win::kErrorAccessDenied; }, 0,
        L"ElevatePrivileges: AdjustTokenPrivileges failed with (5)."},
-      // The platform reports success with "not all assigned": the run goes on without it.
-      {"privilege not held", [](sim::SimMachine& m) { m.privilegeNotHeld = true; }, 1, L""},
-      {"enabled", [](sim::SimMachine&) {}, 1, L""},
+      // The platform reports success with "not all assigned": the call succeeds, and says that
+      // the privilege is not held.
+      {"privilege not held", [](sim::SimMachine& m) { m.privilegeNotHeld = true; }, 1,
+       L"ElevatePrivileges: the token does not hold SeDebugPrivilege."},
+      {"enabled", [](sim::SimMachine&) {}, 1, L"", true},
   };
   for (const Case& c : cases) {
     for (bool logOn : {false, true}) {
@@ -64,7 +67,9 @@ TEST(ElevatePrivilegesTest, EachFailureIsLoggedWithItsCodeAndTheTokenIsClosed) {
       SimRun run{sim::Start::kInInstallDir};
       if (logOn) run.LogOn();
       c.setUp(run.machine);
-      EXPECT_EQ(ElevatePrivileges(), c.result);
+      bool held = !c.held;
+      EXPECT_EQ(ElevatePrivileges(&held), c.result);
+      EXPECT_EQ(held, c.held);
       const Lines expected = logOn && !c.line.empty() ? Lines{c.line} : Lines{};
       EXPECT_EQ(run.ConsoleLines(), expected);
       if (logOn) {

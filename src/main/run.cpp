@@ -112,7 +112,8 @@ int32_t Run(int argc, const wchar_t* const* argv) {
   const bool json = HasJsonOption(argc, argv);
   State().consoleQuiet = json;
   OpenLog();
-  if (ElevatePrivileges() == 0)
+  bool debugPrivilegeHeld = false;
+  if (ElevatePrivileges(&debugPrivilegeHeld) == 0)
     return EndBeforeReport(
         RunRefusal(RefusalCode::kPrivilegesNotAdjusted, L"Failed to elevate user privileges."),
         json);
@@ -130,6 +131,23 @@ int32_t Run(int argc, const wchar_t* const* argv) {
   if (Settings().showVersion) {
     ConsoleLine(VersionText());
     return 0;
+  }
+  // Without the debug privilege the services' processes and other users' cannot be read or
+  // ended: a stop or a restore would report an installation down that still runs, so they refuse
+  // before touching anything; the classic modes go on as they always did, and say what they miss.
+  if (!debugPrivilegeHeld) {
+    const RunMode mode = Settings().runMode;
+    if (mode == VEXA_STOP || mode == VEXA_RESTORE)
+      return EndBeforeReport(RunRefusal(RefusalCode::kPrivilegesNotAdjusted,
+                                        L"vexa must run elevated (as an administrator): the "
+                                        L"debug privilege is not held, so services and other "
+                                        L"users' processes can be neither read nor ended.",
+                                        1),
+                             json);
+    if (IsKillMode(mode) || mode == VEXA_LIST)
+      ConsoleLine(
+          L"Warning: vexa is not running elevated (the debug privilege is not held): "
+          L"services and other users' processes may be left out.");
   }
   ResolveInstallDir();
   LogRunHeader(argc, argv);

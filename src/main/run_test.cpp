@@ -74,6 +74,58 @@ TEST(RunPrivilege, FailureEndsTheRunBeforeTheCommandLineIsExamined) {
   }
 }
 
+// Unelevated, the token lacks the debug privilege and the adjustment "succeeds" with
+// ERROR_NOT_ALL_ASSIGNED. A stop or a restore would miss the services and other users' processes
+// and could report a running installation down: they refuse before touching anything. The classic
+// modes go on with their texts and statuses, after a warning line.
+TEST(RunPrivilege, WithoutTheDebugPrivilegeAStopRefusesAndTheClassicModesWarn) {
+  const std::wstring kRefusal =
+      L"vexa must run elevated (as an administrator): the debug privilege is not held, so "
+      L"services and other users' processes can be neither read nor ended.";
+  const std::wstring kWarning =
+      L"Warning: vexa is not running elevated (the debug privilege is not held): services and "
+      L"other users' processes may be left out.";
+  struct Case {
+    const char* what;
+    std::vector<const wchar_t*> args;
+    int32_t status;
+    std::wstring firstLine;
+    bool workerEnds;
+  };
+  const Case cases[] = {
+      {"--stop", {L"-d", L"C:\\Orvane\\Core", L"--stop"}, 1, kRefusal, false},
+      {"--stop --dry-run",
+       {L"-d", L"C:\\Orvane\\Core", L"--stop", L"--dry-run"},
+       1,
+       kRefusal,
+       false},
+      {"--restore", {L"-d", L"C:\\Orvane\\Core", L"--restore"}, 1, kRefusal, false},
+      {"-l", {L"-d", L"C:\\Orvane\\Core", L"-l"}, 0, kWarning, false},
+      {"-ak", {L"-d", L"C:\\Orvane\\Core", L"-ak"}, 0, kWarning, true},
+      {"-f", {L"-d", L"C:\\Orvane\\Core", L"-f", L"worker"}, 0, kWarning, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimMachine machine;
+    sim::SimRun run(machine, sim::Start::kInInstallDir);
+    run.WriteEmptyExcludeFile();
+    machine.privilegeNotHeld = true;
+    machine.AddProcess(612, kWorker, L"worker.exe");
+    EXPECT_EQ(RunWith(c.args), c.status);
+    const std::vector<std::wstring> lines = run.ConsoleLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.firstLine) << machine.ConsoleText();
+    EXPECT_EQ(machine.IsAlive(612), !c.workerEnds);
+    if (c.status != 0) EXPECT_EQ(lines.size(), 1u) << machine.ConsoleText();
+  }
+  // Elevated, no warning.
+  sim::SimMachine machine;
+  sim::SimRun run(machine, sim::Start::kInInstallDir);
+  run.WriteEmptyExcludeFile();
+  EXPECT_EQ(RunWith({L"-d", L"C:\\Orvane\\Core", L"-l"}), 0);
+  EXPECT_FALSE(Contains(machine.ConsoleText(), L"Warning: vexa is not running elevated"));
+}
+
 TEST_F(RunSequenceTest, PrivilegeFailureWithTheLogOnIsTheLastLine) {
   machine.SetEnv(L"VEXA_DEBUG", L"1");
   machine.openTokenError = win::kErrorAccessDenied;
