@@ -662,6 +662,12 @@ class Platform {
   /// folder), for a disk file or folder only, from abandonable work as the name query. false on
   /// failure, with the last error set.
   virtual bool GetFileAttributesByHandle(Handle file, uint32_t* attributes) = 0;
+  /// GetFileInformationByHandleEx(file, FileNameInfo, ...), grown to fit: the path of a disk file
+  /// or folder without its volume ("\\folder\\file"; on a share "\\server\\share\\..."), for a
+  /// handle whose final name cannot be had (Wine fails GetFinalPathNameByHandleW with 234 on a
+  /// path over 260 characters). From abandonable work as the name query. false on failure, with
+  /// the last error set.
+  virtual bool GetFileNameWithoutVolume(Handle file, std::wstring* path) = 0;
 
   // --- clock -----------------------------------------------------------------------------------
   /// GetTickCount64: milliseconds since the system started.
@@ -734,8 +740,9 @@ class Platform {
 
   /// Runs `work` on a thread of its own and returns at once; the caller waits for it as long as it
   /// chooses and may abandon it (AbandonableWork). The work must own everything it uses, make no
-  /// platform call other than OpenProcess, NtQueryInformationProcess, CloseHandle, the
-  /// handle-table ones and StartAbandonable (for more such work), and never log.
+  /// platform call other than OpenProcess, NtQueryInformationProcess, CloseHandle, TickCount64,
+  /// the handle-table ones and StartAbandonable (for more such work), and never log. The
+  /// platform outlives the work: abandoned work may still be in a call when the process ends.
   /// Where no thread can be started, returns null and runs nothing.
   virtual std::unique_ptr<AbandonableWork> StartAbandonable(std::function<void()> work) = 0;
 };

@@ -188,23 +188,39 @@ TEST_F(HoldersTest, APipeWithAPendingReadDoesNotHoldTheRun) {
   EXPECT_FALSE(HolderLine(run.output, grip, {Utf8(db_) + " (open file)"}).empty()) << run.output;
 }
 
-// A bystander with a great many handles keeps the scan busy past its deadline: the scan's
+// Bystanders with many handles (each fewer than the scan asks of one process) keep the scan busy
+// past its deadline: the scan's
 // threads are abandoned there and may still be calling the system when vexa ends, which must end
 // cleanly all the same. vexa runs under the test as its debugger, which sees every access
 // violation, handled or not (under Wine the exit status of a process that faults while it ends
 // stays what it was).
 TEST_F(HoldersTest, AScanLeftAtItsDeadlineDoesNotFaultAtVexasEnd) {
-  Process bystander = StartGrip({L"--many", L"200000"});
+  std::vector<Process> bystanders;
+  for (int i = 0; i < 8; ++i) bystanders.push_back(StartGrip({L"--many", L"9500"}));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const DebuggedRun run = RunDebugged(
-        CommandLine(tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--timeout", L"3"}));
+        CommandLine(tree_.vexa(), {L"-d", tree_.installDir(), L"--stop", L"--timeout", L"1"}));
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.accessViolations, 0) << "exit status " << run.exitCode;
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3) << run.exitCode;
     StartWorker(Place::kBin, L"orvcore.exe");
   }
-  EXPECT_TRUE(bystander.IsAlive());
+  for (Process& bystander : bystanders) EXPECT_TRUE(bystander.IsAlive());
+}
+
+// Wine's name query fails with 234 on a path over 260 characters; a handle to such a file far
+// from the install dir tells nothing about it, and fails neither its process nor the run.
+TEST_F(HoldersTest, AHandleWithALongPathElsewhereDoesNotFailItsProcess) {
+  const std::wstring elsewhere = tree_.outside() + L"\\deep";
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+  Process grip = StartGrip({L"--long", elsewhere});
+  const CapturedRun run = RunVexa({L"-d", tree_.installDir(), L"--stop"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_TRUE(HolderLine(run.output, grip, {}).empty()) << run.output;
+  EXPECT_TRUE(grip.IsAlive());
+  grip.Kill();
 }
 
 TEST_F(HoldersTest, TheJsonListsEveryPathWithItsKind) {

@@ -1396,6 +1396,7 @@ uint32_t SimMachine::GetFileType(Handle file) {
     lastError_ = win::kErrorInvalidHandle;
     return win::kFileTypeUnknown;
   }
+  if (handle->fileTypeNeverReturns) throw NeverReturns{};
   if (handle->fileTypeError) {
     lastError_ = handle->fileTypeError;
     return win::kFileTypeUnknown;
@@ -1443,6 +1444,25 @@ bool SimMachine::GetFileAttributesByHandle(Handle file, uint32_t* attributes) {
     return false;
   }
   *attributes = handle->object == SimHandle::Object::kFolder ? win::kFileAttributeDirectory : 0x80;
+  return true;
+}
+
+bool SimMachine::GetFileNameWithoutVolume(Handle file, std::wstring* path) {
+  const SimHandle* handle = DuplicatedFrom(file);
+  const bool disk = handle != nullptr && (handle->object == SimHandle::Object::kFile ||
+                                          handle->object == SimHandle::Object::kFolder);
+  Expect(disk, "GetFileInformationByHandleEx on a handle that is not a disk file's duplicate");
+  if (!disk) {
+    lastError_ = win::kErrorInvalidHandle;
+    return false;
+  }
+  if (handle->volumelessNameError) {
+    lastError_ = handle->volumelessNameError;
+    return false;
+  }
+  // "C:\\folder\\file" loses its drive, "\\\\server\\share\\file" one of its leading backslashes.
+  const std::wstring& full = handle->path;
+  *path = full.size() >= 2 && full[1] == L':' ? full.substr(2) : full.substr(1);
   return true;
 }
 

@@ -39,14 +39,17 @@ struct SimHandle {
   enum class Object { kFile, kFolder, kPipe, kDevice, kEvent };
   uint64_t value = 0;
   Object object = Object::kFile;
-  std::wstring path;             // a file's or folder's Windows path
-  uint32_t duplicateError = 0;   // DuplicateHandle fails with it
-  uint32_t typeNameError = 0;    // NtQueryObject(ObjectTypeInformation) fails with it
-  uint32_t fileTypeError = 0;    // GetFileType fails with it
-  uint32_t nameError = 0;        // GetFinalPathNameByHandleW fails with it
-  uint32_t attributesError = 0;  // GetFileInformationByHandle fails with it
+  std::wstring path;                 // a file's or folder's Windows path
+  uint32_t duplicateError = 0;       // DuplicateHandle fails with it
+  uint32_t typeNameError = 0;        // NtQueryObject(ObjectTypeInformation) fails with it
+  uint32_t fileTypeError = 0;        // GetFileType fails with it
+  uint32_t nameError = 0;            // GetFinalPathNameByHandleW fails with it
+  uint32_t attributesError = 0;      // GetFileInformationByHandle fails with it
+  uint32_t volumelessNameError = 0;  // GetFileInformationByHandleEx(FileNameInfo) fails with it
   /// GetFinalPathNameByHandleW never returns, as on a file whose pending I/O never ends.
   bool nameNeverReturns = false;
+  /// GetFileType never returns: on Windows it waits for a synchronous file's pending I/O too.
+  bool fileTypeNeverReturns = false;
 };
 
 /// One process of the simulated machine. Set up what a test needs; the rest has working defaults.
@@ -493,6 +496,7 @@ class SimMachine : public Platform {
   uint32_t GetFileType(Handle file) override;
   bool GetFinalPathNameByHandle(Handle file, std::wstring* path) override;
   bool GetFileAttributesByHandle(Handle file, uint32_t* attributes) override;
+  bool GetFileNameWithoutVolume(Handle file, std::wstring* path) override;
   uint64_t TickCount64() override { return tickCount; }
   void Sleep(uint32_t milliseconds) override;
   bool EnumTopLevelWindows(std::vector<TopLevelWindow>* list) override;

@@ -153,4 +153,31 @@ bool FinalPathName(Handle file, std::wstring* path) {
   return false;
 }
 
+bool FileNameWithoutVolume(Handle file, std::wstring* path) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.value());
+  // FILE_NAME_INFO: the name's length in bytes, then the name, not terminated.
+  std::vector<unsigned char> buffer(sizeof(DWORD) + MAX_PATH * sizeof(wchar_t));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()))) {
+      DWORD bytes = 0;
+      std::memcpy(&bytes, buffer.data(), sizeof bytes);
+      if (bytes > buffer.size() - sizeof(DWORD))
+        bytes = static_cast<DWORD>(buffer.size() - sizeof(DWORD));
+      path->assign(bytes / sizeof(wchar_t), L'\0');
+      if (!path->empty())
+        std::memcpy(&(*path)[0], buffer.data() + sizeof(DWORD), path->size() * sizeof(wchar_t));
+      return true;
+    }
+    if (::GetLastError() != ERROR_MORE_DATA) return false;
+    // Too small: the name's length is in the buffer's first bytes when the system gave it.
+    DWORD bytes = 0;
+    std::memcpy(&bytes, buffer.data(), sizeof bytes);
+    buffer.assign(std::max<std::size_t>(buffer.size() * 4, sizeof(DWORD) + bytes + sizeof(wchar_t)),
+                  0);
+  }
+  ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return false;
+}
+
 }  // namespace vexa::win32

@@ -23,5 +23,6 @@ class HandleTable {
 bool DuplicateFromProcess(Handle process, uint64_t value, Handle* copy);
 bool QueryTypeName(Handle object, std::wstring* typeName);
 bool FinalPathName(Handle file, std::wstring* path);
+bool FileNameWithoutVolume(Handle file, std::wstring* path);
 
 }  // namespace vexa::win32

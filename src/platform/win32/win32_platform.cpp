@@ -508,6 +508,9 @@ class Win32Platform : public Platform {
     *attributes = information.dwFileAttributes;
     return true;
   }
+  bool GetFileNameWithoutVolume(Handle file, std::wstring* path) override {
+    return win32::FileNameWithoutVolume(file, path);
+  }
 
   // --- clock -----------------------------------------------------------------------------------
   uint64_t TickCount64() override { return ::GetTickCount64(); }

@@ -69,9 +69,14 @@ struct HolderFacts {
   std::vector<HeldPath> held = {};
 };
 
+/// Why a process's handles were not all looked at: a call failed (with an error), it holds more
+/// handles than a scan asks of one process, or a query on one of them did not return in time.
+enum class UnexaminedWhy { kError, kTooManyHandles, kQueryBlocked };
+
 /// A process from elsewhere whose handles could not be looked at.
 struct UnexaminedHolder {
   ProcessFacts process;
+  UnexaminedWhy why = UnexaminedWhy::kError;
   uint32_t error = 0;
   bool opened = false;  // false: it could not be opened; true: some of its handles not asked
 };

@@ -5,11 +5,29 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "platform/scoped_handle.h"
 #include "stop/rules/belonging.h"
 
 namespace vexa {
+
+// Where one of the scan's threads is in its share; guarded by ScanState::lock.
+struct WorkerPlace {
+  std::size_t process = 0;  // the process being examined, as an index into the share
+  std::size_t handle = 0;   // the handle being asked, as an index into that process's
+  uint64_t askedSince = 0;  // TickCount64 when it began on that handle (or process)
+  bool left = false;        // a query did not return in time: the rest went to another thread
+  bool done = false;        // it went through its share to the end
+};
+
+// The handles of one process, as the table listed them.
+struct ProcessHandles {
+  uint32_t pid = 0;
+  std::vector<SystemHandle> handles;
+};
+
+using Share = std::vector<ProcessHandles>;
 
 // What the scan's threads and their caller share; each thread keeps it alive when it is
 // abandoned.
@@ -17,9 +35,11 @@ struct ScanState {
   std::wstring installDir;
   std::vector<uint32_t> skip;
   std::mutex lock;
-  HandleScan found;            // guarded by lock
-  std::size_t sharesLeft = 0;  // guarded by lock: the shares of the processes not yet examined
-  std::vector<std::unique_ptr<AbandonableWork>> shares;  // guarded by lock
+  HandleScan found;  // guarded by lock
+  /// Guarded by lock: the threads examining shares, each with its place, all started by the
+  /// scan's first thread, which watches them; `dealt` once it has stopped starting more.
+  std::vector<std::pair<std::shared_ptr<WorkerPlace>, std::unique_ptr<AbandonableWork>>> workers;
+  bool dealt = false;
   /// Set when the caller gave up on the scan: its threads make no call after the one they are in.
   std::atomic<bool> abandoned{false};
 };
@@ -31,12 +51,8 @@ namespace {
 constexpr std::size_t kMaxShares = 4;
 // A share smaller than this is not worth a thread of its own.
 constexpr std::size_t kProcessesPerShare = 24;
-
-// The handles of one process, as the table listed them.
-struct ProcessHandles {
-  uint32_t pid = 0;
-  std::vector<SystemHandle> handles;
-};
+// How often the first thread looks whether a query has been under way too long.
+constexpr uint32_t kWatchMilliseconds = 50;
 
 void AddHeld(ScanState& state, uint32_t pid, HeldPath held) {
   const std::lock_guard<std::mutex> guard(state.lock);
@@ -46,27 +62,70 @@ void AddHeld(ScanState& state, uint32_t pid, HeldPath held) {
   paths.push_back(std::move(held));
 }
 
-void AddUnexamined(ScanState& state, const UnexaminedProcess& process) {
-  const std::lock_guard<std::mutex> guard(state.lock);
+// The first reason a process is not examined whole is the one kept. The lock is held.
+void AddUnexaminedLocked(ScanState& state, const UnexaminedProcess& process) {
+  for (const UnexaminedProcess& known : state.found.notExamined)
+    if (known.pid == process.pid) return;
   state.found.notExamined.push_back(process);
 }
 
-// The handles of one process; the error of the first of them that could not be looked at, 0 when
-// none.
-uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
-                     const std::vector<SystemHandle>& handles, bool onlyKnownTypes,
-                     std::map<uint16_t, bool>* fileTypes) {
+void AddUnexamined(ScanState& state, const UnexaminedProcess& process) {
+  const std::lock_guard<std::mutex> guard(state.lock);
+  AddUnexaminedLocked(state, process);
+}
+
+// Marks the place as at `handle` of `process` from now; false when the thread is to stop.
+bool Reach(ScanState& state, WorkerPlace& place, std::size_t process, std::size_t handle) {
+  const uint64_t now = Sys().TickCount64();
+  const std::lock_guard<std::mutex> guard(state.lock);
+  if (place.left || state.abandoned.load()) return false;
+  place.process = process;
+  place.handle = handle;
+  place.askedSince = now;
+  return true;
+}
+
+// Whether a path without its volume ("\folder\file") may lie in the install dir.
+bool MayLieInInstallDir(const std::wstring& withoutVolume, const std::wstring& installDir) {
+  const std::size_t colon = installDir.find(L':');
+  const std::wstring dir =
+      colon == 1 ? installDir.substr(2)
+                 : (installDir.compare(0, 2, L"\\\\") == 0 ? installDir.substr(1) : installDir);
+  return FileInInstallDir(withoutVolume, dir) || FoldAsciiCase(withoutVolume) == FoldAsciiCase(dir);
+}
+
+// The handles of one process from `first` on, its index in the share `index`.
+void ScanProcess(ScanState& state, WorkerPlace& place, std::size_t index, Handle process,
+                 const ProcessHandles& of, std::size_t first, bool onlyKnownTypes,
+                 std::map<uint16_t, bool>* fileTypes) {
   Platform& sys = Sys();
-  uint32_t firstError = 0;
+  const uint32_t pid = of.pid;
+  const std::vector<SystemHandle>& handles = of.handles;
   const auto fail = [&] {
     const uint32_t error = sys.GetLastError();
-    if (firstError == 0) firstError = error != 0 ? error : win::kErrorInvalidHandle;
+    AddUnexamined(
+        state, {pid, UnexaminedWhy::kError, error != 0 ? error : win::kErrorInvalidHandle, true});
   };
-  for (const SystemHandle& entry : handles) {
-    if (state.abandoned.load()) break;
+  const auto tooMany = [&] {
+    AddUnexamined(state, {pid, UnexaminedWhy::kTooManyHandles, 0, true});
+  };
+  // With the type of files known, the files are counted before any is asked.
+  if (onlyKnownTypes) {
+    std::size_t files = 0;
+    for (const SystemHandle& entry : handles) {
+      const auto type = fileTypes->find(entry.typeIndex);
+      if (type != fileTypes->end() && type->second) ++files;
+    }
+    if (files > kMaxHandlesAskedPerProcess) return tooMany();
+  }
+  std::size_t asked = 0;
+  for (std::size_t i = first; i < handles.size(); ++i) {
+    const SystemHandle& entry = handles[i];
     auto type = fileTypes->find(entry.typeIndex);
     if (type != fileTypes->end() && !type->second) continue;
     if (type == fileTypes->end() && onlyKnownTypes) continue;
+    if (++asked > kMaxHandlesAskedPerProcess) return tooMany();
+    if (!Reach(state, place, index, i)) return;
     Handle copy;
     if (!sys.DuplicateProcessHandle(process, entry.value, &copy)) {
       // A handle closed since the table was read holds nothing any more.
@@ -99,7 +158,16 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
     if (!sys.GetFinalPathNameByHandle(copy, &finalName)) {
       // A handle that was just duplicated yet is "invalid" to the name query names nothing of the
       // file system's namespace: under Wine, a Unix descriptor a process was given as its output.
-      if (sys.GetLastError() != win::kErrorInvalidHandle) fail();
+      const uint32_t error = sys.GetLastError();
+      if (error == win::kErrorInvalidHandle) continue;
+      // A file whose name cannot be had (a path too long for Wine's query, a share gone away)
+      // fails its process only where its path without the volume may lie in the install dir.
+      std::wstring withoutVolume;
+      if (sys.GetFileNameWithoutVolume(copy, &withoutVolume) &&
+          !MayLieInInstallDir(withoutVolume, state.installDir))
+        continue;
+      sys.SetLastError(error);
+      fail();
       continue;
     }
     HeldPath held;
@@ -115,7 +183,6 @@ uint32_t ScanProcess(ScanState& state, Handle process, uint32_t pid,
         (attributes & win::kFileAttributeDirectory) != 0 ? HeldKind::kFolder : HeldKind::kFile;
     AddHeld(state, pid, std::move(held));
   }
-  return firstError;
 }
 
 // Whether the system refuses every administrator the handles of `pid`: the System process, and a
@@ -133,29 +200,126 @@ bool SystemProtected(uint32_t pid) {
          returned == 1 && protection != 0;
 }
 
-// Examines the processes of one share, each through a handle opened for duplication; the share's
-// own copy of the types learnt so far grows with the types it meets.
-void ScanShare(ScanState& state, const std::vector<ProcessHandles>& share,
-               std::map<uint16_t, bool> fileTypes, bool onlyKnownTypes) {
+// Examines the processes of one share from the handle `firstHandle` of the process `first` on,
+// each through a handle opened for duplication; the thread's own copy of the types learnt so far
+// grows with the types it meets.
+void ScanShare(ScanState& state, const std::shared_ptr<const Share>& share,
+               const std::shared_ptr<WorkerPlace>& place, std::size_t first,
+               std::size_t firstHandle, std::map<uint16_t, bool> fileTypes, bool onlyKnownTypes) {
   Platform& sys = Sys();
-  for (const ProcessHandles& process : share) {
-    if (state.abandoned.load()) break;
+  for (std::size_t index = first; index < share->size(); ++index) {
+    const ProcessHandles& process = (*share)[index];
+    if (!Reach(state, *place, index, index == first ? firstHandle : 0)) return;
     const uint32_t pid = process.pid;
     ScopedHandle opened(sys.OpenProcess(win::kProcessDupHandle, false, pid));
     if (!opened) {
       const uint32_t error = sys.GetLastError();
       // A process that ended since the table was read holds nothing any more.
       if (error != win::kErrorInvalidParameter)
-        AddUnexamined(
-            state, {pid, error, false, error == win::kErrorAccessDenied && SystemProtected(pid)});
+        AddUnexamined(state, {pid, UnexaminedWhy::kError, error, false,
+                              error == win::kErrorAccessDenied && SystemProtected(pid)});
       continue;
     }
-    if (const uint32_t error =
-            ScanProcess(state, opened.get(), pid, process.handles, onlyKnownTypes, &fileTypes))
-      AddUnexamined(state, {pid, error, true});
+    ScanProcess(state, *place, index, opened.get(), process, index == first ? firstHandle : 0,
+                onlyKnownTypes, &fileTypes);
   }
   const std::lock_guard<std::mutex> guard(state.lock);
-  if (--state.sharesLeft == 0 && !state.abandoned.load()) state.found.ended = true;
+  place->done = true;
+}
+
+// Starts a thread on a share from a place in it; one that cannot have a thread is examined here.
+void StartWorker(const std::shared_ptr<ScanState>& shared, std::shared_ptr<const Share> share,
+                 std::size_t first, std::size_t firstHandle,
+                 const std::map<uint16_t, bool>& fileTypes, bool onlyKnownTypes) {
+  ScanState& state = *shared;
+  auto place = std::make_shared<WorkerPlace>();
+  place->process = first;
+  place->handle = firstHandle;
+  place->askedSince = Sys().TickCount64();
+  {
+    const std::lock_guard<std::mutex> guard(state.lock);
+    state.workers.push_back({place, nullptr});
+  }
+  std::unique_ptr<AbandonableWork> work =
+      Sys().StartAbandonable([shared, share, place, first, firstHandle, fileTypes, onlyKnownTypes] {
+        ScanShare(*shared, share, place, first, firstHandle, fileTypes, onlyKnownTypes);
+      });
+  if (!work) {
+    ScanShare(state, share, place, first, firstHandle, fileTypes, onlyKnownTypes);
+    return;
+  }
+  const std::lock_guard<std::mutex> guard(state.lock);
+  for (auto& worker : state.workers)
+    if (worker.first == place) worker.second = std::move(work);
+}
+
+// Whether every thread has gone through its share, or handed what was left of it on. The lock is
+// held.
+bool SettledLocked(const ScanState& state) {
+  if (!state.dealt) return false;
+  for (const auto& worker : state.workers)
+    if (!worker.first->done && !worker.first->left) return false;
+  return true;
+}
+
+// A share thread, and the share and types it started with, as the watch knows them.
+struct Watched {
+  std::shared_ptr<WorkerPlace> place;
+  std::shared_ptr<const Share> share;
+};
+
+// Watches the share threads until each has ended: one whose query has been under way longer than
+// kHandleQueryMilliseconds is left in it, its process counted as not examined whole, and the
+// rest of its share handed to a fresh thread, kMaxStuckQueries times at most.
+void WatchWorkers(const std::shared_ptr<ScanState>& shared, std::vector<Watched> watched,
+                  const std::map<uint16_t, bool>& fileTypes, bool onlyKnownTypes) {
+  ScanState& state = *shared;
+  Platform& sys = Sys();
+  std::size_t stuck = 0;
+  while (!state.abandoned.load()) {
+    struct Handover {
+      std::shared_ptr<const Share> share;
+      std::size_t process;
+      std::size_t handle;
+    };
+    std::vector<Handover> handovers;
+    AbandonableWork* running = nullptr;
+    bool anyRunning = false;
+    {
+      const uint64_t now = sys.TickCount64();
+      const std::lock_guard<std::mutex> guard(state.lock);
+      for (std::size_t i = 0; i < watched.size(); ++i) {
+        WorkerPlace& place = *watched[i].place;
+        if (place.done || place.left) continue;
+        AbandonableWork* work = nullptr;
+        for (const auto& worker : state.workers)
+          if (worker.first == watched[i].place) work = worker.second.get();
+        if (work != nullptr && stuck < kMaxStuckQueries && now >= place.askedSince &&
+            now - place.askedSince >= kHandleQueryMilliseconds) {
+          place.left = true;
+          ++stuck;
+          AddUnexaminedLocked(state, {(*watched[i].share)[place.process].pid,
+                                      UnexaminedWhy::kQueryBlocked, 0, true});
+          handovers.push_back({watched[i].share, place.process, place.handle + 1});
+          continue;
+        }
+        anyRunning = true;
+        if (running == nullptr) running = work;
+      }
+    }
+    for (const Handover& handover : handovers) {
+      StartWorker(shared, handover.share, handover.process, handover.handle, fileTypes,
+                  onlyKnownTypes);
+      const std::lock_guard<std::mutex> guard(state.lock);
+      watched.push_back({state.workers.back().first, handover.share});
+    }
+    if (!handovers.empty()) continue;
+    // Past the last hand-over a stuck thread is waited for by the caller, up to its deadline.
+    if (!anyRunning || running == nullptr || stuck >= kMaxStuckQueries) break;
+    running->Wait(kWatchMilliseconds);
+  }
+  const std::lock_guard<std::mutex> guard(state.lock);
+  state.dealt = true;
 }
 
 void RunScan(const std::shared_ptr<ScanState>& shared) {
@@ -215,29 +379,20 @@ void RunScan(const std::shared_ptr<ScanState>& shared) {
   // The processes are dealt out in turn, so that each share gets some of the busy ones.
   const std::size_t count =
       std::max<std::size_t>(1, std::min(kMaxShares, processes.size() / kProcessesPerShare));
-  std::vector<std::vector<ProcessHandles>> shares(count);
+  std::vector<Share> shares(count);
   for (std::size_t i = 0; i < processes.size(); ++i)
     shares[i % count].push_back(std::move(processes[i]));
-  {
+  // Every share gets a thread of its own, which this one watches; one that cannot have one is
+  // examined here.
+  std::vector<Watched> watched;
+  for (Share& share : shares) {
+    if (state.abandoned.load()) break;
+    auto owned = std::make_shared<const Share>(std::move(share));
+    StartWorker(shared, owned, 0, 0, fileTypes, onlyKnownTypes);
     const std::lock_guard<std::mutex> guard(state.lock);
-    state.sharesLeft = count;
+    watched.push_back({state.workers.back().first, owned});
   }
-  // Every share but the first gets a thread of its own; one that cannot have one is examined
-  // here, after the first.
-  std::vector<std::size_t> here = {0};
-  for (std::size_t i = 1; i < count && !state.abandoned.load(); ++i) {
-    std::unique_ptr<AbandonableWork> work =
-        sys.StartAbandonable([shared, share = shares[i], fileTypes, onlyKnownTypes] {
-          ScanShare(*shared, share, fileTypes, onlyKnownTypes);
-        });
-    if (!work) {
-      here.push_back(i);
-      continue;
-    }
-    const std::lock_guard<std::mutex> guard(state.lock);
-    state.shares.push_back(std::move(work));
-  }
-  for (const std::size_t i : here) ScanShare(state, shares[i], fileTypes, onlyKnownTypes);
+  WatchWorkers(shared, std::move(watched), fileTypes, onlyKnownTypes);
 }
 
 }  // namespace
@@ -274,21 +429,23 @@ HandleScan HandleScanner::Finish(uint64_t deadline) {
     return now >= deadline ? 0
                            : static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF));
   };
-  bool ended = work_->Wait(left());
-  if (ended) {
-    // The first thread has dealt out the shares by the time it ends; no more are started.
-    std::vector<std::unique_ptr<AbandonableWork>> shares;
+  if (work_->Wait(left())) {
+    // The first thread has started every share thread by the time it ends, and left those whose
+    // query did not return; the others are waited for.
+    std::vector<AbandonableWork*> running;
     {
       const std::lock_guard<std::mutex> guard(state_->lock);
-      shares.swap(state_->shares);
+      for (const auto& worker : state_->workers)
+        if (!worker.first->done && !worker.first->left && worker.second)
+          running.push_back(worker.second.get());
     }
-    for (const std::unique_ptr<AbandonableWork>& share : shares)
-      ended = share->Wait(left()) && ended;
+    for (AbandonableWork* work : running)
+      if (!work->Wait(left())) break;
   }
-  if (!ended) state_->abandoned = true;
   const std::lock_guard<std::mutex> guard(state_->lock);
   HandleScan found = state_->found;
-  if (!ended) found.ended = false;
+  if (SettledLocked(*state_)) found.ended = true;
+  if (!found.ended) state_->abandoned = true;
   return found;
 }
 

@@ -2,6 +2,7 @@
 // the system's handle table per pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "report/held_paths.h"
+#include "stop/facts/inventory.h"
 
 namespace vexa {
 
@@ -16,7 +18,8 @@ namespace vexa {
 /// duplication (`opened` false), or some of its handles could not be duplicated or asked.
 struct UnexaminedProcess {
   uint32_t pid = 0;
-  uint32_t error = 0;
+  UnexaminedWhy why = UnexaminedWhy::kError;
+  uint32_t error = 0;  // kError: the first error met
   bool opened = false;
   /// The system protects it (the System process, a protected process): no administrator may
   /// copy its handles, so it is never examined on any machine.
@@ -42,9 +45,21 @@ struct HandleScan {
 struct ScanState;
 class AbandonableWork;
 
+/// A process with more file handles than this is not asked about them: it is not examined (too
+/// many handles), and the scan's time goes to the others.
+constexpr std::size_t kMaxHandlesAskedPerProcess = 10000;
+/// A query on one handle that has not returned after this long is left: the process's other
+/// handles go on a fresh thread, and the process is not examined whole (a query did not return).
+constexpr uint64_t kHandleQueryMilliseconds = 500;
+/// At most this many threads are left behind in queries that did not return; past that, the rest
+/// waits for the stuck thread, and the scan may not end by its deadline.
+constexpr std::size_t kMaxStuckQueries = 4;
+
 /// Reads the handle table once and, for every process in it but those of `skip`, asks the
 /// handles of file objects what they are: disk files and folders are named, and those inside
 /// `installDir` kept; a pipe or device is never named. Every duplicated handle is closed at once.
+/// A handle whose final name cannot be had fails its process only where it may lie in the install
+/// dir: its path without the volume (FILE_NAME_INFO) is asked, and one elsewhere is passed over.
 /// The scan starts when the scanner is made and runs on threads of its own (a few, when there are
 /// many processes), which Finish abandons at its deadline; the caller goes on meanwhile.
 class HandleScanner {

@@ -221,13 +221,18 @@ TEST(HolderSearchTable, AFailedReadOrScanLeavesTheResultUncertain) {
        L"the handle table could not be read: error 5"},
       {"no thread for the scan", [](SimMachine& m) { m.failAbandonable = true; }, false, false, 0,
        L"the handle scan could not be started"},
-      {"a name query that never returns is left at the deadline",
+      // Each query left hands the rest on to a fresh thread, kMaxStuckQueries times; the one
+      // after that keeps its thread until the deadline.
+      {"more queries that never return than threads are left for them",
        [](SimMachine& m) {
-         SimHandle stuck = Held(12, Object::kFile, L"C:\\Orvane\\Core\\data\\busy.dat");
-         stuck.nameNeverReturns = true;
-         m.FindProcess(kViewer)->handles.push_back(stuck);
+         for (uint64_t value = 12; value < 12 + 4 * (kMaxStuckQueries + 1); value += 4) {
+           SimHandle stuck = Held(value, Object::kFile, L"C:\\Orvane\\Core\\data\\busy.dat");
+           stuck.nameNeverReturns = true;
+           m.FindProcess(kViewer)->handles.push_back(stuck);
+         }
        },
-       true, true, 1, L"the handle scan did not end by the deadline"},
+       true, true, static_cast<int>(kMaxStuckQueries) + 1,
+       L"the handle scan did not end by the deadline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,9 +258,113 @@ TEST(HolderSearchTable, AFailedReadOrScanLeavesTheResultUncertain) {
       if (c.tableRead) expected.insert(expected.begin(), kOther);
       EXPECT_EQ(pids, expected);
     }
-    // The scan waits no longer than it was given.
-    EXPECT_LE(row.machine.tickCount - before, 3000u);
+    // The scan waits no longer than it was given, and the simulated machine, whose threads run
+    // as they start, no longer than each left query took besides.
+    EXPECT_LE(row.machine.tickCount - before,
+              3000u + c.abandoned * (kHandleQueryMilliseconds + 100));
     EXPECT_EQ(row.machine.calls.abandonedWorks, c.abandoned);
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
+// What one handle or one process may cost the scan: a query that does not return is left and
+// the handles after it asked on another thread, a process with more file handles than the scan
+// asks of one is not asked at all, and a handle whose name cannot be had fails its process only
+// where its path without the volume may lie in the install dir.
+TEST(HolderSearchTable, EachHandleAndEachProcessIsBounded) {
+  struct Case {
+    const char* what;
+    std::function<void(SimMachine&)> setUp;
+    std::wstring held;  // what the viewer is found holding
+    bool examined;      // the viewer was examined whole
+    UnexaminedWhy why;
+    uint32_t error;
+    int maxNameQueries;  // of the whole scan
+  };
+  const auto viewer = [](SimMachine& m) -> SimProcess& { return *m.FindProcess(kViewer); };
+  const SimHandle db = Held(40, Object::kFile, kDb);
+  const auto withName = [](uint32_t nameError, uint32_t volumelessError, const std::wstring& path) {
+    SimHandle handle = Held(24, Object::kFile, path);
+    handle.nameError = nameError;
+    handle.volumelessNameError = volumelessError;
+    return handle;
+  };
+  const std::wstring far = L"C:\\Users\\ops\\" + std::wstring(300, L'x') + L"\\trace.log";
+  const Case cases[] = {
+      {"a file type query that never returns",
+       [viewer, db](SimMachine& m) {
+         SimHandle stuck = Held(24, Object::kFile, L"C:\\Tools\\pending.dat");
+         stuck.fileTypeNeverReturns = true;
+         viewer(m).handles.push_back(stuck);
+         viewer(m).handles.push_back(db);
+       },
+       L"file " + kDb + L";", false, UnexaminedWhy::kQueryBlocked, 0, 100},
+      {"a name query that never returns",
+       [viewer, db](SimMachine& m) {
+         SimHandle stuck = Held(24, Object::kFile, L"C:\\Tools\\pending.dat");
+         stuck.nameNeverReturns = true;
+         viewer(m).handles.push_back(stuck);
+         viewer(m).handles.push_back(db);
+       },
+       L"file " + kDb + L";", false, UnexaminedWhy::kQueryBlocked, 0, 100},
+      {"more file handles than are asked of one process",
+       [viewer, db](SimMachine& m) {
+         for (uint64_t i = 0; i < kMaxHandlesAskedPerProcess; ++i)
+           viewer(m).handles.push_back(Held(100 + 4 * i, Object::kFile, L"C:\\Tools\\many.dat"));
+         viewer(m).handles.push_back(db);
+       },
+       L"", false, UnexaminedWhy::kTooManyHandles, 0, 0},
+      {"as many file handles as are asked of one process, events aside",
+       [viewer, db](SimMachine& m) {
+         for (uint64_t i = 0; i + 2 < kMaxHandlesAskedPerProcess; ++i)
+           viewer(m).handles.push_back(Held(100 + 4 * i, Object::kFile, L"C:\\Tools\\many.dat"));
+         for (uint64_t i = 0; i < 100; ++i)
+           viewer(m).handles.push_back(Held(1000000 + 4 * i, Object::kEvent));
+         viewer(m).handles.push_back(db);
+       },
+       L"file " + kDb + L";", true, UnexaminedWhy::kError, 0,
+       static_cast<int>(kMaxHandlesAskedPerProcess) + 10},
+      {"a name too long to have, elsewhere on the volume",
+       [viewer, withName, far](SimMachine& m) {
+         viewer(m).handles.push_back(withName(234, 0, far));
+       },
+       L"", true, UnexaminedWhy::kError, 0, 100},
+      {"a name too long to have, in the install dir",
+       [viewer, withName](SimMachine& m) {
+         viewer(m).handles.push_back(
+             withName(234, 0, L"C:\\Orvane\\Core\\data\\" + std::wstring(300, L'y')));
+       },
+       L"", false, UnexaminedWhy::kError, 234, 100},
+      {"a name too long to have, whose path without the volume cannot be had either",
+       [viewer, withName, far](SimMachine& m) {
+         viewer(m).handles.push_back(withName(234, win::kErrorAccessDenied, far));
+       },
+       L"", false, UnexaminedWhy::kError, 234, 100},
+      {"a handle left on a share that went away, named elsewhere",
+       [viewer, withName](SimMachine& m) {
+         viewer(m).handles.push_back(withName(64, 0, L"\\\\files\\logs\\trace.log"));
+       },
+       L"", true, UnexaminedWhy::kError, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpMachine(row.machine);
+    c.setUp(row.machine);
+    const HolderSearch search = SearchHolders(kInstallDir, {kMember}, 5000);
+    std::wstring held;
+    for (const HolderFacts& holder : search.holders)
+      if (holder.process.pid == kViewer) held = Describe(holder.held);
+    EXPECT_EQ(held, c.held) << Narrow(held);
+    EXPECT_FALSE(search.scanCutShort);
+    EXPECT_EQ(search.Complete(), c.examined);
+    ASSERT_EQ(search.notExamined.size(), c.examined ? 0u : 1u);
+    if (!c.examined) {
+      EXPECT_EQ(search.notExamined[0].process.pid, kViewer);
+      EXPECT_EQ(search.notExamined[0].why, c.why);
+      EXPECT_EQ(search.notExamined[0].error, c.error);
+    }
+    EXPECT_LE(row.machine.calls.nameQueries, c.maxNameQueries);
     EXPECT_EQ(row.machine.OpenHandleCount(), 0);
   }
 }
@@ -264,28 +373,29 @@ TEST(HolderSearchTable, ManyProcessesAreSharedOutAmongThreads) {
   struct Case {
     const char* what;
     std::function<void(SimMachine&)> setUp;
-    int threads;  // threads the scan started
+    int threads;  // threads the scan started: the first, which watches one a share
     std::size_t holders;
     bool cutShort;
+    std::size_t unexamined = 0;
   };
   // 100 processes outside the install dir, each with a file of it open and a pipe.
   constexpr uint32_t kFirst = 1000;
   constexpr int kCount = 100;
   const Case cases[] = {
-      {"each share on a thread of its own", [](SimMachine&) {}, 4, kCount, false},
+      {"each share on a thread of its own", [](SimMachine&) {}, 5, kCount, false},
       {"shares whose thread cannot start are examined by the first thread",
        [](SimMachine& m) { m.abandonableThreads = 2; }, 2, kCount, false},
       // The processes are dealt out in turn among four shares (the viewer first): the reader with
       // the stuck query is the 13th of its share, and its file, named before that query, is
-      // found; the 12 dealt to the same share after it are never reached, the other shares are
-      // examined whole.
-      {"a name query that never returns stops its own share only",
+      // found; the 12 dealt to the same share after it go to a fresh thread, and the reader is
+      // not examined whole.
+      {"a name query that never returns hands the rest of its share to a fresh thread",
        [](SimMachine& m) {
          SimHandle stuck = Held(12, Object::kFile, L"C:\\Orvane\\Core\\data\\busy.dat");
          stuck.nameNeverReturns = true;
          m.FindProcess(kFirst + 50)->handles.push_back(stuck);
        },
-       4, kCount - 12, true},
+       6, kCount, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,9 +412,14 @@ TEST(HolderSearchTable, ManyProcessesAreSharedOutAmongThreads) {
     for (const HolderFacts& holder : search.holders)
       EXPECT_EQ(Describe(holder.held), L"file " + kDb + L";");
     EXPECT_EQ(search.scanCutShort, c.cutShort);
-    EXPECT_EQ(search.Complete(), !c.cutShort);
-    EXPECT_LE(row.machine.tickCount - before, 3000u);
-    EXPECT_EQ(row.machine.calls.abandonedWorks, c.cutShort ? 1 : 0);
+    EXPECT_EQ(search.Complete(), !c.cutShort && c.unexamined == 0);
+    ASSERT_EQ(search.notExamined.size(), c.unexamined);
+    if (c.unexamined != 0) {
+      EXPECT_EQ(search.notExamined[0].process.pid, kFirst + 50);
+      EXPECT_EQ(search.notExamined[0].why, UnexaminedWhy::kQueryBlocked);
+    }
+    EXPECT_LE(row.machine.tickCount - before, 3000u + kHandleQueryMilliseconds + 100);
+    EXPECT_EQ(row.machine.calls.abandonedWorks, c.cutShort || c.unexamined != 0 ? 1 : 0);
     EXPECT_EQ(row.machine.OpenHandleCount(), 0);
   }
 }

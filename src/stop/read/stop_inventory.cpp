@@ -346,9 +346,18 @@ HolderSearch StartedHolderSearch::Finish(const std::vector<uint32_t>& members,
     search.holders.push_back(std::move(holder));
   }
   for (const UnexaminedProcess& process : scan.notExamined) {
-    LogDebug() << L"The handles of process " << process.pid << L" could not "
-               << (process.opened ? L"all be examined (" : L"be examined (") << process.error
-               << L")." << EndLine;
+    if (process.why == UnexaminedWhy::kTooManyHandles)
+      LogDebug() << L"Process " << process.pid << L" holds more than "
+                 << std::to_wstring(kMaxHandlesAskedPerProcess)
+                 << L" file handles: they were not asked." << EndLine;
+    else if (process.why == UnexaminedWhy::kQueryBlocked)
+      LogDebug() << L"A query on a handle of process " << process.pid << L" did not return within "
+                 << std::to_wstring(kHandleQueryMilliseconds)
+                 << L" ms: its other handles were asked on." << EndLine;
+    else
+      LogDebug() << L"The handles of process " << process.pid << L" could not "
+                 << (process.opened ? L"all be examined (" : L"be examined (") << process.error
+                 << L")." << EndLine;
     // Every Windows machine has such processes, so they cannot make every stop uncertain; a file
     // of the install dir that one of them holds without sharing is still found by the proof.
     if (process.systemProtected) {
@@ -359,6 +368,7 @@ HolderSearch StartedHolderSearch::Finish(const std::vector<uint32_t>& members,
     UnexaminedHolder unexamined;
     unexamined.process = DescribeProcess(process.pid);
     if (belongs(unexamined.process)) continue;
+    unexamined.why = process.why;
     unexamined.error = process.error;
     unexamined.opened = process.opened;
     search.notExamined.push_back(std::move(unexamined));

@@ -298,7 +298,17 @@ HolderOutcome JudgeUnexamined(const UnexaminedHolder& unexamined) {
   outcome.verdict = HolderVerdict::kNotExamined;
   outcome.action = L"leave";
   outcome.errorCode = unexamined.error;
-  outcome.note = L"error " + std::to_wstring(unexamined.error);
+  switch (unexamined.why) {
+    case UnexaminedWhy::kTooManyHandles:
+      outcome.note = L"too many handles";
+      break;
+    case UnexaminedWhy::kQueryBlocked:
+      outcome.note = L"a query on one of its handles did not return";
+      break;
+    case UnexaminedWhy::kError:
+      outcome.note = L"error " + std::to_wstring(unexamined.error);
+      break;
+  }
   outcome.noteCode = NoteCode::kNotExamined;
   return outcome;
 }

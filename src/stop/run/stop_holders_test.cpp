@@ -216,9 +216,10 @@ TEST(StopHolderFile, AMemberThatCameBackDuringTheCheckIsNoHolder) {
   EXPECT_EQ(m.OpenHandleCount(), 0);
 }
 
-// A name query that never returns costs the run no more than its deadline (and a second at least
-// for the scan), and the run does not call the installation free.
-TEST(StopHolderFile, ANameQueryThatNeverReturnsIsLeftAtTheDeadline) {
+// A name query that never returns is left after a short while: the rest of the scan goes on on a
+// fresh thread, the run costs no more than its deadline, and the process whose query it was is
+// not examined whole, which the run does not call the installation free with.
+TEST(StopHolderFile, ANameQueryThatNeverReturnsLeavesItsProcessNotExamined) {
   SimRun run{sim::Start::kInInstallDir};
   SetUpInstallation(run.machine);
   SimHandle stuck = Held(12, Object::kFile, kDb);
@@ -229,11 +230,15 @@ TEST(StopHolderFile, ANameQueryThatNeverReturnsIsLeftAtTheDeadline) {
   EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"5"}), 3);
   EXPECT_LE(run.machine.tickCount - start, 6000u);
   const Lines lines = run.ConsoleLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      L"The holders could not all be examined (the handle scan did not end by the "
-                      L"deadline)."),
-            lines.end())
-      << Dump(lines);
+  SCOPED_TRACE(Dump(lines));
+  const auto has = [&lines](const std::wstring& part) {
+    return std::any_of(lines.begin(), lines.end(), [&part](const std::wstring& line) {
+      return line.find(part) != std::wstring::npos;
+    });
+  };
+  EXPECT_TRUE(has(L"Holder: (" + std::to_wstring(kViewer) + L") "));
+  EXPECT_TRUE(has(L"...NOT EXAMINED (a query on one of its handles did not return)."));
+  EXPECT_TRUE(has(L"The holders could not all be examined (1 process could not be examined)."));
   EXPECT_EQ(run.machine.calls.abandonedWorks, 1);
   EXPECT_EQ(run.machine.OpenHandleCount(), 0);
 }

@@ -523,12 +523,13 @@ class StopRun {
   void FindHoldersNow() {
     const std::vector<uint32_t> members = KnownMembers();
     record_.holdersFoundLate = true;
-    // The scan gets what is left of the deadline, and a second at least: a stop that used the
-    // deadline up must still be able to tell whether anything holds the files.
+    // The scan gets half of what is left of the deadline, the proof after it the other half, and
+    // the scan a second at least: a stop that used the deadline up must still be able to tell
+    // whether anything holds the files, and a scan that is slow must not starve the proof.
     const uint64_t now = actions_.Ticks();
     const uint64_t left = deadline_ > now ? deadline_ - now : 0;
     HolderSearch search = actions_.SearchHolders(
-        inventory_.installDir, members, static_cast<uint32_t>(std::max<uint64_t>(left, 1000)));
+        inventory_.installDir, members, static_cast<uint32_t>(std::max<uint64_t>(left / 2, 1000)));
     record_.holderProblem = search.Problem();
     record_.holders = std::move(search.holders);
     record_.unexaminedHolders = std::move(search.notExamined);
