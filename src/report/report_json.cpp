@@ -82,6 +82,8 @@ const char* NoteCodeName(NoteCode code) {
       return "excluded";
     case NoteCode::kHostsOutsideServices:
       return "hostsOutsideServices";
+    case NoteCode::kHostsServices:
+      return "hostsServices";
     case NoteCode::kUnreadable:
       return "commandLineUnreadable";
     case NoteCode::kDependsOn:

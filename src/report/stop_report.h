@@ -25,6 +25,7 @@ enum class NoteCode {
   kCritical,               // critical to the system
   kExcluded,               // named by the exclusion file
   kHostsOutsideServices,   // hosts services from outside the install dir
+  kHostsServices,          // a holder that hosts services, never terminated as a holder
   kUnreadable,             // its command line cannot be read
   kDependsOn,              // a service stopped with the member it is linked to
   kProcessEnded,           // a service taken as stopped because its process ended

@@ -36,7 +36,8 @@ enum class KeepReason {
   kCritical,
   kExcluded,
   kHostsOutsideServices,
-  kUnreadable,  // never terminated blind: reported as not killed
+  kHostsServices,  // a holder that hosts services: stopped through them or left, never terminated
+  kUnreadable,     // never terminated blind: reported as not killed
 };
 
 enum class ServiceAction { kStop, kNotRunning, kSkip };

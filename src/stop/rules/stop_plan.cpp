@@ -23,6 +23,14 @@ std::size_t FindMember(const StopInventory& inventory, uint32_t pid) {
 }
 
 // A process that runs a service from outside the install dir serves more than the installation.
+// Whether the process runs a service, the installation's included (a shared host whose services
+// are all the installation's ServiceDlls).
+bool HostsServices(const StopInventory& inventory, uint32_t pid) {
+  for (const ServiceRecord& record : inventory.services)
+    if (IsServiceActive(record.facts.state) && record.facts.processId == pid) return true;
+  return false;
+}
+
 bool HostsOutsideServices(const StopInventory& inventory, uint32_t pid) {
   for (const ServiceRecord& record : inventory.services)
     if (!record.member && IsServiceActive(record.facts.state) && record.facts.processId == pid)
@@ -85,6 +93,8 @@ const wchar_t* KeepReasonText(KeepReason reason) {
       return L"excluded";
     case KeepReason::kHostsOutsideServices:
       return L"hosts services from outside the install dir";
+    case KeepReason::kHostsServices:
+      return L"hosts services: stopped through them, never terminated as a holder";
     case KeepReason::kUnreadable:
       return L"its command line cannot be read";
   }
@@ -103,6 +113,8 @@ NoteCode KeepReasonCode(KeepReason reason) {
       return NoteCode::kExcluded;
     case KeepReason::kHostsOutsideServices:
       return NoteCode::kHostsOutsideServices;
+    case KeepReason::kHostsServices:
+      return NoteCode::kHostsServices;
     case KeepReason::kUnreadable:
       return NoteCode::kUnreadable;
   }
@@ -184,6 +196,10 @@ std::vector<HolderStep> PlanHolders(const StopInventory& inventory,
     HolderStep step;
     step.holder = i;
     step.reason = MemberKeepReason(inventory, holders[i].process, excludes);
+    // A service host is stopped through its services, which the stop has asked already; ending
+    // it as a holder would take services down behind the manager's back.
+    if (step.reason == KeepReason::kNone && HostsServices(inventory, holders[i].process.pid))
+      step.reason = KeepReason::kHostsServices;
     if (step.reason != KeepReason::kNone)
       step.action = HolderAction::kSkip;
     else

@@ -476,6 +476,44 @@ TEST(StopHolderTable, HoldersAreListedAndKilledOnlyWithKillHolders) {
   }
 }
 
+// A process that hosts services is stopped through them, never terminated as a holder: not when
+// its services are the installation's ServiceDlls (a split host of its own), not when they are
+// another product's, whatever --kill-holders says.
+TEST(StopHolderTable, AServiceHostIsNeverKilledAsAHolder) {
+  constexpr uint32_t kHost = 980;
+  struct Case {
+    const char* what;
+    std::wstring serviceDll;  // of the one service it hosts
+    std::wstring why;
+  };
+  const Case cases[] = {
+      {"it hosts only the installation's service", kBin + L"update.dll",
+       L"hosts services: stopped through them, never terminated as a holder"},
+      {"it hosts another product's service", L"C:\\Windows\\System32\\wuaueng.dll",
+       L"hosts services from outside the install dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SetUpInstallation(row.machine);
+    row.machine.AddProcess(kHost, L"C:\\Windows\\System32\\svchost.exe",
+                           L"C:\\Windows\\System32\\svchost.exe -k netsvcs");
+    row.machine.FindProcess(kHost)->modules = {L"C:\\Windows\\System32\\svchost.exe",
+                                               kBin + L"hook.dll"};
+    sim::SimService& service =
+        row.machine.scm.Add(L"HostedSvc", L"C:\\Windows\\System32\\svchost.exe -k netsvcs", kHost);
+    service.serviceDll = c.serviceDll;
+    service.processEndsWithService = false;
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--kill-holders"}), 3);
+    const Lines lines = row.ConsoleLines();
+    EXPECT_TRUE(HasLine(lines, L"Holder: (980) C:\\Windows\\System32\\svchost.exe holds " + kBin +
+                                   L"hook.dll...SKIPPED (" + c.why + L")."))
+        << Dump(lines);
+    EXPECT_TRUE(row.machine.IsAlive(kHost));
+    EXPECT_EQ(row.machine.OpenHandleCount(), 0);
+  }
+}
+
 // A program that lets go of the install dir's DLL once the product is down (a shell that unloads
 // its extension) holds nothing by the time the stop looks: the installation is down.
 TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
