@@ -64,7 +64,7 @@ struct ReplaceProof {
   /// Read-only files, whose overwrite the attribute alone refuses: their removal (DELETE) was
   /// proven, which is what an installer that clears the attribute needs.
   uint32_t readOnlyFiles = 0;
-  uint32_t exempted = 0;  // vexa's own files, free once it exits
+  uint32_t exempted = 0;  // vexa's own files and excluded members' images, left in place
   ProofCut cut = ProofCut::kNone;
   std::wstring nextFile;  // cut walks: the first file that was not opened
   std::vector<ProofFailure> failures;

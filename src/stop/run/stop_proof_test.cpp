@@ -119,6 +119,21 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
        3,
        {L"Proof: 2 files opened for replacement, stopped at the deadline before "
         L"C:\\Orvane\\Core\\bin\\worker.exe...INCOMPLETE."}},
+      {"the running image of an excluded member is left in place: the stop that keeps it "
+       "succeeds, and it is never opened",
+       {L"--kill-holders"},
+       [](SimMachine& m) {
+         m.WriteFileBytes(sim::kExcludePath, "keeper.exe\r\n");
+         m.WriteFileBytes(kBin + L"keeper.exe", "MZ");
+         m.AddProcess(612, kBin + L"keeper.exe", L"keeper.exe");
+         m.mappedImages.insert(kBin + L"keeper.exe");
+         m.onOpenForReplacement = [](SimMachine& machine, const std::wstring& path) {
+           EXPECT_NE(path, kBin + L"keeper.exe");
+           if (path == kShellExtension) machine.replaceErrors.erase(path);
+         };
+       },
+       0,
+       {passed}},
       {"a member left running leaves nothing to prove, and nothing is opened",
        {L"--kill-holders"},
        [](SimMachine& m) { m.FindProcess(kWorker)->terminateError = win::kErrorAccessDenied; },

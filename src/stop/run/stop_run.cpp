@@ -112,6 +112,14 @@ class StopRun {
     // vexa's own image and its log are held by vexa alone, and free once it has ended.
     std::vector<std::wstring> exempt = {GetExePath()};
     if (Log().IsFileOpen()) exempt.push_back(GetExeFolder() + L"\\vexa.log");
+    // The image of a member the plan keeps running by the operator's choice (excluded, or vexa's
+    // ancestor) is mapped while it runs: the upgrade that keeps it running does not replace it.
+    for (const ProcessStep& step : plan_.processes) {
+      if (step.action != ProcessAction::kSkip) continue;
+      if (step.reason != KeepReason::kExcluded && step.reason != KeepReason::kProtected) continue;
+      const ProcessFacts& member = inventory_.members[step.member];
+      if (!member.exePath.empty()) exempt.push_back(member.exePath);
+    }
     // A holder that has ended holds nothing any more: it is never named as a file's holder.
     std::vector<HeldBy> held;
     for (const HolderFacts& holder : *holders_) {
