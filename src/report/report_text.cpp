@@ -37,8 +37,9 @@ void WriteSummaryLine(ReportOut out, std::size_t width, const std::wstring& labe
 }
 
 void WriteSummaryLines(ReportOut out, std::size_t width, const Summary& summary) {
+  // A count of nothing says nothing to the reader; the JSON document keeps every count.
   for (const auto& line : summary.lines)
-    WriteSummaryLine(out, width, line.first, std::to_wstring(line.second));
+    if (line.second != 0) WriteSummaryLine(out, width, line.first, std::to_wstring(line.second));
 }
 
 std::wstring InterruptionText(uint32_t event) {

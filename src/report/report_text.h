@@ -36,7 +36,7 @@ void WriteServiceListUnread(ReportOut out, uint32_t error, const wchar_t* done);
 void WriteSummaryLine(ReportOut out, std::size_t width, const std::wstring& label,
                       const std::wstring& value);
 
-/// Every line of `summary`, as WriteSummaryLine writes them.
+/// Every line of `summary` whose count is not 0, as WriteSummaryLine writes them.
 void WriteSummaryLines(ReportOut out, std::size_t width, const Summary& summary);
 
 /// What ended a run early, for its report: "Ctrl-C", "Ctrl-Break", "the console was closed", ...

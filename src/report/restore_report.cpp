@@ -55,8 +55,57 @@ void WriteJournalLines(const RestoreReport& report, ReportOut out) {
 
 }  // namespace
 
-void WriteRestoreReport(const RestoreReport& report, bool toLogOnly) {
-  const ReportOut out = toLogOnly ? &LogDebug : &LogAlways;
+std::wstring RestoreResultLine(const RestoreReport& report) {
+  const int32_t status = RunExitStatus(report);
+  const ResultRow& row = ResultRowOf(RestoreResultRows(), status);
+  const JournalNote& journal = report.journal;
+  switch (status) {
+    case 0:
+      if (!journal.found) {
+        static const ResultRow kNothing{0, L"NOTHING TO RESTORE", L""};
+        return ResultLine(kNothing, L"nothing is recorded for " + report.installDir, L"");
+      }
+      return ResultLine(
+          row, L"every service recorded for " + report.installDir + L" is back as it was", L"");
+    case 1:
+      if (report.installDirMissing)
+        return ResultLine(row, L"the install dir " + report.installDir + L" does not exist",
+                          L"check the folder given with -d");
+      if (!journal.read) return ResultLine(row, L"the journal cannot be used (see above)", L"");
+      return ResultLine(row, L"the service list could not be read", L"");
+    case kInterruptedStatus: {
+      int32_t left = 0;
+      for (const RestoreOutcome& service : report.services)
+        left += RowOf(service.verdict).undone ? 1 : 0;
+      return ResultLine(
+          row,
+          std::to_wstring(left) +
+              (left == 1 ? L" service is not back and stays" : L" services are not back and stay") +
+              L" in the journal",
+          L"run vexa --restore -d " + report.installDir + L" again");
+    }
+    default:
+      break;
+  }
+  int32_t undone = 0;
+  const RestoreOutcome* first = nullptr;
+  for (const RestoreOutcome& service : report.services) {
+    if (!RowOf(service.verdict).undone) continue;
+    if (first == nullptr) first = &service;
+    ++undone;
+  }
+  if (first == nullptr) return ResultLine(row, L"", L"");
+  const wchar_t* step = RowOf(first->verdict).nextStep;
+  return ResultLine(
+      row,
+      ServiceHead(first->name, first->displayName) + L" is " + VerdictText(first->verdict, false) +
+          (undone > 1 ? L" (and " + std::to_wstring(undone - 1) + L" more above)" : L""),
+      step != nullptr ? step : L"");
+}
+
+namespace {
+
+void WriteRestoreLines(const RestoreReport& report, ReportOut out) {
   WriteJournalLines(report, out);
   if (!report.journal.found || !report.journal.read) return;
   if (!report.serviceListRead) {
@@ -73,6 +122,15 @@ void WriteRestoreReport(const RestoreReport& report, bool toLogOnly) {
   WriteSummaryLines(out, 23, SummaryOf(report));
   WriteSummaryLine(out, 23, L"Elapsed",
                    std::to_wstring(static_cast<uint32_t>(report.elapsedMilliseconds)) + L" ms");
+}
+
+}  // namespace
+
+void WriteRestoreReport(const RestoreReport& report, bool toLogOnly) {
+  const ReportOut out = toLogOnly ? &LogDebug : &LogAlways;
+  WriteRestoreLines(report, out);
+  WriteReportLine(out, L"");
+  WriteReportLine(out, RestoreResultLine(report));
 }
 
 }  // namespace vexa

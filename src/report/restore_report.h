@@ -37,8 +37,12 @@ int32_t RunExitStatus(const RestoreReport& report);
 /// The summary of a restore, for its text and its JSON document.
 Summary SummaryOf(const RestoreReport& report);
 
-/// Writes the report to the console and, when it is on, the log; with `toLogOnly` only to the log,
-/// when it is on (the console then carries a JSON document).
+/// The last line of a restore's report: "Result: RESTORED: ...", "Result: NOT ALL RESTORED (exit
+/// 2): <the first service not back>: <what to do>.", "Result: NOTHING TO RESTORE: ...".
+std::wstring RestoreResultLine(const RestoreReport& report);
+
+/// Writes the report and its Result line to the console and, when it is on, the log; with
+/// `toLogOnly` only to the log, when it is on (the console then carries a JSON document).
 void WriteRestoreReport(const RestoreReport& report, bool toLogOnly = false);
 
 }  // namespace vexa

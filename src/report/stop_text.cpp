@@ -133,8 +133,133 @@ Summary SummaryOf(const StopReport& report) {
   return summary;
 }
 
-void WriteStopReport(const StopReport& report, bool toLogOnly) {
-  const ReportOut out = toLogOnly ? &LogDebug : &LogAlways;
+namespace {
+
+// The cause of a Result line and what to do about it; an empty step is the row's own.
+struct Cause {
+  std::wstring what;
+  std::wstring step;
+  int32_t more = 0;  // further causes of the same status
+};
+
+template <typename Items, typename Name>
+void AddUndone(const Items& items, Name name, std::vector<Cause>* causes) {
+  for (const auto& item : items) {
+    const auto& row = RowOf(item.verdict);
+    if (row.undone) causes->push_back({name(item), row.nextStep ? row.nextStep : L""});
+  }
+}
+
+std::wstring Pid(uint32_t pid) { return L"(" + std::to_wstring(pid) + L") "; }
+
+// What keeps a stop from exit 0, in the order its exit status weighs them, for a run that ended
+// with `status`.
+std::vector<Cause> CausesOf(const StopReport& report, int32_t status) {
+  const bool dry = report.kind == RunKind::kDryRun;
+  std::vector<Cause> causes;
+  if (status == 1) {
+    if (report.installDirMissing)
+      causes.push_back({L"the install dir " + report.installDir + L" does not exist",
+                        L"check the folder given with -d"});
+    else if (!report.processListRead)
+      causes.push_back({L"the process list could not be read", L""});
+    else if (!report.serviceListRead)
+      causes.push_back({L"the service list could not be read", L""});
+    else if (report.holdRefused)
+      causes.push_back({L"the journal cannot keep the hold (see above)", L""});
+  } else if (status == 2) {
+    for (const Respawner& respawner : report.respawners) {
+      std::wstring restarted = L"members";
+      for (const ProcessOutcome& process : report.processes)
+        if (process.respawned && process.parentPid == respawner.pid) restarted = process.path;
+      causes.push_back({Pid(respawner.pid) + respawner.path + L" restarts " + restarted,
+                        L"stop it, then run vexa again"});
+    }
+    AddUndone(
+        report.services,
+        [dry](const ServiceOutcome& s) {
+          return ServiceHead(s.name, s.displayName) + L" is " + VerdictText(s.verdict, dry);
+        },
+        &causes);
+    AddUndone(
+        report.processes,
+        [dry](const ProcessOutcome& p) {
+          return Pid(p.pid) + p.path + L" is " + VerdictText(p.verdict, dry);
+        },
+        &causes);
+    if (report.membersAtDeadline)
+      causes.push_back({L"processes of the install dir still ran at the deadline",
+                        L"end them or give a longer --timeout, then run vexa again"});
+  } else if (status == 3) {
+    AddUndone(
+        report.holders,
+        [](const HolderOutcome& h) {
+          const std::wstring held = h.holds.empty() ? h.module : HeldText(h.holds);
+          return Pid(h.pid) + h.path + (held.empty() ? L" holds its files" : L" holds " + held);
+        },
+        &causes);
+    if (!report.holderProblem.empty())
+      causes.push_back({L"the holders could not all be examined", L"run vexa again"});
+    for (const ProofFailure& failure : report.proof.failures)
+      causes.push_back(
+          {failure.path + L" cannot be replaced (error " + std::to_wstring(failure.error) + L")",
+           L"close what holds it, then run vexa again"});
+    for (const ProofFolderFailure& folder : report.proof.unlistedFolders)
+      causes.push_back({L"the folder " + folder.path + L" cannot be listed (error " +
+                            std::to_wstring(folder.error) + L")",
+                        L"mend its permissions, then run vexa again"});
+    if (report.proof.run == ProofRun::kRan && report.proof.cut != ProofCut::kNone)
+      causes.push_back(
+          {L"the proof did not come to every file", L"run vexa again with a larger --proof-files"});
+  } else if (status == kInterruptedStatus) {
+    const int32_t held = ServicesDisabled(report.services);
+    if (held > 0)
+      causes.push_back({std::to_wstring(held) + (held == 1 ? L" service is" : L" services are") +
+                            L" held disabled",
+                        L"run vexa --restore -d " + report.installDir + L" to bring them back"});
+    else
+      causes.push_back({L"the stop was not finished", L""});
+  }
+  if (causes.size() > 1) causes.front().more = static_cast<int32_t>(causes.size() - 1);
+  return causes;
+}
+
+std::wstring WithMore(const Cause& cause) {
+  return cause.what +
+         (cause.more > 0 ? L" (and " + std::to_wstring(cause.more) + L" more above)" : L"");
+}
+
+}  // namespace
+
+std::wstring StopResultLine(const StopReport& report) {
+  const bool dry = report.kind == RunKind::kDryRun;
+  const int32_t own = RunExitStatus(report);
+  if (dry && own == 0) {
+    // What the dry run foresees of a real one: its own run changed nothing.
+    const int32_t foreseen = ForeseenExitStatus(report);
+    const std::vector<Cause> causes = CausesOf(report, foreseen);
+    std::wstring line = L"Result: DRY RUN: nothing was changed; a real run would exit with " +
+                        std::to_wstring(foreseen);
+    if (causes.empty()) return line + L".";
+    const Cause& cause = causes.front();
+    const ResultRow& row = ResultRowOf(StopResultRows(), foreseen);
+    return line + L": " + WithMore(cause) + L": " +
+           (cause.step.empty() ? std::wstring(row.nextStep) : cause.step) + L".";
+  }
+  const ResultRow& row = ResultRowOf(StopResultRows(), own);
+  if (own == 0)
+    return ResultLine(row,
+                      L"nothing of " + report.installDir +
+                          L" runs, nothing restarts it, every file can be replaced",
+                      L"");
+  const std::vector<Cause> causes = CausesOf(report, own);
+  if (causes.empty()) return ResultLine(row, L"", L"");
+  return ResultLine(row, WithMore(causes.front()), causes.front().step);
+}
+
+namespace {
+
+void WriteStopLines(const StopReport& report, ReportOut out) {
   if (report.installDirMissing) {
     WriteReportLine(
         out, L"The install dir " + report.installDir + L" does not exist: nothing was stopped.");
@@ -230,6 +355,15 @@ void WriteStopReport(const StopReport& report, bool toLogOnly) {
   WriteSummaryLines(out, 19, summary);
   WriteSummaryLine(out, 19, L"Elapsed",
                    std::to_wstring(static_cast<uint32_t>(report.elapsedMilliseconds)) + L" ms");
+}
+
+}  // namespace
+
+void WriteStopReport(const StopReport& report, bool toLogOnly) {
+  const ReportOut out = toLogOnly ? &LogDebug : &LogAlways;
+  WriteStopLines(report, out);
+  WriteReportLine(out, L"");
+  WriteReportLine(out, StopResultLine(report));
 }
 
 }  // namespace vexa

@@ -32,8 +32,13 @@ const wchar_t* RestarterKindName(RestarterKind kind);
 /// <program> at the next logon", "Restarter: scheduled task <path> runs <program> (<triggers>)".
 std::wstring RestarterHead(const RestarterOutcome& restarter);
 
-/// Writes the verdict lines and the summary to the console and, when it is on, the log. With
-/// `toLog` only to the log, when it is on (the console then carries a JSON document).
+/// The last line of a stop's report: "Result: DOWN: ...", "Result: NOT DOWN (exit 2): <what keeps
+/// it up>: <what to do>." (the first cause, and how many more the lines above name); a dry run's
+/// says what a real run would exit with and why.
+std::wstring StopResultLine(const StopReport& report);
+
+/// Writes the verdict lines, the summary and the Result line to the console and, when it is on, the
+/// log. With `toLog` only to the log, when it is on (the console then carries a JSON document).
 void WriteStopReport(const StopReport& report, bool toLogOnly = false);
 
 }  // namespace vexa

@@ -16,9 +16,10 @@ const std::vector<VerdictRow<ServiceVerdict>>& VerdictRows<ServiceVerdict>() {
       {V::kForced, L"FORCED", "forced", nullptr, nullptr, false, L"Services forced", nullptr,
        "servicesForced"},
       {V::kForcedMayRestart, L"FORCED, MAY RESTART", "forcedMayRestart", nullptr, nullptr, true,
-       L"Services forced", nullptr, "servicesForced"},
+       L"Services forced", nullptr, "servicesForced",
+       L"disable its recovery or the service, then run vexa again"},
       {V::kStillRunning, L"STILL RUNNING", "stillRunning", nullptr, nullptr, true,
-       L"Services running", nullptr, "servicesRunning"},
+       L"Services running", nullptr, "servicesRunning", L"stop it, then run vexa again"},
       {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, false, L"Services skipped",
        L"Services skipped", "servicesSkipped"},
   };
@@ -36,7 +37,7 @@ const std::vector<VerdictRow<ProcessVerdict>>& VerdictRows<ProcessVerdict>() {
       {V::kExited, L"EXITED", "exited", nullptr, nullptr, false, L"Processes exited", nullptr,
        "processesExited"},
       {V::kNotKilled, L"NOT KILLED", "notKilled", nullptr, nullptr, true, L"Processes failed",
-       L"Processes not killed", "processesFailed"},
+       L"Processes not killed", "processesFailed", L"end it, then run vexa again"},
       {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, false, L"Processes skipped",
        L"Processes skipped", "processesSkipped"},
   };
@@ -55,16 +56,17 @@ const std::vector<VerdictRow<HolderVerdict>>& VerdictRows<HolderVerdict>() {
       {V::kExited, L"EXITED", "exited", nullptr, nullptr, false, L"Holders killed", nullptr,
        "holdersKilled"},
       {V::kNotKilled, L"NOT KILLED", "notKilled", nullptr, nullptr, true, L"Holders running",
-       nullptr, "holdersRunning"},
+       nullptr, "holdersRunning", L"end it, then run vexa again"},
       {V::kLeftRunning, L"LEFT RUNNING", "leftRunning", nullptr, nullptr, true, L"Holders running",
-       nullptr, "holdersRunning"},
+       nullptr, "holdersRunning", L"close it, or run vexa again with --kill-holders"},
       {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, true, L"Holders running", nullptr,
-       "holdersRunning"},
+       "holdersRunning", L"close it, then run vexa again"},
       // The caller's current folder is a note: the caller outlives vexa by its nature.
       {V::kCallersFolder, L"LEFT ALONE", "leftAlone", nullptr, nullptr, false, nullptr, nullptr,
        nullptr},
       {V::kNotExamined, L"NOT EXAMINED", "notExamined", nullptr, nullptr, true,
-       L"Holders unexamined", nullptr, "holdersNotExamined"},
+       L"Holders unexamined", nullptr, "holdersNotExamined",
+       L"close it or see what it holds, then run vexa again"},
   };
   return kRows;
 }
@@ -80,9 +82,10 @@ const std::vector<VerdictRow<RestoreVerdict>>& VerdictRows<RestoreVerdict>() {
       {V::kRestored, L"START TYPE RESTORED", "startTypeRestored", nullptr, nullptr, false, nullptr,
        nullptr, nullptr},
       {V::kNotStarted, L"NOT STARTED", "notStarted", nullptr, nullptr, true,
-       L"Services not started", nullptr, "servicesNotStarted"},
+       L"Services not started", nullptr, "servicesNotStarted",
+       L"see its line above, then run vexa --restore again"},
       {V::kSkipped, L"SKIPPED", "skipped", nullptr, nullptr, true, L"Services skipped", nullptr,
-       "servicesSkipped"},
+       "servicesSkipped", L"see its line above; it stays in the journal"},
   };
   return kRows;
 }
@@ -96,6 +99,43 @@ const std::vector<VerdictRow<RestarterVerdict>>& VerdictRows<RestarterVerdict>()
        L"Restarters left", "restartersLeft"},
   };
   return kRows;
+}
+
+const std::vector<ResultRow>& StopResultRows() {
+  static const std::vector<ResultRow> kRows = {
+      {0, L"DOWN", L""},
+      {1, L"NOT STOPPED", L"run vexa again once that is mended"},
+      {2, L"NOT DOWN", L"run vexa again"},
+      {3, L"HELD FILES", L"close what holds them, or run vexa again with --kill-holders"},
+      {4, L"INTERRUPTED", L"run vexa again to finish the stop"},
+  };
+  return kRows;
+}
+
+const std::vector<ResultRow>& RestoreResultRows() {
+  static const std::vector<ResultRow> kRows = {
+      {0, L"RESTORED", L""},
+      {1, L"NOT RESTORED", L"mend that, then run vexa --restore again"},
+      {2, L"NOT ALL RESTORED", L"run vexa --restore again"},
+      {4, L"INTERRUPTED", L"run vexa --restore again"},
+  };
+  return kRows;
+}
+
+const ResultRow& ResultRowOf(const std::vector<ResultRow>& rows, int32_t status) {
+  static const ResultRow kNone{status, L"", L""};
+  for (const ResultRow& row : rows)
+    if (row.status == status) return row;
+  return kNone;
+}
+
+std::wstring ResultLine(const ResultRow& row, const std::wstring& cause, const std::wstring& step) {
+  std::wstring line = L"Result: " + std::wstring(row.word);
+  if (row.status != 0) line += L" (exit " + std::to_wstring(row.status) + L")";
+  if (!cause.empty()) line += L": " + cause;
+  const std::wstring next = step.empty() ? std::wstring(row.nextStep) : step;
+  if (!next.empty()) line += L": " + next;
+  return line + L".";
 }
 
 namespace {

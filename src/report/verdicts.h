@@ -63,6 +63,9 @@ struct VerdictRow {
   const wchar_t* line;        // the summary line that counts it; nullptr: none
   const wchar_t* dryRunLine;  // the dry run's summary line that counts it; nullptr: none
   const char* key;            // the JSON summary's count it adds to; nullptr: none
+  /// What the operator does about an item left with it, for the report's Result line: "stop it,
+  /// then run vexa again"; nullptr: the Result line's own next step for its exit status.
+  const wchar_t* nextStep = nullptr;
 };
 
 /// Every verdict's row, in the order the summaries list their lines.
@@ -83,7 +86,7 @@ const std::vector<VerdictRow<RestarterVerdict>>& VerdictRows<RestarterVerdict>()
 template <typename Verdict>
 const VerdictRow<Verdict>& RowOf(Verdict verdict) {
   static const VerdictRow<Verdict> kNone{verdict, L"",     "",      nullptr, nullptr,
-                                         false,   nullptr, nullptr, nullptr};
+                                         false,   nullptr, nullptr, nullptr, nullptr};
   for (const VerdictRow<Verdict>& row : VerdictRows<Verdict>())
     if (row.verdict == verdict) return row;
   return kNone;
@@ -108,6 +111,22 @@ bool AnyUndone(const Items& items) {
     if (RowOf(item.verdict).undone) return true;
   return false;
 }
+
+/// How a run ended as its Result line says it, by exit status: "DOWN", "NOT DOWN", and what to do
+/// next when nothing more particular is known ("run vexa again").
+struct ResultRow {
+  int32_t status;
+  const wchar_t* word;
+  const wchar_t* nextStep;
+};
+/// The rows of a stop (and of what a dry run foresees of it) and those of a restore.
+const std::vector<ResultRow>& StopResultRows();
+const std::vector<ResultRow>& RestoreResultRows();
+/// The row of `status` among `rows`; one with empty words for a status that has none.
+const ResultRow& ResultRowOf(const std::vector<ResultRow>& rows, int32_t status);
+/// "Result: WORD (exit N): cause: next step.", without the exit status when it is 0, without the
+/// cause or the step when they are empty; the step is the row's when `step` is empty.
+std::wstring ResultLine(const ResultRow& row, const std::wstring& cause, const std::wstring& step);
 
 /// A report's summary as its text and its JSON document give it: the text's lines in order, and
 /// the document's counts by key, both from the verdict rows.

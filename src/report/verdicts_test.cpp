@@ -125,6 +125,28 @@ void ExpectStopEndsAsItsRowSays(const VerdictRow<Verdict>& row, StopCase c, int3
     EXPECT_EQ(ForeseenExitStatus(c.report), row.undone ? undoneStatus : 0);
     WriteStopReport(c.report);
     const std::vector<std::wstring> lines = run.ConsoleLines();
+    // The report ends with its Result line, which names what the row leaves undone and what to do.
+    ASSERT_FALSE(lines.empty());
+    const std::wstring& result = lines.back();
+    const int32_t foreseen = row.undone ? undoneStatus : 0;
+    EXPECT_EQ(result.rfind(dry          ? L"Result: DRY RUN: "
+                           : row.undone ? L"Result: "
+                                        : L"Result: DOWN: ",
+                           0),
+              0u)
+        << Utf8FromWide(result);
+    EXPECT_NE(result.find(dry             ? L"would exit with " + std::to_wstring(foreseen)
+                          : foreseen == 0 ? std::wstring(L"Result: DOWN")
+                                          : L"(exit " + std::to_wstring(foreseen) + L")"),
+              std::wstring::npos)
+        << Utf8FromWide(result);
+    if (row.undone) {
+      EXPECT_NE(result.find(c.line.substr(c.line.find(L' ') + 1)), std::wstring::npos)
+          << Utf8FromWide(result);
+      if (row.nextStep != nullptr) {
+        EXPECT_NE(result.find(row.nextStep), std::wstring::npos) << Utf8FromWide(result);
+      }
+    }
     const wchar_t* text = dry && row.dryRunText != nullptr ? row.dryRunText : row.text;
     EXPECT_TRUE(HasLine(lines, c.line + L"..." + text + L".")) << Utf8FromWide(text);
     const wchar_t* summaryLine = dry ? row.dryRunLine : row.line;
@@ -201,6 +223,16 @@ TEST(VerdictTable, ARestoreEndingWithEachVerdictSaysItCountsItAndExitsByItsRow) 
     EXPECT_EQ(status, row.undone ? 2 : 0);
     WriteRestoreReport(report);
     const std::vector<std::wstring> lines = run.ConsoleLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(
+        lines.back().rfind(row.undone ? L"Result: NOT ALL RESTORED (exit 2): Service OrvCore is "
+                                      : L"Result: RESTORED: ",
+                           0),
+        0u)
+        << Utf8FromWide(lines.back());
+    if (row.undone && row.nextStep != nullptr) {
+      EXPECT_NE(lines.back().find(row.nextStep), std::wstring::npos);
+    }
     EXPECT_TRUE(HasLine(lines, std::wstring(L"Service OrvCore...") + row.text + L"."));
     if (row.line != nullptr) {
       EXPECT_TRUE(HasLine(lines, std::wstring(row.line) + L": 1"));
@@ -210,6 +242,142 @@ TEST(VerdictTable, ARestoreEndingWithEachVerdictSaysItCountsItAndExitsByItsRow) 
     if (row.key != nullptr) {
       EXPECT_EQ(doc["summary"][row.key], 1);
     }
+  }
+}
+
+// What a run's Result line says beyond its verdict rows: the causes that belong to the whole run,
+// each with its own words and next step, and the first of several named with how many more.
+TEST(ResultLine, EachCauseOfARunIsNamedWithWhatToDoNext) {
+  const std::wstring dir = L"C:\\Orvane\\Core";
+  struct Case {
+    const char* what;
+    void (*make)(StopReport&);
+    const wchar_t* line;
+  };
+  const Case cases[] = {
+      {"down", [](StopReport&) {},
+       L"Result: DOWN: nothing of C:\\Orvane\\Core runs, nothing restarts it, every file can be "
+       L"replaced."},
+      {"a respawner outside",
+       [](StopReport& r) {
+         r.respawners.push_back({1036, L"C:\\Tools\\Guard.exe"});
+         ProcessOutcome again;
+         again.pid = 1200;
+         again.path = L"C:\\Orvane\\Core\\bin\\worker.exe";
+         again.respawned = true;
+         again.parentPid = 1036;
+         r.processes.push_back(again);
+       },
+       L"Result: NOT DOWN (exit 2): (1036) C:\\Tools\\Guard.exe restarts "
+       L"C:\\Orvane\\Core\\bin\\worker.exe: stop it, then run vexa again."},
+      {"a service and a process left running, the service first",
+       [](StopReport& r) {
+         ServiceOutcome s;
+         s.name = L"OrvCore";
+         s.displayName = L"Orvane Core";
+         s.verdict = ServiceVerdict::kStillRunning;
+         r.services.push_back(s);
+         ProcessOutcome p;
+         p.pid = 612;
+         p.path = L"C:\\Orvane\\Core\\bin\\worker.exe";
+         p.verdict = ProcessVerdict::kNotKilled;
+         r.processes.push_back(p);
+       },
+       L"Result: NOT DOWN (exit 2): Service OrvCore (Orvane Core) is STILL RUNNING (and 1 more "
+       L"above): stop it, then run vexa again."},
+      {"members until the deadline", [](StopReport& r) { r.membersAtDeadline = true; },
+       L"Result: NOT DOWN (exit 2): processes of the install dir still ran at the deadline: end "
+       L"them or give a longer --timeout, then run vexa again."},
+      {"a file the proof could not open",
+       [](StopReport& r) {
+         r.proof.run = ProofRun::kRan;
+         ProofFailure failure;
+         failure.path = L"C:\\Orvane\\Core\\data\\core.db";
+         failure.error = 32;
+         failure.locked = true;
+         r.proof.failures.push_back(failure);
+       },
+       L"Result: HELD FILES (exit 3): C:\\Orvane\\Core\\data\\core.db cannot be replaced (error "
+       L"32): close what holds it, then run vexa again."},
+      {"interrupted with two services held",
+       [](StopReport& r) {
+         r.interruption = win::kCtrlCEvent;
+         for (const wchar_t* name : {L"OrvCore", L"OrvAgent"}) {
+           ServiceOutcome s;
+           s.name = name;
+           s.verdict = ServiceVerdict::kStopped;
+           s.startTypeBefore = win::kServiceAutoStart;
+           s.startTypeAfter = win::kServiceDisabled;
+           r.services.push_back(s);
+         }
+       },
+       L"Result: INTERRUPTED (exit 4): 2 services are held disabled: run vexa --restore -d "
+       L"C:\\Orvane\\Core to bring them back."},
+      {"interrupted with nothing held", [](StopReport& r) { r.interruption = win::kCtrlCEvent; },
+       L"Result: INTERRUPTED (exit 4): the stop was not finished: run vexa again to finish the "
+       L"stop."},
+      {"no install dir", [](StopReport& r) { r.installDirMissing = true; },
+       L"Result: NOT STOPPED (exit 1): the install dir C:\\Orvane\\Core does not exist: check "
+       L"the folder given with -d."},
+      {"no process list", [](StopReport& r) { r.processListRead = false; },
+       L"Result: NOT STOPPED (exit 1): the process list could not be read: run vexa again once "
+       L"that is mended."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopReport report;
+    report.installDir = dir;
+    c.make(report);
+    EXPECT_EQ(StopResultLine(report), c.line);
+    // The line is the last of the text, after an empty one.
+    sim::SimRun run;
+    WriteStopReport(report);
+    const std::vector<std::wstring> lines = run.ConsoleLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), c.line);
+    EXPECT_EQ(lines[lines.size() - 2], L"");
+  }
+}
+
+TEST(ResultLine, ARestoreSaysWhetherItBroughtEverythingBackAndWhatToDoIfNot) {
+  struct Case {
+    const char* what;
+    void (*make)(RestoreReport&);
+    const wchar_t* line;
+  };
+  const Case cases[] = {
+      {"nothing recorded", [](RestoreReport&) {},
+       L"Result: NOTHING TO RESTORE: nothing is recorded for C:\\Orvane\\Core."},
+      {"everything back",
+       [](RestoreReport& r) {
+         r.journal.found = r.journal.read = true;
+         RestoreOutcome s;
+         s.name = L"OrvCore";
+         s.verdict = RestoreVerdict::kStarted;
+         r.services.push_back(s);
+       },
+       L"Result: RESTORED: every service recorded for C:\\Orvane\\Core is back as it was."},
+      {"no install dir", [](RestoreReport& r) { r.installDirMissing = true; },
+       L"Result: NOT RESTORED (exit 1): the install dir C:\\Orvane\\Core does not exist: check "
+       L"the folder given with -d."},
+      {"interrupted",
+       [](RestoreReport& r) {
+         r.journal.found = r.journal.read = true;
+         r.interruption = win::kCtrlCEvent;
+         RestoreOutcome s;
+         s.name = L"OrvCore";
+         s.verdict = RestoreVerdict::kNotStarted;
+         r.services.push_back(s);
+       },
+       L"Result: INTERRUPTED (exit 4): 1 service is not back and stays in the journal: run vexa "
+       L"--restore -d C:\\Orvane\\Core again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreReport report;
+    report.installDir = L"C:\\Orvane\\Core";
+    c.make(report);
+    EXPECT_EQ(RestoreResultLine(report), c.line);
   }
 }
 

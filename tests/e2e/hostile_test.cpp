@@ -246,7 +246,9 @@ TEST_F(InstallDirTypoTest, AStopOfAFolderThatDoesNotExistSaysSoAndExitsOne) {
     arguments.insert(arguments.end(), mode.begin(), mode.end());
     const CapturedRun run = RunVexa(arguments);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
-    EXPECT_EQ(run.output, said + "\r\n");
+    EXPECT_EQ(run.output, said + "\r\n\r\nResult: NOT STOPPED (exit 1): the install dir " +
+                              Utf8(missing) +
+                              " does not exist: check the folder given with -d.\r\n");
     arguments.push_back(L"--json");
     const CapturedRun json = RunCapturedApart(CommandLine(tree_.vexa(), arguments));
     EXPECT_EQ(json.exitCode, 1u) << json.output;

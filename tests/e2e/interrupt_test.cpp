@@ -128,6 +128,12 @@ TEST_F(InterruptTest, CtrlCDuringAStopEndsItWithTheReportStatusFourAndAWholeJour
       << run.output;
   EXPECT_TRUE(KilledByVexa(member));
   EXPECT_EQ(StartTypeOf(service), static_cast<DWORD>(SERVICE_DISABLED));
+  // The report ends with what to do about the service it left disabled.
+  EXPECT_TRUE(Contains(run.output,
+                       "\r\n\r\nResult: INTERRUPTED (exit 4): 1 service is held "
+                       "disabled: run vexa --restore -d " +
+                           Utf8(tree_.installDir()) + " to bring them back.\r\n"))
+      << run.output;
 
   watchdog_.Kill();
   const CapturedRun restore = RunVexa({L"-d", tree_.installDir(), L"--restore"});

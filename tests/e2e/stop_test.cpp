@@ -47,6 +47,22 @@ void EndRecordedChildren(const std::wstring& record, const std::wstring& tree) {
   for (DWORD pid : RecordedChildren(record)) EndProcessIfUnder(pid, tree);
 }
 
+// The last line of a report: its Result line.
+std::string LastLine(const std::string& output) {
+  std::vector<std::string> lines;
+  if (!SplitCrlfLines(output, &lines) || lines.empty()) return std::string();
+  return lines.back();
+}
+
+// A summary line with a count of 0, which the text leaves out; empty when there is none.
+std::string ZeroLine(const std::string& output) {
+  std::vector<std::string> lines;
+  if (!SplitCrlfLines(output, &lines)) return "unsplittable";
+  for (const std::string& line : lines)
+    if (line.size() > 3 && line.compare(line.size() - 3, 3, ": 0") == 0) return line;
+  return std::string();
+}
+
 bool Gone(DWORD pid) {
   UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   return !process || WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
@@ -252,7 +268,11 @@ TEST_F(StopTest, AnInstallationWhoseEveryPartStopsIsDownWithStatusZero) {
   ExpectInstallationDown(run);
   EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 2"}).empty()) << run.output;
   EXPECT_FALSE(FindLine(run.output, {"  Processes skipped: 3"}).empty()) << run.output;
-  EXPECT_FALSE(FindLine(run.output, {"    Holders running: 0"}).empty()) << run.output;
+  EXPECT_TRUE(FindLine(run.output, {"    Holders running: "}).empty()) << run.output;
+  EXPECT_EQ(ZeroLine(run.output), "") << run.output;
+  EXPECT_EQ(LastLine(run.output), "Result: DOWN: nothing of " + Utf8(tree_.installDir()) +
+                                      " runs, nothing restarts it, every file can be replaced.")
+      << run.output;
 }
 
 TEST_F(StopTest, AServiceThatIgnoresTheStopRequestIsForcedAndTheInstallationIsDown) {
@@ -345,8 +365,9 @@ TEST_F(StopTest, ServicesWhoseStopHandlersNeverReturnHoldTheStopNoLongerThanItsD
     EXPECT_TRUE(Gone(pid)) << pid;
   }
   EXPECT_FALSE(FindLine(run.output, {"    Services forced: 2"}).empty());
-  EXPECT_FALSE(FindLine(run.output, {"   Services stopped: 0"}).empty());
-  EXPECT_FALSE(FindLine(run.output, {"   Services running: 0"}).empty());
+  // Counts of nothing are left out of the text.
+  EXPECT_TRUE(FindLine(run.output, {"   Services stopped: "}).empty()) << run.output;
+  EXPECT_TRUE(FindLine(run.output, {"   Services running: "}).empty()) << run.output;
 }
 
 TEST_F(StopTest, ADryRunCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
@@ -361,10 +382,18 @@ TEST_F(StopTest, ADryRunCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
   for (const std::string& line :
        {std::string("    Services to stop: 2\r"),
         "   Processes to kill: " + std::to_string(toKill) + "\r",
-        std::string("       Holders found: 1\r"), std::string("     Holders to kill: 0\r"),
+        std::string("       Holders found: 1\r"),
         std::string("A real run would exit with 3: holders would be left.\r")}) {
     EXPECT_FALSE(FindLine(run.output, {line}).empty()) << line << "\n" << run.output;
   }
+  EXPECT_EQ(ZeroLine(run.output), "") << run.output;
+  EXPECT_EQ(LastLine(run.output)
+                .rfind("Result: DRY RUN: nothing was changed; a real run would "
+                       "exit with 3: " +
+                           Pid(holder_.pid()),
+                       0),
+            0u)
+      << run.output;
   // Nothing of what only a real run can tell.
   EXPECT_TRUE(FindLine(run.output, {"Processes exited"}).empty()) << run.output;
   for (const Worker* worker : productWorkers_) EXPECT_TRUE(StillRunning(*worker));
@@ -390,7 +419,7 @@ TEST_F(StopTest, AServiceWhoseProcessAutoKillEndedIsDownAndSaysWhy) {
         << run.output;
   }
   EXPECT_TRUE(FindLine(run.output, {"runs from outside"}).empty()) << run.output;
-  EXPECT_FALSE(FindLine(run.output, {"   Services running: 0"}).empty()) << run.output;
+  EXPECT_TRUE(FindLine(run.output, {"   Services running: "}).empty()) << run.output;
 }
 
 TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {
@@ -414,6 +443,14 @@ TEST_F(StopTest, AWatchdogOutsideThatKeepsRespawningIsNamedAndTheStatusIsTwo) {
                    .empty())
       << run.output;
   ExpectNoProgressLine(run);
+  EXPECT_EQ(ZeroLine(run.output), "") << run.output;
+  const std::string result = LastLine(run.output);
+  EXPECT_EQ(result.rfind("Result: NOT DOWN (exit 2): " + respawner + " restarts " +
+                             Utf8(tree_.installDir()) + "\\",
+                         0),
+            0u)
+      << run.output;
+  EXPECT_NE(result.find(": stop it, then run vexa again."), std::string::npos) << result;
   EXPECT_TRUE(watchdogOutside_.IsAlive());
 }
 
@@ -439,6 +476,17 @@ TEST_F(StopTest, AHolderOutsideIsListedWithItsModuleAndKilledOnlyWithKillHolders
                      .empty())
         << run.output;
     EXPECT_EQ(holder_.IsAlive(), c.holderAlive);
+    EXPECT_EQ(ZeroLine(run.output), "") << run.output;
+    if (c.holderAlive) {
+      // The holder first; the proof's lines about the files it holds count among the more.
+      const std::string result = LastLine(run.output);
+      const std::string head = "Result: HELD FILES (exit 3): " + Pid(holder_.pid()) +
+                               Utf8(tree_.outside()) + "\\vexa_holder.exe holds " + Utf8(dll_);
+      const std::string step = ": close it, or run vexa again with --kill-holders.";
+      EXPECT_EQ(result.rfind(head, 0), 0u) << run.output;
+      EXPECT_EQ(result.size() > step.size() ? result.substr(result.size() - step.size()) : "", step)
+          << result;
+    }
     if (!c.holderAlive) {
       EXPECT_EQ(holder_.ExitCode(), 1u);
     }

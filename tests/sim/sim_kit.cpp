@@ -16,6 +16,13 @@ bool HasLine(const Lines& lines, const std::wstring& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+bool HasSummaryLine(const Lines& lines, const std::wstring& line) {
+  const std::wstring zero = L": 0";
+  if (line.size() < zero.size() || line.compare(line.size() - zero.size(), zero.size(), zero) != 0)
+    return HasLine(lines, line);
+  return !HasLineStarting(lines, line.substr(0, line.size() - 1));
+}
+
 bool HasLineStarting(const Lines& lines, const std::wstring& start) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) {
     return line.compare(0, start.size(), start) == 0;

@@ -31,6 +31,9 @@ std::string Narrow(const std::wstring& text);
 std::string Dump(const Lines& lines);
 bool HasLine(const Lines& lines, const std::wstring& line);
 bool HasLineStarting(const Lines& lines, const std::wstring& start);
+/// A summary line "<label>: <count>" as the text shows it: a count of 0 is a line that is not
+/// there.
+bool HasSummaryLine(const Lines& lines, const std::wstring& line);
 
 /// vexa.exe of the bin folder as the tool's own process (kSelf).
 SimProcess& AddSelf(SimMachine& m, const std::wstring& commandLine = L"vexa.exe --stop");

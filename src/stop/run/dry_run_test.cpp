@@ -188,7 +188,10 @@ TEST(DryRunTable, AStopOfAnInstallDirThatDoesNotExistSaysSoAndExitsOne) {
         EXPECT_EQ(doc["foreseenExitStatus"], nullptr);
         EXPECT_EQ(doc["services"], Json::array());
       } else {
-        EXPECT_EQ(run.ConsoleLines(), Lines{expected});
+        EXPECT_EQ(run.ConsoleLines(),
+                  (Lines{expected, L"",
+                         L"Result: NOT STOPPED (exit 1): the install dir " + dir +
+                             L" does not exist: check the folder given with -d."}));
       }
       for (const auto& service : m.scm.services) EXPECT_EQ(service.stopRequests, 0);
       EXPECT_FALSE(m.FileExists(JournalPath(dir)));
@@ -205,7 +208,7 @@ TEST(DryRunTable, TheSummaryCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
     int foreseen;
   };
   const Lines head = {L"Dry run of C:\\Orvane\\Core (nothing was changed):", L"",
-                      L"    Services to stop: 2", L"    Services skipped: 0"};
+                      L"    Services to stop: 2"};
   const auto with = [&head](Lines tail) {
     Lines lines = head;
     lines.insert(lines.end(), tail.begin(), tail.end());
@@ -215,17 +218,20 @@ TEST(DryRunTable, TheSummaryCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
       {"a holder would be left",
        [](SimMachine&) {},
        {},
-       with({L"   Processes to kill: 5", L"Processes not killed: 0", L"   Processes skipped: 3",
-             L"       Holders found: 1", L"     Holders to kill: 0", L"",
-             L"A real run would exit with 3: holders would be left."}),
+       with({L"   Processes to kill: 5", L"   Processes skipped: 3", L"       Holders found: 1",
+             L"", L"A real run would exit with 3: holders would be left.", L"",
+             L"Result: DRY RUN: nothing was changed; a real run would exit with 3: (960) "
+             L"C:\\Windows\\explorer.exe holds C:\\Orvane\\Core\\bin\\shell.dll: close it, or "
+             L"run vexa again with --kill-holders."}),
        3},
       {"the holder would be killed",
        [](SimMachine&) {},
        {L"--kill-holders"},
-       with({L"   Processes to kill: 5", L"Processes not killed: 0", L"   Processes skipped: 3",
-             L"       Holders found: 1", L"     Holders to kill: 1", L"",
+       with({L"   Processes to kill: 5", L"   Processes skipped: 3", L"       Holders found: 1",
+             L"     Holders to kill: 1", L"",
              L"A real run would exit with 0, unless a service does not stop or a process "
-             L"respawns."}),
+             L"respawns.",
+             L"", L"Result: DRY RUN: nothing was changed; a real run would exit with 0."}),
        0},
       {"a member whose command line cannot be read",
        [](SimMachine& m) { m.FindProcess(612)->failCommandLineRead = true; },
@@ -233,7 +239,10 @@ TEST(DryRunTable, TheSummaryCountsWhatARealRunWouldDoAndForeseesItsExitStatus) {
        with({L"   Processes to kill: 4", L"Processes not killed: 1", L"   Processes skipped: 3",
              L"       Holders found: 1", L"     Holders to kill: 1", L"",
              L"A real run would exit with 2: a process or service of the install dir would be "
-             L"left running."}),
+             L"left running.",
+             L"",
+             L"Result: DRY RUN: nothing was changed; a real run would exit with 2: (612) "
+             L"C:\\Orvane\\Core\\bin\\worker.exe is NOT KILLED: end it, then run vexa again."}),
        2},
   };
   for (const Case& c : cases) {

@@ -19,6 +19,7 @@ namespace {
 
 using sim::Dump;
 using sim::HasLine;
+using sim::HasSummaryLine;
 using sim::kBin;
 using sim::kInstallDir;
 using sim::kSelf;
@@ -184,7 +185,8 @@ TEST(StopGraceTable, EachProgramClosesOrIsKilledAsItsWindowsAndTheGraceSay) {
     EXPECT_TRUE(HasLine(lines, EditorLine(c.verdict)));
     EXPECT_TRUE(HasLine(lines, L"Process: (610) C:\\Orvane\\Core\\bin\\worker.exe...KILLED."));
     const bool closed = std::wstring(c.verdict) == L"CLOSED";
-    EXPECT_TRUE(HasLine(lines, std::wstring(L"   Processes closed: ") + (closed ? L"1" : L"0")));
+    EXPECT_TRUE(
+        HasSummaryLine(lines, std::wstring(L"   Processes closed: ") + (closed ? L"1" : L"0")));
     EXPECT_TRUE(HasLine(lines, std::wstring(L"   Processes killed: ") + (closed ? L"1" : L"2")));
     EXPECT_FALSE(m.IsAlive(kEditor));
     EXPECT_EQ(m.FindProcess(kEditor)->exitCode, c.exitCode);
@@ -281,8 +283,8 @@ TEST(StopGraceRun, WhatTheRulesKeepIsNeverAskedAndHoldersOnlyWithKillHolders) {
     const Lines lines = row.ConsoleLines();
     SCOPED_TRACE(Dump(lines));
     EXPECT_TRUE(HasLine(lines, c.holderLine));
-    EXPECT_TRUE(HasLine(lines, std::wstring(L"     Holders closed: ") +
-                                   (c.holderAsked && c.holderCloses ? L"1" : L"0")));
+    EXPECT_TRUE(HasSummaryLine(lines, std::wstring(L"     Holders closed: ") +
+                                          (c.holderAsked && c.holderCloses ? L"1" : L"0")));
     std::vector<uint32_t> askedPids;
     for (uint64_t handle : m.windows.posted)
       for (const SimWindow& window : m.windows.list)

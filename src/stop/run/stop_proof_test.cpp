@@ -15,6 +15,7 @@ namespace vexa {
 namespace {
 
 using sim::Dump;
+using sim::HasSummaryLine;
 using sim::kBin;
 using sim::kInstallDir;
 using sim::Lines;
@@ -161,7 +162,7 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
     const Lines lines = row.ConsoleLines();
     SCOPED_TRACE(Dump(lines));
     for (const std::wstring& line : c.lines)
-      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << Narrow(line);
+      EXPECT_TRUE(HasSummaryLine(lines, line)) << Narrow(line);
     const std::vector<std::wstring>& opened = m.calls.replacementOpens;
     EXPECT_EQ(!opened.empty(), c.opensAny);
     // vexa's own image and the log it writes are held by vexa alone, and are never opened.

@@ -17,6 +17,7 @@ namespace {
 
 using sim::Dump;
 using sim::HasLine;
+using sim::HasSummaryLine;
 using sim::kAgentHost;  // runs OrvAgent, which depends on OrvCore
 using sim::kBin;
 using sim::kCoreHost;  // runs the service OrvCore
@@ -526,7 +527,7 @@ TEST_F(StopTest, HoldersAreThoseThatStillHoldOnceTheMembersAreDown) {
   EXPECT_EQ(Stop(), 0);
   const Lines lines = Console();
   SCOPED_TRACE(Dump(lines));
-  EXPECT_TRUE(HasLine(lines, L"    Holders running: 0"));
+  EXPECT_TRUE(HasSummaryLine(lines, L"    Holders running: 0"));
   for (const std::wstring& line : lines) EXPECT_EQ(line.rfind(L"Holder:", 0), std::wstring::npos);
   EXPECT_TRUE(m.IsAlive(kExplorer));
 }
@@ -733,7 +734,7 @@ TEST(StopFaultTable, EachFailingCallLeavesTheRunGoingOrFailingAsItsStatusSays) {
     if (c.status == 1) m.forbidTerminate = true;
     EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"4"}), c.status);
     const Lines lines = row.ConsoleLines();
-    EXPECT_TRUE(HasLine(lines, c.line)) << Dump(lines);
+    EXPECT_TRUE(HasSummaryLine(lines, c.line)) << Dump(lines);
     for (uint32_t pid : {kSelf, kShell, kFixwatch, kSpooler}) EXPECT_TRUE(m.IsAlive(pid)) << pid;
     EXPECT_EQ(m.scm.Find(L"Spooler")->stopRequests, 0);
     EXPECT_EQ(m.OpenHandleCount(), 0);
@@ -807,7 +808,7 @@ TEST(StopWineManagerTable, TheInstallationIsJudgedDownByWhatRunsNotByWhatTheMana
     const uint64_t start = m.tickCount;
     EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", L"10"}), c.status);
     const Lines lines = row.ConsoleLines();
-    for (const auto& line : c.lines) EXPECT_TRUE(HasLine(lines, line)) << Dump(lines);
+    for (const auto& line : c.lines) EXPECT_TRUE(HasSummaryLine(lines, line)) << Dump(lines);
     // Every service is asked after what depends on it (one whose process is gone is not asked).
     const std::vector<std::wstring>& order = m.scm.stopOrder;
     auto asked = [&](const wchar_t* name) {
