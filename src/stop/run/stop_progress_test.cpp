@@ -109,7 +109,7 @@ TEST(StopProgressTable, OnlyAConsoleSeesTheLineAndItIsGoneBeforeTheReport) {
     const wchar_t* later;  // a part of a later rewrite
   };
   const WaitCase waits[] = {
-      {"the services' wait", Wait::kServices, L"Waiting for 1 service to stop (0 of 2 s)...",
+      {"the services' wait", Wait::kServices, L"Waiting for service OrvCore to stop (0 of 2 s)...",
        L"(1 of 2 s)"},
       {"the grace period", Wait::kGrace, L"Waiting for 1 program to close (0 of 5 s)...",
        L"(2 of 5 s)"},

@@ -7,6 +7,7 @@
 #include "exclude/token_match.h"
 #include "kill/protected_processes.h"
 #include "log/log_stream.h"
+#include "log/printable_text.h"
 #include "log/progress_line.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
@@ -203,8 +204,14 @@ class StopRun {
       if (!open || Interrupted()) break;
       const uint64_t now = actions_.Ticks();
       if (now >= serviceDeadline_) break;
+      // The first service still waited for by name, the others by their number.
       const auto waiting = std::count_if(progress.begin(), progress.end(), Unsettled);
-      progress_.Show(L"Waiting for " + CountOf(static_cast<std::size_t>(waiting), L"service") +
+      const auto first = std::find_if(progress.begin(), progress.end(), Unsettled);
+      const std::wstring& name =
+          inventory_.services[steps[static_cast<std::size_t>(first - progress.begin())].service]
+              .facts.name;
+      progress_.Show(L"Waiting for service " + PrintableText(name) +
+                     (waiting > 1 ? L" and " + std::to_wstring(waiting - 1) + L" more" : L"") +
                      L" to stop" + SecondsOf(now - start_, serviceDeadline_ - start_) + L"...");
       actions_.Sleep(PollSlice(now, serviceDeadline_, kServicePollMilliseconds));
     }
