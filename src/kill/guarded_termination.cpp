@@ -70,6 +70,42 @@ class TerminationLines {
   TerminationVoice voice_;
 };
 
+// A process that ended before its turn can still be opened while some handle to it is open;
+// terminating it then fails (or, on some systems, pretends to succeed). It has exited.
+bool EndedBeforeItsTurn(Handle process, uint32_t pid, const TerminationRules& rules,
+                        const TerminationLines& lines, KillOutcome* refusal) {
+  if (!rules.checkEnded || Sys().WaitForSingleObject(process, 0) != win::kWaitObject0) return false;
+  lines.AlreadyExited(pid);
+  *refusal = KillOutcome::kExited;
+  return true;
+}
+
+// Asked of the handle it is ended with: the answer is about that process and no other. Where the
+// examination read its protection of that very process (`markOnly`), only its mark can be new.
+bool CriticalNow(Handle process, uint32_t pid, bool markOnly, const TerminationLines& lines,
+                 KillOutcome* refusal) {
+  if (!(markOnly ? IsMarkedCritical(process) : IsCriticalProcess(process))) return false;
+  lines.Critical(pid);
+  *refusal = KillOutcome::kProtected;
+  return true;
+}
+
+// The handle a process is ended through, if it passed the guard.
+Handle EndedThrough(const GuardedProcess& guarded) {
+  return guarded.process ? guarded.process.get() : guarded.examined;
+}
+
+// The guard of a process that comes with the handle it was examined through: that handle names
+// the process examined, whatever became of its ID since. True when it may be ended.
+bool GuardExamined(const ExaminedProcess& examined, const TerminationRules& rules,
+                   KillOutcome* refusal) {
+  const TerminationLines lines(rules.voice);
+  *refusal = KillOutcome::kProtected;
+  return !IsProtectedProcess(examined.pid) &&
+         !EndedBeforeItsTurn(examined.opened, examined.pid, rules, lines, refusal) &&
+         !CriticalNow(examined.opened, examined.pid, rules.protectionRead, lines, refusal);
+}
+
 }  // namespace
 
 ScopedHandle OpenForTermination(const ExaminedProcess& examined, const TerminationRules& rules,
@@ -87,13 +123,7 @@ ScopedHandle OpenForTermination(const ExaminedProcess& examined, const Terminati
     *refusal = error == win::kErrorInvalidParameter ? KillOutcome::kExited : KillOutcome::kFailed;
     return ScopedHandle();
   }
-  // A process that ended before its turn can still be opened while some handle to it is open;
-  // terminating it then fails (or, on some systems, pretends to succeed). It has exited.
-  if (rules.checkEnded && sys.WaitForSingleObject(process.get(), 0) == win::kWaitObject0) {
-    lines.AlreadyExited(pid);
-    *refusal = KillOutcome::kExited;
-    return ScopedHandle();
-  }
+  if (EndedBeforeItsTurn(process.get(), pid, rules, lines, refusal)) return ScopedHandle();
   // The decision was made on the process examined; an ID that now names a process created at
   // another time belongs to a newcomer, and the examined one has exited.
   uint64_t created = 0;
@@ -104,47 +134,10 @@ ScopedHandle OpenForTermination(const ExaminedProcess& examined, const Terminati
     *refusal = KillOutcome::kExited;
     return ScopedHandle();
   }
-  // Asked of the handle it is ended with: the answer is about that process and no other. Where
-  // the examination read its protection, only its mark can be new.
-  const bool critical = rules.protectionRead && timeRead ? IsMarkedCritical(process.get())
-                                                         : IsCriticalProcess(process.get());
-  if (critical) {
-    lines.Critical(pid);
-    *refusal = KillOutcome::kProtected;
+  if (CriticalNow(process.get(), pid, rules.protectionRead && timeRead, lines, refusal))
     return ScopedHandle();
-  }
   return process;
 }
-
-namespace {
-
-// The handle a process is ended through, if it passed the guard.
-Handle EndedThrough(const GuardedProcess& guarded) {
-  return guarded.process ? guarded.process.get() : guarded.examined;
-}
-
-// The guard of a process that comes with the handle it was examined through: that handle names
-// the process examined, whatever became of its ID since. True when it may be ended.
-bool GuardExamined(const ExaminedProcess& examined, const TerminationRules& rules,
-                   KillOutcome* refusal) {
-  const TerminationLines lines(rules.voice);
-  *refusal = KillOutcome::kProtected;
-  if (IsProtectedProcess(examined.pid)) return false;
-  if (rules.checkEnded && Sys().WaitForSingleObject(examined.opened, 0) == win::kWaitObject0) {
-    lines.AlreadyExited(examined.pid);
-    *refusal = KillOutcome::kExited;
-    return false;
-  }
-  const bool critical =
-      rules.protectionRead ? IsMarkedCritical(examined.opened) : IsCriticalProcess(examined.opened);
-  if (critical) {
-    lines.Critical(examined.pid);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void TerminateGuarded(std::vector<GuardedProcess>* processes, const TerminationRules& rules) {
   Platform& sys = Sys();

@@ -165,6 +165,58 @@ TEST(GuardedTerminationTest, AProcessGivenWithTheHandleItWasExaminedThroughIsEnd
   for (const ExaminedProcess& each : batch) EXPECT_TRUE(m.CloseHandle(each.opened));
 }
 
+// The guard after an open by ID and the guard through an examined handle ask the same two
+// questions of the handle they end with, whether the process ended before its turn and whether the
+// system marks it critical now: a process in the same state gets the same outcome and the same
+// lines from both, under each mode's rules.
+TEST(GuardedTerminationTable, BothRoutesAskWhetherItEndedAndWhetherItIsCriticalAlike) {
+  struct Case {
+    const char* what;
+    void (*setUp)(SimProcess&);
+    bool checkEnded;
+    KillOutcome outcome;
+  };
+  const Case cases[] = {
+      {"an ordinary member", nullptr, true, KillOutcome::kKilled},
+      {"one that ended before its turn", [](SimProcess& p) { p.alive = false; }, true,
+       KillOutcome::kExited},
+      {"one the system marks critical", [](SimProcess& p) { p.critical = true; }, true,
+       KillOutcome::kProtected},
+  };
+  for (const Case& c : cases) {
+    for (const bool classic : {true, false}) {
+      std::vector<std::wstring> seen[2];
+      for (const bool throughHandle : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (classic ? ", classic rules" : ", stop rules") +
+                     (throughHandle ? ", through the examined handle" : ", opened by its ID"));
+        SimRun run{sim::Start::kInInstallDir};
+        SimMachine& m = run.machine;
+        SimProcess& process = m.AddProcess(612, L"C:\\Orvane\\Core\\bin\\worker.exe", L"w.exe");
+        process.creationTime = 500;
+        // Held open as the inventory holds what it examined, so that an ended process can still
+        // be opened.
+        const Handle opened = m.OpenProcess(win::kProcessQueryInformation | win::kProcessVmRead |
+                                                win::kProcessTerminate | win::kSynchronize,
+                                            false, 612);
+        ASSERT_TRUE(opened);
+        if (c.setUp != nullptr) c.setUp(process);
+        TerminationRules rules = classic ? ClassicRules() : StopRules();
+        rules.checkEnded = c.checkEnded;
+        const ExaminedProcess examined =
+            throughHandle ? ExaminedProcess{612, 500, opened} : ExaminedProcess{612, 500};
+        const std::vector<KillOutcome> outcomes = TerminateExamined({examined}, rules);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0], c.outcome);
+        EXPECT_EQ(m.IsAlive(612), c.outcome == KillOutcome::kProtected);
+        seen[throughHandle ? 1 : 0] = run.ConsoleLines();
+        EXPECT_TRUE(m.CloseHandle(opened));
+        EXPECT_EQ(m.OpenHandleCount(), 0);
+      }
+      EXPECT_EQ(seen[0], seen[1]) << c.what << (classic ? ", classic rules" : ", stop rules");
+    }
+  }
+}
+
 TEST(GuardedTerminationTest, APredictionProtectsWhatATerminationWouldAndEndsNothing) {
   for (const Member& member : kMembers) {
     SCOPED_TRACE(member.what);
