@@ -5,6 +5,25 @@
 
 namespace vexa {
 
+namespace {
+
+// The program the manager starts for the service and its ServiceDll, from the image path the
+// manager starts it with.
+void SetProgramAndDll(const std::wstring& imagePath, ServiceFacts* facts) {
+  facts->program = ResolveServiceProgram(imagePath);
+  std::wstring dll;
+  if (Sys().QueryServiceDll(facts->name, &dll)) facts->serviceDll = dll;
+}
+
+}  // namespace
+
+bool ReadRegisteredProgram(ServiceFacts* facts) {
+  std::wstring imagePath;
+  if (!Sys().QueryServiceImagePath(facts->name, &imagePath)) return false;
+  SetProgramAndDll(imagePath, facts);
+  return true;
+}
+
 bool ServiceManager::Open(uint32_t* error) {
   Platform& sys = Sys();
   manager_.reset(sys.OpenSCManager(win::kScManagerConnect | win::kScManagerEnumerateService));
@@ -64,10 +83,8 @@ bool ServiceManager::ReadConfig(ServiceFacts* facts) {
   }
   facts->configRead = true;
   facts->startType = config.startType;
-  facts->program = ResolveServiceProgram(config.binaryPathName);
   facts->dependencies = config.dependencies;
-  std::wstring dll;
-  if (sys.QueryServiceDll(facts->name, &dll)) facts->serviceDll = dll;
+  SetProgramAndDll(config.binaryPathName, facts);
   return true;
 }
 

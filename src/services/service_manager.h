@@ -91,4 +91,9 @@ class ServiceManager {
   uint32_t openError_ = 0;
 };
 
+/// The program and ServiceDll of the service `facts->name` as its registry key holds them, found
+/// as ServiceManager::ReadConfig finds them, without a question to the manager's process;
+/// `configRead` is left alone. false when the key's ImagePath cannot be read.
+bool ReadRegisteredProgram(ServiceFacts* facts);
+
 }  // namespace vexa

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "services/service_manager.h"
 #include "sim/sim_kit.h"
 #include "sim/sim_run.h"
 
@@ -133,6 +134,67 @@ TEST(ResolveServiceProgramTable, TheProgramIsTheOneTheServiceManagerWouldStart) 
     for (const auto& [name, value] : c.env) m.SetEnv(name, value);
     EXPECT_EQ(Narrow(ResolveServiceProgram(c.imagePath)), Narrow(c.program));
     EXPECT_EQ(m.calls.attributeQueries, c.queries);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// A stopped service's registry key and its configuration give the same program and DLL: the
+// registry's view is read through the code that reads the configuration, for each kind of image
+// path; a key whose ImagePath cannot be read gives nothing and leaves the facts alone.
+TEST(ReadRegisteredProgramTable, TheRegistryGivesTheProgramAndDllTheConfigurationGives) {
+  struct Case {
+    const char* what;
+    std::wstring imagePath;
+    std::vector<std::wstring> files;  // files on the machine
+    std::wstring dll;                 // its ServiceDll; empty: none
+    uint32_t registryError;           // reading ImagePath from the key fails with this
+    std::wstring program;             // what both find; empty: not known
+  };
+  const std::wstring kSpaced = L"C:\\Program Files\\Orvane\\svc.exe";
+  const std::wstring kSvchost = L"C:\\Windows\\System32\\svchost.exe";
+  const std::wstring kDll = L"C:\\Orvane\\Core\\bin\\coresvc.dll";
+  const Case cases[] = {
+      {"quoted, with arguments", L"\"" + kSpaced + L"\" -k run", {}, L"", 0, kSpaced},
+      {"unquoted, blanks in the folder", kSpaced + L" -k run", {kSpaced}, L"", 0, kSpaced},
+      {"a shared host with its DLL", kSvchost + L" -k netsvcs", {kSvchost}, kDll, 0, kSvchost},
+      {"a key whose ImagePath cannot be read",
+       kSpaced,
+       {kSpaced},
+       kDll,
+       win::kErrorAccessDenied,
+       L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimRun run;
+    sim::SimMachine& m = run.machine;
+    for (const std::wstring& file : c.files) m.WriteFileBytes(file, "MZ");
+    sim::SimService& service = m.scm.Add(L"OrvCore", c.imagePath);
+    service.serviceDll = c.dll;
+    service.registryImagePathError = c.registryError;
+    ServiceFacts configured;
+    configured.name = L"OrvCore";
+    ServiceManager manager;
+    uint32_t error = 0;
+    ASSERT_TRUE(manager.Open(&error));
+    ASSERT_TRUE(manager.ReadConfig(&configured));
+    ServiceFacts registered;
+    registered.name = L"OrvCore";
+    EXPECT_EQ(ReadRegisteredProgram(&registered), c.registryError == 0);
+    EXPECT_FALSE(registered.configRead);
+    EXPECT_EQ(Narrow(registered.program), Narrow(c.program));
+    if (c.registryError != 0) {
+      EXPECT_TRUE(registered.serviceDll.empty());
+      continue;
+    }
+    EXPECT_EQ(Narrow(configured.program), Narrow(c.program));
+    EXPECT_EQ(Narrow(registered.serviceDll), Narrow(configured.serviceDll));
+    EXPECT_EQ(Narrow(registered.serviceDll), Narrow(c.dll));
   }
 }
 

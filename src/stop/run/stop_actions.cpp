@@ -3,7 +3,6 @@
 #include "log/log_stream.h"
 #include "platform/scoped_handle.h"
 #include "procinfo/critical_processes.h"
-#include "services/service_program.h"
 #include "stop/journal/journal.h"
 #include "stop/rules/belonging.h"
 
@@ -17,14 +16,11 @@ namespace {
 // call into another process, a read of the registry is not: most services of a machine are told
 // apart in this way. One whose command line cannot be read is not shown outside.
 bool RegistryShowsOutside(const std::wstring& name, const std::wstring& installDir) {
-  Platform& sys = Sys();
-  std::wstring imagePath;
-  if (!sys.QueryServiceImagePath(name, &imagePath)) return false;
   ServiceFacts registered;
+  registered.name = name;
+  if (!ReadRegisteredProgram(&registered)) return false;
+  // What the registry gave stands for the configuration the belonging is decided on.
   registered.configRead = true;
-  registered.program = ResolveServiceProgram(imagePath);
-  std::wstring dll;
-  if (sys.QueryServiceDll(name, &dll)) registered.serviceDll = dll;
   return !ServiceInInstallDir(registered, installDir);
 }
 
