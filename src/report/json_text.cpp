@@ -1,5 +1,6 @@
 #include "report/json_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/utf8.h"
@@ -112,6 +113,14 @@ std::string IsoUtcTime(std::time_t time) {
                 static_cast<long long>(day), static_cast<long long>(rest / 3600),
                 static_cast<long long>(rest % 3600 / 60), static_cast<long long>(rest % 60));
   return buffer;
+}
+
+std::wstring RunTimeText(std::time_t time) {
+  // "2027-01-05T10:42:13Z": the date and the minute.
+  const std::string iso = IsoUtcTime(time);
+  std::wstring text(iso.begin(), iso.begin() + std::min<std::size_t>(iso.size(), 16));
+  if (text.size() > 10) text[10] = L' ';
+  return text + L" UTC";
 }
 
 }  // namespace vexa

@@ -16,5 +16,7 @@ std::wstring WideFromUtf8(const std::string& text);
 
 /// "2021-06-23T19:40:33Z": a time in UTC as ISO 8601 gives it.
 std::string IsoUtcTime(std::time_t time);
+/// A run's start as the texts name it: "2027-01-05 10:42 UTC".
+std::wstring RunTimeText(std::time_t time);
 
 }  // namespace vexa

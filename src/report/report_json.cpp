@@ -396,8 +396,17 @@ std::string RestoreReportJson(const RestoreReport& report, int32_t exitStatus) {
   doc["holdRefused"] = false;
   doc["held"] = false;
   Json services = Json::array();
-  for (const RestoreOutcome& s : report.services) services.push_back(ServiceJson(s, false));
+  for (const RestoreOutcome& s : report.services) {
+    Json service = ServiceJson(s, false);
+    // When the run that recorded it began, and whether it held.
+    service["recorded"] = s.recorded != 0 ? Json(IsoUtcTime(s.recorded)) : Json();
+    service["recordedByHold"] = s.recordedByHold;
+    services.push_back(service);
+  }
   doc["services"] = services;
+  Json notHeld = Json::array();
+  for (const std::wstring& name : report.notHeld) notHeld.push_back(Text(name));
+  doc["notHeld"] = notHeld;
   doc["processes"] = Json::array();
   doc["holders"] = Json::array();
   doc["restarters"] = Json::array();

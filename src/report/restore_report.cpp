@@ -1,7 +1,12 @@
 #include "report/restore_report.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "log/log_stream.h"
 #include "platform/platform.h"
+#include "report/json_text.h"
 #include "report/report_text.h"
 #include "report/stop_status.h"
 #include "report/stop_text.h"
@@ -50,6 +55,33 @@ void WriteJournalLines(const RestoreReport& report, ReportOut out) {
   } else if (!journal.problem.empty()) {
     WriteReportLine(
         out, L"The journal " + journal.path + L" could not be updated (" + journal.problem + L").");
+  }
+}
+
+// When the entries acted on were recorded, one line per run: "Recorded by the hold of 2027-01-05
+// 10:42 UTC: OrvCore, OrvAgent."
+void WriteRecordedLines(const RestoreReport& report, ReportOut out) {
+  std::vector<std::pair<std::time_t, bool>> runs;
+  for (const RestoreOutcome& service : report.services) {
+    const std::pair<std::time_t, bool> run = {service.recorded, service.recordedByHold};
+    if (service.recorded != 0 && std::find(runs.begin(), runs.end(), run) == runs.end())
+      runs.push_back(run);
+  }
+  if (!report.notHeld.empty()) {
+    std::wstring names;
+    for (const std::wstring& name : report.notHeld) names += (names.empty() ? L"" : L", ") + name;
+    WriteReportLine(out,
+                    L"Left as they are, recorded by a stop that held nothing: " + names + L".");
+  }
+  for (const auto& [recorded, held] : runs) {
+    std::wstring names;
+    for (const RestoreOutcome& service : report.services)
+      if (service.recorded == recorded && service.recordedByHold == held)
+        names += (names.empty() ? L"" : L", ") + service.name;
+    WriteReportLine(
+        out, std::wstring(held ? L"Recorded by the hold of " : L"Recorded by the stop of ") +
+                 RunTimeText(recorded) + (held ? L"" : L", which held nothing") + L": " + names +
+                 L".");
   }
 }
 
@@ -112,6 +144,7 @@ void WriteRestoreLines(const RestoreReport& report, ReportOut out) {
     WriteServiceListUnread(out, report.serviceError, L"restored");
     return;
   }
+  WriteRecordedLines(report, out);
   for (const RestoreOutcome& service : report.services)
     WriteServiceLine(out, service.name, service.displayName, VerdictText(service.verdict, false),
                      service.note);

@@ -24,6 +24,8 @@ struct RestoreReport {
   bool serviceListRead = true;
   uint32_t serviceError = 0;
   std::vector<RestoreOutcome> services;  // in the order they were started
+  /// The entries of stops that held nothing and left nothing to put back: not acted on, removed.
+  std::vector<std::wstring> notHeld;
   uint64_t elapsedMilliseconds = 0;
   JournalNote journal;
   /// As in a stop: the event that ended the restore early, win::kNoConsoleControl when none did.

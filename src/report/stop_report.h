@@ -68,6 +68,10 @@ struct ServiceResult {
   std::wstring action;     // what the plan asked: "stop", "none", "skip", "start", "start type"
   uint32_t errorCode = 0;  // the last error of the call that failed
   NoteCode noteCode = NoteCode::kNone;
+  /// --restore: when the run that recorded its journal entry began (0: not known), and whether
+  /// that run held it.
+  std::time_t recorded = 0;
+  bool recordedByHold = false;
 };
 using ServiceOutcome = ServiceResult<ServiceVerdict>;
 

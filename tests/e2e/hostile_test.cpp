@@ -671,9 +671,10 @@ TEST_F(ForgedLineTest, TheReportsOfAStopAndARestoreCannotBeForgedEither) {
 
     const std::vector<std::wstring> prefix = {L"-d", tree_.installDir()};
     if (c.options[0] == L"--restore") {
-      // The way back restores what a stop recorded.
+      // The way back restores what a hold recorded.
       std::vector<std::wstring> stop = prefix;
       stop.push_back(L"--stop");
+      stop.push_back(L"--hold");
       RunVexa(stop);
     }
     std::vector<std::wstring> arguments = prefix;

@@ -73,12 +73,12 @@ TEST_F(UnquotedServiceTest, AnOutsideProgramGivenAProgramOfTheInstallDirIsLeftRu
   EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-// The journal entry comes from a stop of the service while it ran the install dir's program; its
+// The journal entry comes from a hold of the service while it ran the install dir's program; its
 // image path has since been pointed at the outside program, as a planted one would be.
 TEST_F(UnquotedServiceTest, ARestoreLeavesItStoppedAndDisabled) {
   ASSERT_TRUE(services_.Create({name_, tool_, {name_}, {}, std::wstring()}));
   ASSERT_TRUE(services_.Start(name_));
-  const CapturedRun stop = RunVexa({L"-d", tree_.installDir(), L"--stop", L"--json"});
+  const CapturedRun stop = RunVexa({L"-d", tree_.installDir(), L"--stop", L"--hold", L"--json"});
   ASSERT_EQ(stop.exitCode, 0u) << stop.output;
   const nlohmann::json doc = nlohmann::json::parse(stop.output, nullptr, false);
   ASSERT_TRUE(!doc.is_discarded() && doc["journal"]["path"].is_string()) << stop.output;

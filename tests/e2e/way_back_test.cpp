@@ -355,6 +355,59 @@ TEST_F(WayBackTest, ARestoreFindsTheHoldOfItsFolderHoweverTheFolderIsSpelled) {
   }
 }
 
+TEST_F(WayBackTest, ARerunOfAnInterruptedHoldHoldsWhatItStoppedAndAPlainStopLeavesNothingBehind) {
+  const std::wstring programData = tree_.root() + L"\\data";
+  ASSERT_TRUE(CreateDirectoryW(programData.c_str(), nullptr));
+  const Environment environment = {{L"ProgramData", programData}};
+  // A plain stop that put everything back leaves nothing for a restore.
+  DWORD status = 0;
+  const Json stop = RunJson("stop-plain-leaves-nothing", {L"--stop"}, &status, environment);
+  ASSERT_EQ(status, 0u) << stop.dump(2);
+  ASSERT_TRUE(stop["journal"]["path"].is_string()) << stop.dump(2);
+  const std::wstring path = Widen(stop["journal"]["path"].get<std::string>());
+  EXPECT_FALSE(FileExists(path));
+  ASSERT_TRUE(services_.WaitForState(core_, SERVICE_STOPPED, 5000));
+  // Since, the administrator disabled the core for good: a hold and a restore leave it so.
+  ASSERT_TRUE(ReconfigureService(core_, SERVICE_DISABLED));
+  const CapturedRun hold = RunVexa({L"-d", tree_.installDir(), L"--stop", L"--hold"}, environment);
+  EXPECT_EQ(hold.exitCode, 0u) << hold.output;
+  const CapturedRun restore = RunVexa({L"-d", tree_.installDir(), L"--restore"}, environment);
+  EXPECT_EQ(restore.exitCode, 0u) << restore.output;
+  EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DISABLED));
+  EXPECT_EQ(QueryState(core_).state, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_FALSE(FileExists(path));
+
+  // A hold that was interrupted once both had stopped, before it disabled them, left this.
+  ASSERT_TRUE(ReconfigureService(core_, SERVICE_DEMAND_START));
+  ASSERT_TRUE(services_.WaitForState(agent_, SERVICE_STOPPED, 5000));
+  Json journal;
+  journal["installDir"] = Utf8(tree_.installDir());
+  journal["services"] = Json::array();
+  for (const std::wstring* name : {&agent_, &core_})
+    journal["services"].push_back({{"kind", "service"},
+                                   {"name", Utf8(*name)},
+                                   {"state", "running"},
+                                   {"startType", "demand"},
+                                   {"recordedSeconds", 1700000000},
+                                   {"held", true}});
+  ASSERT_TRUE(WriteFileBytes(path, journal.dump()));
+  const CapturedRun rerun = RunVexa({L"-d", tree_.installDir(), L"--stop", L"--hold"}, environment);
+  EXPECT_EQ(rerun.exitCode, 0u) << rerun.output;
+  EXPECT_TRUE(Contains(rerun.output,
+                       "...STOPPED (by the run of 2023-11-14 22:13 UTC; held: "
+                       "disabled).\r\n"))
+      << rerun.output;
+  EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DISABLED));
+  EXPECT_EQ(StartTypeOf(agent_), static_cast<DWORD>(SERVICE_DISABLED));
+  const CapturedRun back = RunVexa({L"-d", tree_.installDir(), L"--restore"}, environment);
+  EXPECT_EQ(back.exitCode, 0u) << back.output;
+  EXPECT_TRUE(Contains(back.output, "Recorded by the hold of 2023-11-14 22:13 UTC: "))
+      << back.output;
+  EXPECT_EQ(StartTypeOf(core_), static_cast<DWORD>(SERVICE_DEMAND_START));
+  EXPECT_TRUE(services_.WaitForState(core_, SERVICE_RUNNING, 5000));
+  EXPECT_TRUE(services_.WaitForState(agent_, SERVICE_RUNNING, 5000));
+}
+
 TEST_F(WayBackTest, AJournalFolderThatIsALinkIsNeitherWrittenNorRestoredFrom) {
   const std::wstring programData = tree_.root() + L"\\data";
   const std::wstring planted = tree_.root() + L"\\planted";

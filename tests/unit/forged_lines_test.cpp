@@ -138,8 +138,8 @@ TEST(ForgedLines, TheReportsOfAStopAndARestoreShowTheSameQuestionMarks) {
     };
     run.WriteEmptyExcludeFile();
     if (c.options[0] == L"--restore") {
-      // The way back needs the journal of a stop first.
-      run.RunVexa({L"-d", kInstallDir, L"--stop"});
+      // The way back needs the journal of a hold first.
+      run.RunVexa({L"-d", kInstallDir, L"--stop", L"--hold"});
       run.StartCase(true);
       m.SetEnv(L"ProgramData", L"C:\\ProgramData");
     }

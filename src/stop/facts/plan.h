@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ServiceStep {
   bool mayForce = false;
   std::wstring noForceReason;
   NoteCode noForceCode = NoteCode::kNone;
+  /// kNotRunning: when the earlier run of this install dir began that the journal says stopped
+  /// it (it ran before); 0 when none did. A --hold rerun holds it as a service it stopped.
+  std::time_t stoppedByRun = 0;
 };
 
 enum class ProcessAction { kTerminate, kSkip };

@@ -1,5 +1,7 @@
 #include "stop/journal/journal.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -92,6 +94,11 @@ bool IsDenyEntry(uint8_t type) {
   // ACCESS_DENIED, ACCESS_DENIED_OBJECT, ACCESS_DENIED_CALLBACK, ACCESS_DENIED_CALLBACK_OBJECT.
   return type == win::kAccessDeniedAceType || type == 6 || type == 10 || type == 12;
 }
+
+// The fields of a service entry this version reads and writes; any other is kept as it is.
+const char* const kEntryFields[] = {"kind",     "name",      "displayName",
+                                    "state",    "startType", "recordedSeconds",
+                                    "recorded", "held",      "failureActions"};
 
 // The words of the SC_ACTION types in the journal, in the order of their values.
 const char* const kActionTypeNames[] = {"none", "restart", "reboot", "run command"};
@@ -259,13 +266,26 @@ std::string EncodeJournal(const Journal& journal) {
   Json services = Json::array();
   for (const JournalEntry& entry : journal.entries) {
     Json e;
+    e["kind"] = "service";
     e["name"] = Utf8FromWide(entry.name);
     e["displayName"] = Utf8FromWide(entry.displayName);
     e["state"] = Utf8FromWide(ServiceStateName(entry.state));
     e["startType"] = Utf8FromWide(StartTypeName(entry.startType));
     e["recordedSeconds"] = static_cast<int64_t>(entry.recorded);
+    e["recorded"] = IsoUtcTime(entry.recorded);
+    e["held"] = entry.held;
     if (entry.failureActions) e["failureActions"] = EncodeFailureActions(*entry.failureActions);
+    if (!entry.otherFields.empty()) {
+      const Json other = Json::parse(entry.otherFields, nullptr, false);
+      if (other.is_object())
+        for (auto it = other.begin(); it != other.end(); ++it)
+          if (!e.contains(it.key())) e[it.key()] = it.value();
+    }
     services.push_back(e);
+  }
+  for (const std::string& text : journal.otherEntries) {
+    const Json other = Json::parse(text, nullptr, false);
+    if (!other.is_discarded()) services.push_back(other);
   }
   doc["services"] = services;
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -286,6 +306,12 @@ bool DecodeJournal(const std::string& bytes, Journal* journal, std::wstring* pro
   if (doc.contains("writtenSeconds") && doc["writtenSeconds"].is_number_integer())
     read.written = static_cast<std::time_t>(doc["writtenSeconds"].get<int64_t>());
   for (const Json& e : doc["services"]) {
+    // An entry of another kind is another version's: kept as it is, acted on by none here.
+    if (e.is_object() && e.contains("kind") &&
+        !(e["kind"].is_string() && e["kind"].get<std::string>() == "service")) {
+      read.otherEntries.push_back(e.dump());
+      continue;
+    }
     if (!e.is_object() || !e.contains("name") || !e["name"].is_string() || !e.contains("state") ||
         !e["state"].is_string() || !e.contains("startType") || !e["startType"].is_string())
       return false;
@@ -312,6 +338,16 @@ bool DecodeJournal(const std::string& bytes, Journal* journal, std::wstring* pro
       if (!DecodeFailureActions(e["failureActions"], &failureActions)) return false;
       entry.failureActions = std::move(failureActions);
     }
+    if (e.contains("held")) {
+      if (!e["held"].is_boolean()) return false;
+      entry.held = e["held"].get<bool>();
+    }
+    Json other = Json::object();
+    for (auto it = e.begin(); it != e.end(); ++it)
+      if (std::find(std::begin(kEntryFields), std::end(kEntryFields), it.key()) ==
+          std::end(kEntryFields))
+        other[it.key()] = it.value();
+    if (!other.empty()) entry.otherFields = other.dump();
     read.entries.push_back(std::move(entry));
   }
   *journal = std::move(read);
@@ -352,11 +388,51 @@ JournalRead ReadJournal(const std::wstring& path, const std::wstring& installDir
 
 void MergeJournal(Journal* into, const std::vector<JournalEntry>& fresh) {
   for (const JournalEntry& entry : fresh) {
-    bool known = false;
-    for (const JournalEntry& old : into->entries)
-      known = known || Canonical(old.name) == Canonical(entry.name);
-    if (!known) into->entries.push_back(entry);
+    JournalEntry* known = nullptr;
+    for (JournalEntry& old : into->entries)
+      if (Canonical(old.name) == Canonical(entry.name)) known = &old;
+    if (known == nullptr) {
+      into->entries.push_back(entry);
+    } else if (!known->held) {
+      std::optional<ServiceFailureActions> kept = std::move(known->failureActions);
+      std::string otherFields = std::move(known->otherFields);
+      *known = entry;
+      if (kept) known->failureActions = std::move(kept);
+      if (known->otherFields.empty()) known->otherFields = std::move(otherFields);
+    }
   }
+}
+
+const JournalEntry* FindJournalEntry(const Journal& journal, const std::wstring& service) {
+  for (const JournalEntry& entry : journal.entries)
+    if (Canonical(entry.name) == Canonical(service)) return &entry;
+  return nullptr;
+}
+
+bool ForgetUnheldRun(const std::wstring& path, const std::wstring& installDir, std::time_t recorded,
+                     const std::vector<std::wstring>& keep, std::wstring* problem) {
+  Journal journal;
+  if (ReadJournal(path, installDir, &journal, problem) != JournalRead::kRead) {
+    if (problem->empty()) *problem = L"there is no journal";
+    return false;
+  }
+  const auto forget = [&](const JournalEntry& entry) {
+    if (entry.held || entry.recorded != recorded) return false;
+    for (const std::wstring& name : keep)
+      if (Canonical(name) == Canonical(entry.name)) return false;
+    return true;
+  };
+  const std::size_t before = journal.entries.size();
+  journal.entries.erase(std::remove_if(journal.entries.begin(), journal.entries.end(), forget),
+                        journal.entries.end());
+  if (journal.entries.size() == before) return true;
+  if (journal.entries.empty() && journal.otherEntries.empty()) {
+    if (Sys().DeleteFile(path)) return true;
+    *problem = ErrorText(L"deleting it", Sys().GetLastError());
+    return false;
+  }
+  journal.written = Sys().Now();
+  return WriteJournal(path, journal, problem);
 }
 
 bool WriteJournal(const std::wstring& path, const Journal& journal, std::wstring* problem) {

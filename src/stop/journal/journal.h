@@ -1,6 +1,8 @@
 // The journal of a stop: per install dir, the services a --stop stopped with the state and start
 // type each had, kept where replacing the product's files cannot take it away, so that --restore
-// can bring them back. One JSON file per install dir under %ProgramData%\vexa\journal.
+// can bring them back. One JSON file per install dir under %ProgramData%\vexa\journal. Each entry
+// names its kind ("service"); entries of other kinds and fields this version does not know are
+// kept as they are and written back.
 #pragma once
 
 #include <cstdint>
@@ -17,18 +19,25 @@ namespace vexa {
 struct JournalEntry {
   std::wstring name;
   std::wstring displayName;
-  uint32_t state = 0;      // the state it had before the first stop that recorded it
-  uint32_t startType = 0;  // the start type it had then
-  std::time_t recorded = 0;
+  uint32_t state = 0;        // the state it had before the first stop that recorded it
+  uint32_t startType = 0;    // the start type it had then
+  std::time_t recorded = 0;  // when the run that recorded it began
+  /// Whether that run held (--hold): a restore puts back the start type of a held entry only. The
+  /// entries of journals of versions that did not say are taken as held.
+  bool held = true;
   /// The failure actions it had before a stop first set them to none to force it; absent when no
   /// stop did (and in the journals of versions that never did).
   std::optional<ServiceFailureActions> failureActions = std::nullopt;
+  /// The fields of the entry this version does not know, as a JSON object's text; empty for none.
+  std::string otherFields = std::string();
 };
 
 struct Journal {
   std::wstring installDir;
   std::time_t written = 0;
   std::vector<JournalEntry> entries;
+  /// The entries of kinds other than services, each as its JSON text, kept as they were read.
+  std::vector<std::string> otherEntries;
 };
 
 enum class JournalRead {
@@ -84,9 +93,20 @@ bool DecodeJournal(const std::string& bytes, Journal* journal, std::wstring* pro
 JournalRead ReadJournal(const std::wstring& path, const std::wstring& installDir, Journal* journal,
                         std::wstring* problem);
 
-/// Adds the entries of `fresh` whose service `into` does not hold yet: what an earlier stop
-/// recorded is what the services had before any stop, and stays.
+/// Adds the entries of `fresh` whose service `into` does not hold yet: what an earlier hold
+/// recorded is what the services had before it disabled them, and stays. An entry of a run that
+/// did not hold is replaced by the fresh one (its failure actions, never put back, stay): the
+/// start type it saw may have been changed for good since.
 void MergeJournal(Journal* into, const std::vector<JournalEntry>& fresh);
+
+/// The entry of `service` in `journal`; nullptr when there is none.
+const JournalEntry* FindJournalEntry(const Journal& journal, const std::wstring& service);
+
+/// Removes from the journal at `path` the entries a run that did not hold recorded at `recorded`,
+/// except those of `keep`: once a plain stop has put everything back, nothing of it is left for a
+/// restore. The file goes when no entry is left. false, with `problem` set, when it could not.
+bool ForgetUnheldRun(const std::wstring& path, const std::wstring& installDir, std::time_t recorded,
+                     const std::vector<std::wstring>& keep, std::wstring* problem);
 
 /// Records in the journal at `path` the failure actions `service` has before they are changed.
 /// Failure actions an earlier stop recorded for it stay: they are what it had before any stop.

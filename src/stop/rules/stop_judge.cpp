@@ -5,6 +5,7 @@
 
 // The service states and start types only: the judge calls nothing of the platform.
 #include "platform/platform.h"
+#include "report/json_text.h"
 #include "stop/rules/belonging.h"
 #include "stop/rules/recovery_rule.h"
 #include "stop/rules/stop_plan.h"
@@ -110,6 +111,16 @@ void JudgeFailureActions(const RecoveryFacts& facts, ServiceOutcome* outcome) {
   }
 }
 
+// Whether this run held `name` as a service an earlier hold stopped: its row is the plan's.
+bool HeldAgain(const StopInventory& inventory, const StopPlan& plan, const StopRecord& record,
+               const std::wstring& name) {
+  for (std::size_t i = 0; i < plan.services.size() && i < record.services.size(); ++i)
+    if (plan.services[i].stoppedByRun != 0 && record.services[i].holdTried &&
+        inventory.services[plan.services[i].service].facts.name == name)
+      return true;
+  return false;
+}
+
 ServiceOutcome JudgeService(const ServiceRecord& record, const ServiceStep& step,
                             const ServiceFact& fact) {
   ServiceOutcome outcome = OutcomeBefore(record.facts, step.action);
@@ -117,7 +128,11 @@ ServiceOutcome JudgeService(const ServiceRecord& record, const ServiceStep& step
     outcome.note = L"depends on " + step.dependentOf;
     outcome.noteCode = NoteCode::kDependsOn;
   }
-  if (step.action == ServiceAction::kNotRunning) {
+  if (step.action == ServiceAction::kNotRunning && step.stoppedByRun != 0 && fact.holdTried) {
+    // Stopped by an earlier run of the install dir and held by this one.
+    outcome.verdict = ServiceVerdict::kStopped;
+    outcome.note = JoinNotes(outcome.note, L"by the run of " + RunTimeText(step.stoppedByRun));
+  } else if (step.action == ServiceAction::kNotRunning) {
     outcome.verdict = ServiceVerdict::kNotRunning;
   } else if (step.action == ServiceAction::kSkip) {
     outcome.verdict = ServiceVerdict::kSkipped;
@@ -349,6 +364,9 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   std::set<uint32_t> forced;
   for (std::size_t i = 0; i < plan.services.size() && i < record.services.size(); ++i) {
     const ServiceRecord& service = inventory.services[plan.services[i].service];
+    // One an earlier hold stopped that this run did not hold is reported with the others that
+    // were not running, if it is the install dir's.
+    if (plan.services[i].stoppedByRun != 0 && !record.services[i].holdTried) continue;
     report.services.push_back(JudgeService(service, plan.services[i], record.services[i]));
     if (report.services.back().verdict == ServiceVerdict::kForced ||
         report.services.back().verdict == ServiceVerdict::kForcedMayRestart)
@@ -358,6 +376,7 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
   // are reported as not running.
   for (const ServiceFacts& facts : record.servicesReadLate) {
     if (!ServiceInInstallDir(facts, inventory.installDir)) continue;
+    if (HeldAgain(inventory, plan, record, facts.name)) continue;
     ServiceOutcome outcome = OutcomeBefore(facts, ServiceAction::kNotRunning);
     outcome.verdict = ServiceVerdict::kNotRunning;
     report.services.push_back(std::move(outcome));

@@ -102,11 +102,20 @@ class RestoreRun {
     std::vector<std::size_t> starting;  // indexes into report_.services
     for (std::size_t i : order) {
       const JournalEntry& entry = journal_.entries[i];
+      // A stop that held nothing changed nothing a restore puts back but failure actions it could
+      // not put back itself: its other entries are left as they are, and go.
+      if (!entry.held && !entry.failureActions) {
+        report_.notHeld.push_back(entry.name);
+        restored[i] = true;
+        continue;
+      }
       RestoreOutcome outcome;
       outcome.name = entry.name;
       outcome.displayName = entry.displayName;
       outcome.startTypeAfter = entry.startType;
       outcome.stateAfter = entry.state;
+      outcome.recorded = entry.recorded;
+      outcome.recordedByHold = entry.held;
       const ServiceFacts* facts = FindService(services, entry.name);
       // A console control event ends the restore between two services: those not come to yet
       // are left as they are, and in the journal.
@@ -172,7 +181,9 @@ class RestoreRun {
       return;
     }
     uint32_t error = 0;
-    if (facts->startType != entry.startType) {
+    // A run that did not hold changed no start type: what it saw is not put back over a change
+    // made since.
+    if (entry.held && facts->startType != entry.startType) {
       if (!manager_.SetStartType(entry.name, entry.startType, &error)) {
         outcome->verdict = RestoreVerdict::kNotStarted;
         outcome->errorCode = error;
@@ -183,7 +194,7 @@ class RestoreRun {
         return;
       }
     }
-    outcome->startTypeAfter = entry.startType;
+    if (entry.held) outcome->startTypeAfter = entry.startType;
     // Back before the start, so that the service is recovered from a crash as it was before.
     if (entry.failureActions &&
         !manager_.SetFailureActions(entry.name, *entry.failureActions, &error)) {
@@ -192,6 +203,14 @@ class RestoreRun {
       outcome->note =
           L"its failure actions could not be put back (" + std::to_wstring(error) + L")";
       outcome->noteCode = NoteCode::kRecoveryNotRestored;
+      return;
+    }
+    if (!entry.held) {
+      outcome->action = L"failure actions";
+      outcome->verdict = RestoreVerdict::kRestored;
+      outcome->note =
+          L"only its failure actions were put back: the stop that recorded it held "
+          L"nothing";
       return;
     }
     if (!IsServiceActive(entry.state)) {
@@ -270,7 +289,7 @@ class RestoreRun {
     if (!acted) return;
     Platform& sys = Sys();
     JournalNote& note = report_.journal;
-    if (journal_.entries.empty()) {
+    if (journal_.entries.empty() && journal_.otherEntries.empty()) {
       if (!sys.DeleteFile(note.path))
         note.problem = L"deleting it failed with (" + std::to_wstring(sys.GetLastError()) + L")";
       return;

@@ -117,7 +117,10 @@ TEST_F(JournalTest, StopHoldRecordsWhatEachServiceHadInAFolderForAdministratorsA
 TEST_F(JournalTest, AStopWithoutHoldRecordsTooAndLeavesTheStartTypes) {
   EXPECT_EQ(Vexa({L"--stop"}), 0);
   EXPECT_EQ(StartType(L"OrvCore"), win::kServiceAutoStart);
-  EXPECT_EQ(Read().entries.size(), 2u);
+  // Recorded while it ran; once it has put everything back nothing of it is left for a restore.
+  EXPECT_TRUE(HasLine(lines, L"Journal: " + Path())) << Dump(lines);
+  EXPECT_FALSE(m.FileExists(Path()));
+  EXPECT_TRUE(FolderFiles().empty());
 }
 
 TEST_F(JournalTest, JournalNamesDifferForEveryInstallDirAndNotForItsSpelling) {
@@ -175,6 +178,148 @@ TEST_F(JournalTest, ASecondStopAddsToWhatTheFirstRecordedAndForgetsNothing) {
   EXPECT_EQ(Entry(journal, L"OrvCore")->startType, win::kServiceAutoStart);
   EXPECT_EQ(Entry(journal, L"OrvAgent")->state, win::kServiceRunning);
   EXPECT_EQ(Entry(journal, L"OrvExtra")->startType, win::kServiceDemandStart);
+}
+
+// 2023-11-14 22:13:20 UTC: when the earlier run of the journals below began.
+constexpr std::time_t kEarlierRun = 1700000000;
+
+TEST_F(JournalTest, ARerunOfAnInterruptedHoldHoldsWhatThatHoldStoppedAndTheRestoreSaysWhen) {
+  // The hold recorded both and was interrupted once they had stopped, before it disabled them.
+  Journal journal;
+  journal.installDir = kInstallDir;
+  journal.written = kEarlierRun;
+  journal.entries = {
+      {L"OrvCore", L"OrvCore Service", win::kServiceRunning, win::kServiceAutoStart, kEarlierRun},
+      {L"OrvAgent", L"OrvAgent Service", win::kServiceRunning, win::kServiceDemandStart,
+       kEarlierRun}};
+  m.MakeFolder(kJournalFolder);
+  m.WriteFileBytes(Path(), EncodeJournal(journal));
+  for (const wchar_t* name : {L"OrvCore", L"OrvAgent"}) {
+    m.scm.Find(name)->state = win::kServiceStopped;
+    m.scm.Find(name)->processId = 0;
+  }
+  m.FindProcess(700)->alive = false;
+  m.FindProcess(701)->alive = false;
+  EXPECT_EQ(Vexa({L"--stop", L"--hold"}), 0) << Dump(lines);
+  EXPECT_EQ(StartType(L"OrvCore"), win::kServiceDisabled);
+  EXPECT_EQ(StartType(L"OrvAgent"), win::kServiceDisabled);
+  EXPECT_TRUE(HasLine(lines,
+                      L"Service OrvCore (OrvCore Service)...STOPPED (by the run of "
+                      L"2023-11-14 22:13 UTC; held: disabled)."))
+      << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"      Services held: 2")) << Dump(lines);
+  // What the services had before the first run stays.
+  EXPECT_EQ(Entry(Read(), L"OrvCore")->startType, win::kServiceAutoStart);
+  EXPECT_EQ(Entry(Read(), L"OrvCore")->recorded, kEarlierRun);
+
+  Fresh();
+  EXPECT_EQ(Vexa({L"--restore"}), 0) << Dump(lines);
+  EXPECT_TRUE(HasLine(lines, L"Recorded by the hold of 2023-11-14 22:13 UTC: OrvCore, OrvAgent."))
+      << Dump(lines);
+  EXPECT_EQ(StartType(L"OrvCore"), win::kServiceAutoStart);
+  EXPECT_EQ(State(L"OrvCore"), win::kServiceRunning);
+  EXPECT_EQ(State(L"OrvAgent"), win::kServiceRunning);
+}
+
+// What a restore does with an entry an earlier run left, by the run that recorded it. OrvCore is
+// stopped and disabled when the restore runs.
+TEST(JournalEntryRunTable, ARestoreActsOnTheEntriesOfHoldsAndOnlyOnWhatAStopLeftOff) {
+  ServiceFailureActions restart;
+  restart.actions = {{win::kScActionRestart, 1000}};
+  struct Case {
+    const char* what;
+    const char* entryHeld;  // the "held" field as written; nullptr: none (an older journal)
+    bool failureActions;    // the entry keeps failure actions the stop could not put back
+    uint32_t startType;     // OrvCore's after the restore
+    uint32_t state;
+    std::wstring line;
+    bool failureActionsBack;
+  };
+  const Case cases[] = {
+      {"a hold's entry", "true", false, win::kServiceAutoStart, win::kServiceRunning,
+       L"Service OrvCore (OrvCore Service)...STARTED.", false},
+      {"an older journal's entry", nullptr, false, win::kServiceAutoStart, win::kServiceRunning,
+       L"Service OrvCore (OrvCore Service)...STARTED.", false},
+      {"a plain stop's entry, disabled for good since", "false", false, win::kServiceDisabled,
+       win::kServiceStopped, L"Left as they are, recorded by a stop that held nothing: OrvCore.",
+       false},
+      {"a plain stop's entry with failure actions left off", "false", true, win::kServiceDisabled,
+       win::kServiceStopped,
+       L"Service OrvCore (OrvCore Service)...START TYPE RESTORED (only its failure actions were "
+       L"put back: the stop that recorded it held nothing).",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run{sim::Start::kInInstallDir};
+    SimMachine& m = run.machine;
+    SetUpInstallation(m);
+    run.StartCase(false);
+    m.SetEnv(L"ProgramData", kProgramData);
+    m.MakeFolder(kProgramData);
+    m.MakeFolder(kJournalFolder);
+    sim::SimService& core = *m.scm.Find(L"OrvCore");
+    core.state = win::kServiceStopped;
+    core.processId = 0;
+    core.startType = win::kServiceDisabled;
+    m.FindProcess(700)->alive = false;
+    Journal journal;
+    journal.installDir = kInstallDir;
+    JournalEntry entry = {L"OrvCore", L"OrvCore Service", win::kServiceRunning,
+                          win::kServiceAutoStart, kEarlierRun};
+    entry.held = c.entryHeld == nullptr || std::string(c.entryHeld) == "true";
+    if (c.failureActions) entry.failureActions = restart;
+    journal.entries = {entry};
+    std::string bytes = EncodeJournal(journal);
+    // An older journal says nothing of the run; a field it does not know comes in its place.
+    if (c.entryHeld == nullptr) bytes.replace(bytes.find("\"held\": true"), 12, "\"note\": null");
+    m.WriteFileBytes(JournalPath(kInstallDir), bytes);
+    EXPECT_EQ(run.RunVexa({L"-d", kInstallDir, L"--restore"}), 0) << Dump(run.ConsoleLines());
+    EXPECT_TRUE(HasLine(run.ConsoleLines(), c.line)) << Dump(run.ConsoleLines());
+    EXPECT_EQ(core.startType, c.startType);
+    EXPECT_EQ(core.state, c.state);
+    EXPECT_EQ(core.failureActions == restart, c.failureActionsBack);
+    // Done with, whatever it was.
+    EXPECT_FALSE(m.FileExists(JournalPath(kInstallDir)));
+  }
+}
+
+TEST_F(JournalTest, AStaleEntryOfAPlainStopGivesWayToWhatAHoldSeesAndOtherKindsAreKept) {
+  // A plain stop was killed after it recorded OrvCore as automatic; since, the administrator set it
+  // to demand. Another version recorded an entry of a kind this one does not know, and a field.
+  m.MakeFolder(kJournalFolder);
+  const std::string journal =
+      "{\"installDir\": \"C:\\\\Orvane\\\\Core\", \"services\": ["
+      "{\"name\": \"OrvCore\", \"state\": \"running\", \"startType\": \"auto\", \"held\": false, "
+      "\"recordedSeconds\": 1700000000, \"failureActions\": {\"resetPeriodSeconds\": 0, "
+      "\"actions\": [{\"type\": \"restart\", \"delayMilliseconds\": 1000}]}, \"future\": [1, 2]}, "
+      "{\"kind\": \"scheduledTask\", \"path\": \"\\\\Orvane\\\\Update\", \"enabled\": true}]}";
+  m.WriteFileBytes(Path(), journal);
+  m.scm.Find(L"OrvCore")->startType = win::kServiceDemandStart;
+  ASSERT_EQ(Vexa({L"--stop", L"--hold"}), 0) << Dump(lines);
+  const Journal held = Read();
+  ASSERT_EQ(held.entries.size(), 2u);
+  const JournalEntry* core = Entry(held, L"OrvCore");
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->startType, win::kServiceDemandStart);
+  EXPECT_TRUE(core->held);
+  EXPECT_NE(core->recorded, kEarlierRun);
+  // The failure actions the killed stop never put back stay, and so does what this version
+  // does not know.
+  ASSERT_TRUE(core->failureActions.has_value());
+  EXPECT_EQ(core->failureActions->actions.size(), 1u);
+  EXPECT_EQ(core->otherFields, "{\"future\":[1,2]}");
+  ASSERT_EQ(held.otherEntries.size(), 1u);
+  EXPECT_NE(m.ReadFileBytes(Path()).find("\"kind\": \"scheduledTask\""), std::string::npos);
+
+  Fresh();
+  EXPECT_EQ(Vexa({L"--restore"}), 0) << Dump(lines);
+  EXPECT_EQ(StartType(L"OrvCore"), win::kServiceDemandStart);
+  EXPECT_EQ(State(L"OrvCore"), win::kServiceRunning);
+  // The entry of the other kind is not this version's to act on: it stays.
+  const Journal left = Read();
+  EXPECT_TRUE(left.entries.empty());
+  EXPECT_EQ(left.otherEntries.size(), 1u);
 }
 
 TEST_F(JournalTest, RestoreBringsBackStartTypesAndRunningServicesDependenciesFirst) {

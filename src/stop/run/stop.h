@@ -15,9 +15,10 @@
 namespace vexa {
 
 /// The services a stop records in its journal: those of the install dir it is about to stop,
-/// with the state and start type each has now.
+/// with the state and start type each has now, and those an earlier run stopped that it is to
+/// hold (with the state they had before that run); `held` says whether this run holds.
 std::vector<JournalEntry> JournalEntriesOf(const StopInventory& inventory, const StopPlan& plan,
-                                           std::time_t now);
+                                           std::time_t now, bool held = false);
 
 /// True when `folder` is not there or is a file: a run against it reports that and does nothing
 /// (a typo is neither an installation that is down nor one with nothing to restore).

@@ -112,15 +112,17 @@ TEST(ForcedServiceRecoveryTable, AServiceThatRestartsOnACrashStaysDownOnceForced
     EXPECT_EQ(service.state, win::kServiceStopped);
     EXPECT_EQ(service.recoveryRestarts, 0);
     EXPECT_TRUE(recordedFirst);
+    if (!c.hold) {
+      // Put back once it was down: they act on crashes only, so it stays down, and the journal
+      // keeps nothing of the run for a later restore or hold to act on.
+      EXPECT_TRUE(service.failureActions == RestartsAfter(c.delay));
+      EXPECT_EQ(service.failureActionsSet.size(), 2u);
+      EXPECT_EQ(installation.Entry(), nullptr);
+      continue;
+    }
     ASSERT_NE(installation.Entry(), nullptr);
     ASSERT_TRUE(installation.Entry()->failureActions.has_value());
     EXPECT_TRUE(*installation.Entry()->failureActions == RestartsAfter(c.delay));
-    if (!c.hold) {
-      // Put back once it was down: they act on crashes only, so it stays down.
-      EXPECT_TRUE(service.failureActions == RestartsAfter(c.delay));
-      EXPECT_EQ(service.failureActionsSet.size(), 2u);
-      continue;
-    }
     EXPECT_TRUE(service.failureActions.actions.empty());
     EXPECT_EQ(service.startType, win::kServiceDisabled);
     EXPECT_TRUE(HasLine(console, std::wstring(kForcedLine) +

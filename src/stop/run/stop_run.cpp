@@ -14,6 +14,7 @@
 #include "report/stop_status.h"
 #include "state/process_state.h"
 #include "stop/facts/stop_record.h"
+#include "stop/rules/belonging.h"
 #include "stop/rules/respawners.h"
 #include "stop/rules/stop_judge.h"
 #include "stop/rules/stop_plan.h"
@@ -223,6 +224,9 @@ class StopRun {
       if (progress[i] == Progress::kSending)
         LogDebug() << L"The stop request to " << service.facts.name
                    << L" had not returned when the time for the services ran out." << EndLine;
+      // Stopped by an earlier hold of the install dir that did not get to disable it: held now.
+      if (step.action == ServiceAction::kNotRunning && step.stoppedByRun != 0 && options_.hold)
+        HoldStoppedEarlier(i);
       if (step.action != ServiceAction::kStop) continue;
       facts[i].stopped = progress[i] == Progress::kStopped;
       // Forcing is a termination, a step the interrupted run no longer takes.
@@ -299,6 +303,17 @@ class StopRun {
   void Hold(std::size_t i) {
     const ServiceFacts& facts = inventory_.services[plan_.services[i].service].facts;
     if (facts.configRead && facts.startType == win::kServiceDisabled) return;
+    record_.services[i].holdTried = true;
+    record_.services[i].holdError = actions_.SetServiceStartType(facts.name, win::kServiceDisabled);
+  }
+
+  // A service an earlier hold stopped is held once its configuration, read now (the inventory
+  // reads none of a stopped service), shows it the install dir's.
+  void HoldStoppedEarlier(std::size_t i) {
+    ServiceFacts facts = inventory_.services[plan_.services[i].service].facts;
+    if (!facts.configRead && !actions_.ReadServiceConfig(&facts, inventory_.installDir)) return;
+    if (!ServiceInInstallDir(facts, inventory_.installDir)) return;
+    if (facts.startType == win::kServiceDisabled) return;
     record_.services[i].holdTried = true;
     record_.services[i].holdError = actions_.SetServiceStartType(facts.name, win::kServiceDisabled);
   }
