@@ -1,5 +1,6 @@
 #include "kill/guarded_termination.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -151,10 +152,23 @@ void TerminateGuarded(std::vector<GuardedProcess>* processes, const TerminationR
     guarded.examined = Handle();
   }
   // All of them were told to end before the first wait: the waits overlap instead of adding up.
+  // With a deadline they share it: each waits for what is left of it, so that the whole wait lasts
+  // no longer than the longest end, and one that ended meanwhile answers at once.
+  const uint64_t until =
+      rules.waitUntil == 0
+          ? 0
+          : std::max(rules.waitUntil, sys.TickCount64() + kTerminationWaitMilliseconds);
   for (GuardedProcess& guarded : *processes) {
     const Handle process = EndedThrough(guarded);
     if (!process) continue;
-    const uint32_t result = sys.WaitForSingleObject(process, kTerminationWaitMilliseconds);
+    uint32_t milliseconds = kTerminationWaitMilliseconds;
+    if (until != 0) {
+      const uint64_t now = sys.TickCount64();
+      // Below INFINITE, which would wait for ever.
+      milliseconds = static_cast<uint32_t>(
+          std::min<uint64_t>(until > now ? until - now : 0, uint64_t{0xFFFFFFFE}));
+    }
+    const uint32_t result = sys.WaitForSingleObject(process, milliseconds);
     if (result == win::kWaitFailed) {
       lines.WaitFailed(guarded.pid, sys.GetLastError());
       guarded.outcome = KillOutcome::kFailed;

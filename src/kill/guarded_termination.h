@@ -10,7 +10,8 @@
 
 namespace vexa {
 
-/// Every termination waits up to this long for the process to end.
+/// Every termination of the classic modes waits up to this long for each process to end; a
+/// termination with a deadline (TerminationRules::waitUntil) waits this long at the least.
 constexpr uint32_t kTerminationWaitMilliseconds = 1000;
 /// The exit code a terminated process gets.
 constexpr uint32_t kTerminationExitCode = 1;
@@ -52,6 +53,11 @@ struct TerminationRules {
   /// sweep do not ask: their termination of such a process fails, and says so.
   bool checkEnded = true;
   TerminationVoice voice = TerminationVoice::kStop;
+  /// 0: each process is waited for up to kTerminationWaitMilliseconds, one after the other (the
+  /// classic modes). Otherwise the moment on TickCount64's clock until which the waits of one
+  /// termination last together, however many processes it ends, and a second at the least: a
+  /// process slow to end that ends by then is killed, and no wait goes beyond it.
+  uint64_t waitUntil = 0;
 };
 
 /// The guard alone: the process opened for its termination when every check passes; otherwise

@@ -217,6 +217,42 @@ TEST(GuardedTerminationTable, BothRoutesAskWhetherItEndedAndWhetherItIsCriticalA
   }
 }
 
+// Three processes that end 1.5 s after their termination: the classic modes wait up to a second
+// for each in turn, as their texts say; with a deadline the waits share it, so that each is seen
+// to end and the whole wait lasts as long as the slowest end, and a second where it has passed.
+TEST(GuardedTerminationTest, TheClassicWaitIsASecondEachAndADeadlineIsShared) {
+  struct Case {
+    const char* what;
+    uint64_t waitUntil;  // after the start
+    std::vector<uint32_t> waits;
+    uint64_t took;
+    KillOutcome outcome;  // of each
+  };
+  const Case cases[] = {
+      {"classic", 0, {1000, 1000, 1000}, 1500, KillOutcome::kKilled},
+      {"until a deadline 5 s away", 5000, {5000, 3500, 3500}, 1500, KillOutcome::kKilled},
+      {"until a deadline already passed", 1, {1000}, 1000, KillOutcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run{sim::Start::kInInstallDir};
+    SimMachine& m = run.machine;
+    std::vector<ExaminedProcess> batch;
+    for (uint32_t pid = 610; pid < 613; ++pid) {
+      m.AddProcess(pid, L"C:\\Orvane\\Core\\bin\\worker.exe", L"worker.exe").endsLate = 1500;
+      batch.push_back({pid, 0});
+    }
+    const uint64_t start = m.tickCount;
+    TerminationRules rules = c.waitUntil == 0 ? ClassicRules() : StopRules();
+    if (c.waitUntil != 0) rules.waitUntil = c.waitUntil == 1 ? start - 1 : start + c.waitUntil;
+    const std::vector<KillOutcome> outcomes = TerminateExamined(batch, rules);
+    EXPECT_EQ(outcomes, std::vector<KillOutcome>(3, c.outcome));
+    EXPECT_EQ(m.waitedMilliseconds, c.waits);
+    EXPECT_EQ(m.tickCount - start, c.took);
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+  }
+}
+
 TEST(GuardedTerminationTest, APredictionProtectsWhatATerminationWouldAndEndsNothing) {
   for (const Member& member : kMembers) {
     SCOPED_TRACE(member.what);

@@ -458,7 +458,10 @@ bool SimMachine::TerminateProcess(Handle handle, uint32_t exitCode) {
   }
   calls.terminated.push_back(process->pid);
   calls.sequence.push_back("terminate " + std::to_string(process->pid));
-  if (process->diesOnTerminate) {
+  if (process->diesOnTerminate && process->endsLate != 0) {
+    if (process->endsAt == 0) process->endsAt = tickCount + process->endsLate;
+    process->lateExitCode = exitCode;
+  } else if (process->diesOnTerminate) {
     process->alive = false;
     process->exitCode = exitCode;
     RefreshServices();  // the manager hears of the end of a service's process when it happens
@@ -477,8 +480,17 @@ uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   SimProcess* process = FindProcess(info->pid);
   if (process->onWait) process->onWait(*process, milliseconds);
   // A zero wait only asks whether the process has ended; it is not one of the bounded waits.
+  EndLate(*process);
   if (milliseconds == 0) return process->alive ? win::kWaitTimeout : win::kWaitObject0;
-  Expect(milliseconds == 1000u, "a bounded wait of " + std::to_string(milliseconds) + " ms");
+  Expect(milliseconds != 0xFFFFFFFFu, "a wait on a process without a bound");
+  // A process due to end late within the wait ends then, and the wait takes that long.
+  if (process->alive && process->endsAt != 0 && process->endsAt <= tickCount + milliseconds) {
+    tickCount = process->endsAt;
+    EndLate(*process);
+  } else if (process->alive && process->endsAt != 0) {
+    tickCount += milliseconds;  // it is still ending when the wait gives up
+  }
+  waitedMilliseconds.push_back(milliseconds);
   calls.waited.push_back(process->pid);
   calls.sequence.push_back("wait " + std::to_string(process->pid));
   if (process->waitResult == win::kWaitFailed) {
@@ -487,6 +499,14 @@ uint32_t SimMachine::WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   }
   if (process->waitResult == win::kWaitTimeout || process->alive) return win::kWaitTimeout;
   return win::kWaitObject0;
+}
+
+void SimMachine::EndLate(SimProcess& process) {
+  if (!process.alive || process.endsAt == 0 || process.endsAt > tickCount) return;
+  process.alive = false;
+  process.exitCode = process.lateExitCode;
+  process.endsAt = 0;
+  RefreshServices();
 }
 
 std::wstring SimMachine::DevicePathOf(const SimProcess& process) const {

@@ -103,6 +103,12 @@ struct SimProcess {
   bool closeFails = false;         // CloseHandle fails (the handle is released all the same)
   bool failImageFileName = false;  // GetProcessImageFileNameW and QueryFullProcessImageNameW fail
   bool diesOnTerminate = true;     // false: TerminateProcess succeeds, the process lives on
+  /// Once terminated, ends this many milliseconds later on the machine's clock (a large address
+  /// space, I/O on a dead share): a wait for it moves the clock on to its end, or by the whole
+  /// wait.
+  uint32_t endsLate = 0;
+  uint64_t endsAt = 0;  // state: when a late end falls due; 0: none pending
+  uint32_t lateExitCode = 0;
   /// Once ended, still opens (as a process does while some handle to it is open elsewhere).
   bool openableAfterExit = false;
 
@@ -370,7 +376,8 @@ class SimMachine : public Platform {
   /// Runs after every Sleep has moved the clock, with the time slept; lets a test change the
   /// machine while the tool waits (a respawner starting a child, a service coming down).
   std::function<void(SimMachine&, uint32_t milliseconds)> onSleep;
-  std::vector<uint32_t> sleeps;  // every Sleep, in order
+  std::vector<uint32_t> sleeps;              // every Sleep, in order
+  std::vector<uint32_t> waitedMilliseconds;  // every bounded wait on a process, in order
   /// Standard error: a console, the one standard output writes to, or else redirected.
   bool stderrConsole = false;
   /// What ErrorConsoleWidth answers for a console; 0 stands for a call that fails.
@@ -498,6 +505,8 @@ class SimMachine : public Platform {
   bool GetFileAttributesByHandle(Handle file, uint32_t* attributes) override;
   bool GetFileNameWithoutVolume(Handle file, std::wstring* path) override;
   uint64_t TickCount64() override { return tickCount; }
+  /// Ends a process whose late end has fallen due on the clock.
+  void EndLate(SimProcess& process);
   void Sleep(uint32_t milliseconds) override;
   bool EnumTopLevelWindows(std::vector<TopLevelWindow>* list) override;
   bool PostCloseMessage(uint64_t window) override;

@@ -467,6 +467,7 @@ bool SimMachine::EnumProcessModulePaths(Handle handle, std::vector<std::wstring>
 
 void SimMachine::Sleep(uint32_t milliseconds) {
   tickCount += milliseconds;
+  for (auto& entry : processes_) EndLate(entry.second);
   // The programs asked to close move on with the same clock as the one that waits for them.
   ElapseMilliseconds(milliseconds);
   sleeps.push_back(milliseconds);

@@ -19,7 +19,7 @@ bool DryRunStopActions::QueryServiceState(const std::wstring&, uint32_t* state) 
 }
 
 std::vector<KillOutcome> DryRunStopActions::TerminateAll(
-    const std::vector<ExaminedProcess>& processes) {
+    const std::vector<ExaminedProcess>& processes, uint64_t /*waitUntil*/) {
   return PredictTermination(processes);
 }
 

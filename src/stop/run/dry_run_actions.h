@@ -20,7 +20,8 @@ class DryRunStopActions : public MachineReadingActions {
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
   /// Killed for each, protected and critical processes kProtected as a real run has them; no
   /// process is opened.
-  std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes) override;
+  std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes,
+                                        uint64_t waitUntil) override;
   /// The processes a real run would ask to close (those that show a visible window); nothing is
   /// posted to them.
   std::vector<uint32_t> AskToClose(const std::vector<uint32_t>& pids) override;

@@ -47,10 +47,11 @@ bool SystemStopActions::QueryServiceState(const std::wstring& name, uint32_t* st
 }
 
 std::vector<KillOutcome> SystemStopActions::TerminateAll(
-    const std::vector<ExaminedProcess>& processes) {
+    const std::vector<ExaminedProcess>& processes, uint64_t waitUntil) {
   TerminationRules rules;
   rules.protectionRead = true;
   rules.timeoutFails = true;
+  rules.waitUntil = waitUntil;
   return TerminateExamined(processes, rules);
 }
 

@@ -26,11 +26,13 @@ class StopActions {
   /// The state of a service; false when it could not be read.
   virtual bool QueryServiceState(const std::wstring& name, uint32_t* state) = 0;
   /// Terminates the processes one after the other without waiting, then waits for them all
-  /// (TerminateExamined); one outcome per process, in order. Protected and critical processes come
-  /// back as kProtected. A process whose ID now names one created at another time than the
-  /// inventory saw has exited and is not terminated. A process given with its creation time is one
-  /// whose protection the inventory has read (ReadProtection).
-  virtual std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes) = 0;
+  /// (TerminateExamined) until `waitUntil` on the clock of Ticks (a second at the least), then
+  /// reads again whether each has ended; one outcome per process, in order. Protected and critical
+  /// processes come back as kProtected. A process whose ID now names one created at another time
+  /// than the inventory saw has exited and is not terminated. A process given with its creation
+  /// time is one whose protection the inventory has read (ReadProtection).
+  virtual std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes,
+                                                uint64_t waitUntil) = 0;
   /// Asks each of the processes that shows a visible top-level window to close: WM_CLOSE to each
   /// of its top-level windows. The processes asked, in the order given; protected and critical
   /// ones never are. What it learns of them lasts until EndClosing.
@@ -122,7 +124,8 @@ class SystemStopActions : public MachineReadingActions {
  public:
   StopRequest RequestServiceStop(const std::wstring& name, uint32_t milliseconds) override;
   bool QueryServiceState(const std::wstring& name, uint32_t* state) override;
-  std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes) override;
+  std::vector<KillOutcome> TerminateAll(const std::vector<ExaminedProcess>& processes,
+                                        uint64_t waitUntil) override;
   std::vector<uint32_t> AskToClose(const std::vector<uint32_t>& pids) override;
   bool HasEnded(uint32_t pid) override;
   void EndClosing() override;

@@ -355,7 +355,7 @@ class StopRun {
   // Terminates the process of a service that did not stop in time.
   bool Force(uint32_t pid) {
     if (forced_.count(pid) != 0) return true;
-    const std::vector<KillOutcome> outcome = actions_.TerminateAll({{pid, 0}});
+    const std::vector<KillOutcome> outcome = actions_.TerminateAll({{pid, 0}}, deadline_);
     if (outcome.front() != KillOutcome::kKilled && outcome.front() != KillOutcome::kExited)
       return false;
     forced_.insert(pid);
@@ -409,7 +409,7 @@ class StopRun {
   // Terminates the processes at `indices` of `facts` (one batch) and records each outcome.
   void TerminateBatch(const std::vector<ExaminedProcess>& batch,
                       const std::vector<std::size_t>& indices, std::vector<ProcessFact>* facts) {
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(batch, deadline_);
     for (std::size_t k = 0; k < indices.size(); ++k) {
       TerminationFact& end = (*facts)[indices[k]].termination;
       end.tried = true;
@@ -518,7 +518,7 @@ class StopRun {
     std::vector<ExaminedProcess> examined;
     for (const ProcessFacts& member : running)
       examined.push_back({member.pid, member.creationTime});
-    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(examined);
+    const std::vector<KillOutcome> outcomes = actions_.TerminateAll(examined, deadline_);
     for (std::size_t i = 0; i < running.size(); ++i) {
       RescanFact rescan;
       rescan.member = running[i];

@@ -670,6 +670,49 @@ TEST(StopExitStatusTable, EachOutcomeGivesItsStatus) {
   }
 }
 
+// A member slow to end (a large address space, I/O on a dead share) is waited for until the
+// deadline, beside the others of its batch: one that ends 1.5 s after its termination is killed,
+// one that has not ended by the deadline is not, and however many are slow, the run keeps to its
+// deadline (the last termination waits a second at the least).
+TEST(StopSlowEndTable, TheTerminatedAreWaitedForTogetherUntilTheDeadline) {
+  struct Case {
+    const char* what;
+    uint32_t slow;      // workers 610, 611, ... that end late
+    uint32_t endsLate;  // milliseconds after their termination
+    std::wstring timeout;
+    int32_t status;
+    std::wstring verdict;  // of each slow worker
+  };
+  const Case cases[] = {
+      {"one ends 1.5 s after its termination", 1, 1500, L"5", 0, L"KILLED."},
+      {"three end 1.5 s after theirs", 3, 1500, L"5", 0, L"KILLED."},
+      {"one does not end by the deadline", 1, 60000, L"3", 2, L"NOT KILLED"},
+      {"three do not", 3, 60000, L"3", 2, L"NOT KILLED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun row{sim::Start::kInInstallDir};
+    SimMachine& m = row.machine;
+    SetUpInstallation(m);
+    for (uint32_t pid = 610; pid < 610 + c.slow; ++pid) m.FindProcess(pid)->endsLate = c.endsLate;
+    const uint64_t start = m.tickCount;
+    EXPECT_EQ(row.RunVexa({L"-d", kInstallDir, L"--stop", L"--timeout", c.timeout}), c.status);
+    const Lines lines = row.ConsoleLines();
+    for (uint32_t pid = 610; pid < 614; ++pid) {
+      const std::wstring line =
+          L"Process: (" + std::to_wstring(pid) + L") " + kBin + L"worker.exe...";
+      const std::wstring verdict = pid < 610 + c.slow ? c.verdict : L"KILLED.";
+      bool found = false;
+      for (const std::wstring& each : lines) found = found || each.rfind(line + verdict, 0) == 0;
+      EXPECT_TRUE(found) << pid << "\n" << Dump(lines);
+      EXPECT_EQ(m.IsAlive(pid), c.endsLate > 5000 && pid < 610 + c.slow) << pid;
+    }
+    const uint64_t deadline = start + 1000 * std::stoul(Narrow(c.timeout));
+    EXPECT_LE(m.tickCount, deadline + 1000) << m.tickCount - start;
+    EXPECT_EQ(m.OpenHandleCount(), 0);
+  }
+}
+
 // Every call --stop makes of the service manager and the module list, failing in turn.
 TEST(StopFaultTable, EachFailingCallLeavesTheRunGoingOrFailingAsItsStatusSays) {
   struct Case {
