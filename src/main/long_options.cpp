@@ -63,6 +63,19 @@ std::vector<LongOption> MakeLongOptions() {
       L"install dir for replacement to prove them free, 1 to\n"
       L"10000000 (default 100000)";
   add(proofFiles);
+  LongOption proofRetry;
+  proofRetry.name = L"--proof-retry";
+  proofRetry.valueName = L"<seconds>";
+  proofRetry.low = 0;
+  proofRetry.high = 600;
+  proofRetry.number = &RunSettings::proofRetrySeconds;
+  proofRetry.needs = OptionNeeds::kStop;
+  proofRetry.excludesClassicModes = true;
+  proofRetry.help =
+      L"With --stop, try a locked file again for up to so\n"
+      L"long before the proof counts it locked, 0 to 600\n"
+      L"seconds (default 0), within the deadline";
+  add(proofRetry);
   LongOption settle;
   settle.name = L"--settle";
   settle.valueName = L"<seconds>";

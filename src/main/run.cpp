@@ -69,6 +69,7 @@ StopOptions StopOptionsOf(const RunSettings& settings, uint64_t startTick) {
   options.json = settings.json;
   options.startTick = startTick;
   options.proofFileLimit = settings.proofFileLimit;
+  options.proofRetrySeconds = settings.proofRetrySeconds;
   return options;
 }
 

@@ -98,7 +98,7 @@ std::wstring LongOptionsText() {
   for (const LongOption& option : LongOptions()) {
     std::wstring name = option.name;
     if (!option.valueName.empty()) name += L" " + option.valueName;
-    name.resize(std::max(name.size(), kNameColumn), L' ');
+    name.resize(std::max(name.size() + 1, kNameColumn), L' ');  // a blank before "-" always
     text += L"    " + name + L"- ";
     for (const wchar_t c : option.help)
       text += c == L'\n' ? std::wstring(L"\n") + std::wstring(kNameColumn + 6, L' ')

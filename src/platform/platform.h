@@ -536,6 +536,13 @@ class Platform {
   /// for a lock, 5 when access is denied (kOverwrite of a read-only file too), 2 or 3 when the
   /// entry is gone.
   virtual bool OpenForReplacement(const std::wstring& path, ReplacementOpen how) = 0;
+  /// The PendingFileRenameOperations and PendingFileRenameOperations2 values (REG_MULTI_SZ) of
+  /// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager, one after the other, each split at
+  /// every NUL of its stored length, so that the empty string that marks a deletion is kept: pairs
+  /// of a source and a target as the system stores them ("\??\C:\...", a target that starts with
+  /// "!" replaces what is there, an empty one deletes the source). A missing value adds none.
+  /// false when a value is there but cannot be read, with the last error set.
+  virtual bool ReadPendingFileRenames(std::vector<std::wstring>* strings) = 0;
 
   // --- registry -------------------------------------------------------------------------------
   /// RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY), then RegEnumValueW for every

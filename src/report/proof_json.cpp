@@ -66,6 +66,7 @@ Json ProofJson(const ReplaceProof& proof) {
   j["passed"] = proof.Passed();
   j["fileLimit"] = proof.fileLimit;
   j["filesChecked"] = proof.filesChecked;
+  j["foldersChecked"] = proof.foldersChecked;
   j["foldersListed"] = proof.foldersListed;
   j["linksSkipped"] = proof.linksSkipped;
   j["exempted"] = proof.exempted;
@@ -99,6 +100,28 @@ Json ProofJson(const ReplaceProof& proof) {
   for (const ProofFolderFailure& folder : proof.unlistedFolders)
     folders.push_back(PathError(folder.path, folder.error));
   j["foldersNotListed"] = folders;
+  Json leftAlone = Json::array();
+  for (const std::wstring& folder : proof.foldersLeftAlone)
+    leftAlone.push_back(Utf8FromWide(folder));
+  j["foldersLeftAlone"] = leftAlone;
+  Json brief = Json::array();
+  for (const auto& [path, milliseconds] : proof.lockedBriefly) {
+    Json entry;
+    entry["path"] = Utf8FromWide(path);
+    entry["reason"] = "lockedBriefly";
+    entry["freeAfterMilliseconds"] = milliseconds;
+    brief.push_back(entry);
+  }
+  j["lockedBriefly"] = brief;
+  Json pending = Json::array();
+  for (const auto& [action, path] : proof.pendingAtReboot) {
+    Json entry;
+    entry["path"] = Utf8FromWide(path);
+    entry["reason"] = "pendingRename";
+    entry["action"] = Utf8FromWide(action);
+    pending.push_back(entry);
+  }
+  j["pendingAtReboot"] = pending;
   return j;
 }
 

@@ -8,6 +8,12 @@ std::wstring Count(uint32_t n, const wchar_t* one, const wchar_t* many) {
   return std::to_wstring(n) + L" " + (n == 1 ? one : many);
 }
 
+// Tenths of a second, rounded up: "2.4".
+std::wstring Seconds(uint64_t milliseconds) {
+  const uint64_t tenths = (milliseconds + 99) / 100;
+  return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10);
+}
+
 std::wstring HeldBy(const std::vector<FileHolder>& holders) {
   // A process in another session, or one the scan could not examine, holds it unseen.
   if (holders.empty()) return L"holder not found";
@@ -54,11 +60,13 @@ std::wstring ProofLine(const ReplaceProof& proof) {
     case ProofRun::kRan:
       break;
   }
-  const std::wstring opened =
-      Count(proof.filesChecked, L"file", L"files") + L" opened for replacement";
+  std::wstring opened = Count(proof.filesChecked, L"file", L"files");
+  if (proof.foldersChecked > 0)
+    opened += L" and " + Count(proof.foldersChecked, L"folder", L"folders");
+  opened += L" opened for replacement";
   if (proof.cut == ProofCut::kFileLimit)
     return L"Proof: " + opened + L", stopped at the limit of " +
-           Count(proof.fileLimit, L"file", L"files") + L" before " + proof.nextFile +
+           Count(proof.fileLimit, L"entry", L"entries") + L" before " + proof.nextFile +
            L"...INCOMPLETE.";
   if (proof.cut == ProofCut::kDeadline)
     return L"Proof: " + opened + L", stopped at the deadline before " + proof.nextFile +
@@ -77,6 +85,9 @@ std::wstring ProofLine(const ReplaceProof& proof) {
   if (locked > 0) add(std::to_wstring(locked) + L" locked");
   const uint32_t refused = static_cast<uint32_t>(proof.failures.size()) - locked;
   if (refused > 0) add(std::to_wstring(refused) + L" not replaceable");
+  if (!proof.pendingAtReboot.empty())
+    add(std::to_wstring(proof.pendingAtReboot.size()) + L" pending at reboot");
+  if (proof.pendingReadError != 0) add(L"pending renames not read");
   if (!proof.unlistedFolders.empty())
     add(Count(static_cast<uint32_t>(proof.unlistedFolders.size()), L"folder not listed",
               L"folders not listed"));
@@ -88,6 +99,16 @@ std::wstring ProofLine(const ReplaceProof& proof) {
 std::vector<std::wstring> ProofLines(const ReplaceProof& proof) {
   std::vector<std::wstring> lines;
   for (const ProofFailure& failure : proof.failures) lines.push_back(FailureLine(failure));
+  for (const std::wstring& folder : proof.foldersLeftAlone)
+    lines.push_back(L"Folder: " + folder + L"...LEFT ALONE (held by vexa's caller).");
+  for (const auto& [action, path] : proof.pendingAtReboot)
+    lines.push_back(L"Pending at reboot: " + action + L" " + path + L".");
+  if (proof.pendingReadError != 0)
+    lines.push_back(L"Pending at reboot: not read (error " +
+                    std::to_wstring(proof.pendingReadError) + L").");
+  for (const auto& [path, milliseconds] : proof.lockedBriefly)
+    lines.push_back(L"File: " + path + L"...LOCKED BRIEFLY (free after " + Seconds(milliseconds) +
+                    L" s).");
   for (const ProofFolderFailure& folder : proof.unlistedFolders)
     lines.push_back(L"Folder: " + folder.path + L"...NOT LISTED (error " +
                     std::to_wstring(folder.error) + L").");

@@ -59,6 +59,7 @@ struct ReplaceProof {
   ProofRun run = ProofRun::kNotDown;
   uint32_t fileLimit = 0;
   uint32_t filesChecked = 0;
+  uint32_t foldersChecked = 0;  // folders opened for their removal, failed opens included
   uint32_t foldersListed = 0;
   uint32_t linksSkipped = 0;  // links and junctions (name surrogates), neither opened nor followed
   /// Read-only files, whose overwrite the attribute alone refuses: their removal (DELETE) was
@@ -66,14 +67,24 @@ struct ReplaceProof {
   uint32_t readOnlyFiles = 0;
   uint32_t exempted = 0;  // vexa's own files and excluded members' images, left in place
   ProofCut cut = ProofCut::kNone;
-  std::wstring nextFile;  // cut walks: the first file that was not opened
+  std::wstring nextFile;  // cut walks: the first entry (file or folder) that was not opened
   std::vector<ProofFailure> failures;
   std::vector<ProofFolderFailure> unlistedFolders;
+  /// Folders held only by vexa and the processes that run it (their current folders): named, and
+  /// not a failure, as the holder scan treats them.
+  std::vector<std::wstring> foldersLeftAlone;
+  /// Files locked at first that opened when tried again, each with the milliseconds from its
+  /// first open to the one that succeeded: not a failure.
+  std::vector<std::pair<std::wstring, uint64_t>> lockedBriefly;
+  /// What Windows will do to the install dir at the next boot (PendingFileRenameOperations):
+  /// "delete" or "replace" and the path inside it. An upgrade done now is undone then.
+  std::vector<std::pair<std::wstring, std::wstring>> pendingAtReboot;
+  uint32_t pendingReadError = 0;  // the pending renames could not be read: nothing proven of them
 
   /// Every file under the install dir was opened for replacement.
   bool Passed() const {
     return run == ProofRun::kRan && cut == ProofCut::kNone && failures.empty() &&
-           unlistedFolders.empty();
+           unlistedFolders.empty() && pendingAtReboot.empty() && pendingReadError == 0;
   }
   /// The walk ran and did not pass: the installation is down, but its files cannot all be
   /// replaced, or that could not be shown.

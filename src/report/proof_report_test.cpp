@@ -78,13 +78,43 @@ TEST(ProofReportTest, EachOutcomeHasItsLines) {
                      {{L"Files checked", 1}, {L"Files locked", 1}}});
   }
   {
+    ReplaceProof proof = Ran(4);
+    proof.foldersChecked = 3;
+    proof.readOnlyFiles = 1;
+    proof.lockedBriefly.push_back({kStore, 2401});
+    proof.foldersLeftAlone.push_back(L"C:\\Orvane\\Core\\bin");
+    ProofFailure mapped = Locked(L"C:\\Orvane\\Core\\bin\\core.dll", {});
+    mapped.reason = ProofReason::kMapped;
+    ProofFailure folder = Locked(L"C:\\Orvane\\Core\\data", {{1234, L"C:\\Tools\\viewer.exe"}});
+    folder.folder = true;
+    ReplaceProof failed = proof;
+    failed.failures = {mapped, folder};
+    cases.push_back({"a brief lock, a caller's folder and a read-only file pass",
+                     proof,
+                     {L"Folder: C:\\Orvane\\Core\\bin...LEFT ALONE (held by vexa's caller).",
+                      L"File: " + kStore + L"...LOCKED BRIEFLY (free after 2.5 s).",
+                      L"Proof: 4 files and 3 folders opened for replacement (1 read-only file: "
+                      L"its removal proven)...PASSED."},
+                     {{L"Files checked", 4}, {L"Files locked", 0}}});
+    cases.push_back(
+        {"a mapped image and a held folder are locked",
+         failed,
+         {L"File: C:\\Orvane\\Core\\bin\\core.dll...LOCKED (loaded as a program or DLL; "
+          L"the process could not be found).",
+          L"Folder: C:\\Orvane\\Core\\data...LOCKED (held by (1234) C:\\Tools\\viewer.exe).",
+          L"Folder: C:\\Orvane\\Core\\bin...LEFT ALONE (held by vexa's caller).",
+          L"File: " + kStore + L"...LOCKED BRIEFLY (free after 2.5 s).",
+          L"Proof: 4 files and 3 folders opened for replacement...FAILED (2 locked)."},
+         {{L"Files checked", 4}, {L"Files locked", 2}}});
+  }
+  {
     ReplaceProof proof = Ran(2);
     proof.fileLimit = 2;
     proof.cut = ProofCut::kFileLimit;
     proof.nextFile = kStore;
     cases.push_back({"the file limit says how far the walk got",
                      proof,
-                     {L"Proof: 2 files opened for replacement, stopped at the limit of 2 files "
+                     {L"Proof: 2 files opened for replacement, stopped at the limit of 2 entries "
                       L"before " +
                       kStore + L"...INCOMPLETE."},
                      {{L"Files checked", 2}, {L"Files locked", 0}}});
@@ -132,7 +162,7 @@ TEST(ProofReportTest, TheJsonObjectListsWhatFailedAndHowFarTheWalkGot) {
   proof.failures.push_back({L"C:\\Orvane\\Core\\x.dat", 5, false, {}});
   proof.unlistedFolders.push_back({L"C:\\Orvane\\Core\\secret", 5});
   const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"({
-    "result": "incomplete", "passed": false, "fileLimit": 2, "filesChecked": 2,
+    "result": "incomplete", "passed": false, "fileLimit": 2, "filesChecked": 2, "foldersChecked": 0,
     "foldersListed": 3, "linksSkipped": 1, "exempted": 1, "readOnlyFiles": 0, "cut": "fileLimit",
     "nextFile": "C:\\Orvane\\Core\\data\\store.db",
     "locked": [{"path": "C:\\Orvane\\Core\\data\\db.lck", "error": 32, "kind": "file",
@@ -141,7 +171,8 @@ TEST(ProofReportTest, TheJsonObjectListsWhatFailedAndHowFarTheWalkGot) {
       {"processId": 77, "exePath": null}]}],
     "notReplaceable": [{"path": "C:\\Orvane\\Core\\x.dat", "error": 5, "kind": "file",
       "reason": "refused"}],
-    "foldersNotListed": [{"path": "C:\\Orvane\\Core\\secret", "error": 5}]})");
+    "foldersNotListed": [{"path": "C:\\Orvane\\Core\\secret", "error": 5}],
+    "foldersLeftAlone": [], "lockedBriefly": [], "pendingAtReboot": []})");
   EXPECT_EQ(ProofJson(proof).dump(2), expected.dump(2));
 
   const struct {

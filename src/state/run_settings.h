@@ -44,6 +44,8 @@ struct RunSettings {
   uint32_t stopGraceSeconds = 5;
   /// --proof-files: the most files --stop opens for replacement to prove the install dir free.
   uint32_t proofFileLimit = 100000;
+  /// --proof-retry: how long the proof tries a locked file again before it counts as locked.
+  uint32_t proofRetrySeconds = 0;
   /// --stop: how long the install dir must stay empty when a process outside it that started its
   /// processes still runs and may start them again.
   uint32_t stopSettleSeconds = 5;

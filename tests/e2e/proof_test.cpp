@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_support.h"
@@ -235,6 +236,92 @@ TEST_F(ProofTest, NamesThePathRulesWouldRewriteAreProvenByTheirExactName) {
   }
 }
 
+// A folder an installer removes or renames must be held by no one: a current folder and a folder
+// handle of a process outside are each LOCKED, whatever the holder scan saw.
+TEST_F(ProofTest, AFolderHeldFromOutsideIsLocked) {
+  const std::wstring grip = tree_.outside() + L"\\vexa_grip.exe";
+  const std::wstring& worker = Programs().worker;
+  ASSERT_TRUE(CopyFileTo(worker.substr(0, worker.find_last_of(L"\\/")) + L"\\vexa_grip.exe", grip));
+  const std::wstring data = tree_.installDir() + L"\\data";
+  for (const wchar_t* hold : {L"--cwd", L"--folder"}) {
+    SCOPED_TRACE(Utf8(hold));
+    const std::wstring marker = tree_.outside() + L"\\grip" + hold + L".ready";
+    Process holder = StartProcess(CommandLine(grip, {hold, L"%ORVANE_DATA%", L"--ready", marker}),
+                                  {{L"ORVANE_DATA", data}});
+    for (int attempt = 0; attempt < 500 && !FileExists(marker) && holder.IsAlive(); ++attempt)
+      Sleep(20);
+    ASSERT_TRUE(FileExists(marker)) << "the grip exited with " << holder.ExitCode();
+    const CapturedRun run = Stop({});
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    EXPECT_FALSE(LineStartingWith(run.output, "Folder: " + Utf8(data) + "...LOCKED (").empty())
+        << run.output;
+    holder.Kill();
+  }
+}
+
+// A lock that a scanner lets go of after 2 s fails the proof, unless --proof-retry gives it time.
+TEST_F(ProofTest, ALockReleasedAfterTwoSecondsPassesWithARetry) {
+  const struct {
+    const char* what;
+    std::vector<std::wstring> options;
+    bool passes;
+  } kCases[] = {{"without a retry", {}, false},
+                {"with --proof-retry 5", {L"--proof-retry", L"5"}, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StartLocker(false);
+    const DWORD started = GetTickCount();
+    std::thread release([this] {
+      Sleep(2000);
+      locker_.Kill();
+    });
+    const CapturedRun run = Stop(c.options);
+    release.join();
+    // The holder scan saw the locker hold the file before the proof, and says so (exit 3) either
+    // way; the proof's own verdict is what the retry changes.
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    const std::string line = LineStartingWith(run.output, "File: " + Utf8(lock_) + "...LOCKED");
+    const std::string proof = LineStartingWith(run.output, "Proof: ");
+    if (c.passes) {
+      EXPECT_TRUE(Contains(line, "...LOCKED BRIEFLY (free after ")) << run.output;
+      EXPECT_TRUE(Contains(proof, "...PASSED.")) << proof;
+      EXPECT_GE(GetTickCount() - started, 2000u);
+    } else {
+      EXPECT_TRUE(Contains(line, "...LOCKED (")) << run.output;
+      EXPECT_TRUE(Contains(proof, "...FAILED (1 locked).")) << proof;
+    }
+    StopWorkers();
+    member_ = &StartWorker(Place::kBin, L"orvane_worker.exe");
+  }
+}
+
+// A deletion of a file of the install dir that Windows will carry out at the next boot would undo
+// the upgrade: the stop says so and exits 3.
+TEST_F(ProofTest, APendingDeletionAtRebootFailsTheProof) {
+  const wchar_t* const kKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  const std::wstring store = tree_.installDir() + L"\\data\\store.db";
+  // The source, an empty target (a deletion), and the empty string that ends the list.
+  std::wstring value = L"\\??\\" + store;
+  value.push_back(L'\0');
+  value.push_back(L'\0');
+  value.push_back(L'\0');
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                           reinterpret_cast<const BYTE*>(value.data()),
+                           static_cast<DWORD>(value.size() * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const CapturedRun run = Stop({});
+  RegDeleteValueW(key, L"PendingFileRenameOperations");
+  RegCloseKey(key);
+  EXPECT_EQ(run.exitCode, 3u) << run.output;
+  EXPECT_EQ(LineStartingWith(run.output, "Pending at reboot: "),
+            "Pending at reboot: delete " + Utf8(store) + ".")
+      << run.output;
+  EXPECT_TRUE(Contains(LineStartingWith(run.output, "Proof: "), "...FAILED (1 pending at reboot)."))
+      << run.output;
+}
+
 TEST_F(ProofTest, TheFileLimitSaysHowFarTheProofGot) {
   const struct {
     const char* what;
@@ -251,12 +338,14 @@ TEST_F(ProofTest, TheFileLimitSaysHowFarTheProofGot) {
       EXPECT_EQ(proof["result"], "incomplete");
       EXPECT_EQ(proof["cut"], "fileLimit");
       EXPECT_EQ(proof["fileLimit"], 1);
-      EXPECT_EQ(proof["filesChecked"], 1);
+      EXPECT_EQ(proof["filesChecked"], 0);
+      EXPECT_EQ(proof["foldersChecked"], 1);
       EXPECT_TRUE(proof["nextFile"].is_string());
     } else {
       const std::string line = LineStartingWith(run.output,
-                                                "Proof: 1 file opened for replacement, "
-                                                "stopped at the limit of 1 file before ");
+                                                "Proof: 0 files and 1 folder opened for "
+                                                "replacement, stopped at the limit of 1 entry "
+                                                "before ");
       EXPECT_FALSE(line.empty()) << run.output;
       EXPECT_TRUE(Contains(line, Utf8(tree_.installDir()) + "\\")) << line;
       EXPECT_TRUE(Contains(line, "...INCOMPLETE.")) << line;

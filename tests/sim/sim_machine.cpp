@@ -1245,6 +1245,11 @@ bool SimMachine::OpenForReplacement(const std::wstring& given, ReplacementOpen h
     return false;
   }
   const bool folder = fs::is_directory(host, ec);
+  // The current folder is held by the process itself, sharing no delete access.
+  if (how == ReplacementOpen::kFolder && SimFold(path) == SimFold(currentFolder)) {
+    lastError_ = win::kErrorSharingViolation;
+    return false;
+  }
   if (folder != (how == ReplacementOpen::kFolder)) {
     // A folder's open without backup semantics is refused, as is a file's open as a folder.
     lastError_ = folder ? win::kErrorAccessDenied : win::kErrorDirectory;
@@ -1262,6 +1267,16 @@ bool SimMachine::OpenForReplacement(const std::wstring& given, ReplacementOpen h
       return false;
     }
   }
+  return true;
+}
+
+bool SimMachine::ReadPendingFileRenames(std::vector<std::wstring>* strings) {
+  strings->clear();
+  if (pendingRenamesError != 0) {
+    lastError_ = pendingRenamesError;
+    return false;
+  }
+  *strings = pendingRenames;
   return true;
 }
 

@@ -324,6 +324,10 @@ class SimMachine : public Platform {
   /// Files loaded as a program or DLL by some process: an open for write access fails with 32,
   /// one for DELETE alone succeeds.
   std::set<std::wstring> mappedImages;
+  /// The pending renames of the next boot, as the registry stores them (source, target pairs);
+  /// their read fails with this error when it is not 0.
+  std::vector<std::wstring> pendingRenames;
+  uint32_t pendingRenamesError = 0;
   /// Files that carry the read-only attribute, which an open for DELETE alone does not mind.
   std::set<std::wstring> readOnlyFiles;
   /// The registry: keys by their whole path from the root ("HKLM\\SOFTWARE\\...",
@@ -467,6 +471,8 @@ class SimMachine : public Platform {
                               std::vector<RegistryValue>* values) override;
   uint32_t EnumRegistrySubkeys(RegistryRoot root, const std::wstring& key,
                                std::vector<std::wstring>* names) override;
+
+  bool ReadPendingFileRenames(std::vector<std::wstring>* strings) override;
   int32_t CoInitializeEx(uint32_t coinit) override;
   int32_t CoInitializeSecurity() override;
   void CoUninitialize() override;

@@ -365,6 +365,10 @@ class Win32Platform : public Platform {
     return win32::EnumKeySubkeys(root, key, names);
   }
 
+  bool ReadPendingFileRenames(std::vector<std::wstring>* strings) override {
+    return win32::ReadPendingRenames(strings);
+  }
+
   // --- COM and WMI -----------------------------------------------------------------------------
   int32_t CoInitializeEx(uint32_t coinit) override {
     const win32::ComApi* com = win32::Com();

@@ -267,6 +267,51 @@ bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll) {
   return true;
 }
 
+bool ReadPendingRenames(std::vector<std::wstring>* strings) {
+  strings->clear();
+  RegistryKey key;
+  LSTATUS status =
+      ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_QUERY_VALUE, key.put());
+  if (status != ERROR_SUCCESS) {
+    ::SetLastError(static_cast<DWORD>(status));
+    return false;
+  }
+  for (const wchar_t* name : {L"PendingFileRenameOperations", L"PendingFileRenameOperations2"}) {
+    std::vector<wchar_t> text(4096);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    for (int round = 0;; ++round) {
+      bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+      status = ::RegQueryValueExW(key.get(), name, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(text.data()), &bytes);
+      if (status != ERROR_MORE_DATA || round == kGrowRounds) break;
+      text.resize(bytes / sizeof(wchar_t) + 1);
+    }
+    if (status == ERROR_FILE_NOT_FOUND) continue;
+    if (status != ERROR_SUCCESS) {
+      ::SetLastError(static_cast<DWORD>(status));
+      return false;
+    }
+    if (type != REG_MULTI_SZ) continue;
+    std::size_t end = bytes / sizeof(wchar_t);
+    // The list ends with an empty string; a deletion's empty target inside it is kept.
+    if (end > 0 && text[end - 1] == L'\0') --end;
+    if (end > 0 && text[end - 1] == L'\0') --end;
+    std::wstring part;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (text[i] == L'\0') {
+        strings->push_back(part);
+        part.clear();
+      } else {
+        part.push_back(text[i]);
+      }
+    }
+    if (end > 0) strings->push_back(part);
+  }
+  return true;
+}
+
 bool ReadServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath) {
   std::wstring value;
   const LSTATUS status = ReadStringValue(L"SYSTEM\\CurrentControlSet\\Services\\" + serviceName,

@@ -31,6 +31,9 @@ bool QueryConfig(ScHandle service, const std::wstring& name, ServiceConfig* conf
 std::vector<std::wstring> ReadRegistryDependencies(const std::wstring& serviceName);
 bool ReadServiceDll(const std::wstring& serviceName, std::wstring* dll);
 bool ReadServiceImagePath(const std::wstring& serviceName, std::wstring* imagePath);
+
+/// The pending renames and deletions of the next boot (Platform::ReadPendingFileRenames).
+bool ReadPendingRenames(std::vector<std::wstring>* strings);
 bool EnumDependents(ScHandle service, uint32_t serviceState, std::vector<ServiceEntry>* dependents);
 bool QueryStatus(ScHandle service, ServiceStatus* status);
 /// Platform::SendServiceControl: the service opened here, the control sent on a thread that owns

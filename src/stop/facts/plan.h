@@ -28,6 +28,8 @@ struct StopOptions {
   uint64_t startTick = 0;
   /// The most files the proof opens for replacement.
   uint32_t proofFileLimit = 100000;
+  /// How long the proof tries a locked file again (--proof-retry).
+  uint32_t proofRetrySeconds = 0;
 };
 
 /// Why a process is kept; kNone when it may be stopped.

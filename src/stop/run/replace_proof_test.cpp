@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ std::wstring Describe(const ReplaceProof& proof) {
   if (proof.cut == ProofCut::kFileLimit) text += L" cut=files next=" + proof.nextFile;
   if (proof.cut == ProofCut::kDeadline) text += L" cut=deadline next=" + proof.nextFile;
   for (const ProofFailure& failure : proof.failures) {
-    text += (failure.locked ? L" | locked " : L" | failed ") + failure.path + L" " +
+    text += std::wstring(failure.locked ? L" | locked " : L" | failed ") +
+            (failure.folder ? L"folder " : L"") + failure.path + L" " +
             std::to_wstring(failure.error);
     if (failure.reason == ProofReason::kMapped) text += L" mapped";
     if (failure.reason == ProofReason::kNotFound) text += L" still listed";
@@ -49,6 +51,7 @@ std::wstring Describe(const ReplaceProof& proof) {
   }
   for (const ProofFolderFailure& folder : proof.unlistedFolders)
     text += L" | unlisted " + folder.path + L" " + std::to_wstring(folder.error);
+  for (const std::wstring& folder : proof.foldersLeftAlone) text += L" | left alone " + folder;
   return text;
 }
 
@@ -104,6 +107,17 @@ TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
       {"an open that finds nothing while the folder still lists the file proves nothing",
        [](sim::SimMachine& m) { m.replaceErrors[kStore] = win::kErrorFileNotFound; }, 100,
        L"not passed checked=3 folders=3 links=0 exempt=1 | failed " + store + L" 2 still listed",
+       all},
+      {"a folder held open (a current folder, a folder handle) is locked; its files are proven",
+       [](sim::SimMachine& m) { m.replaceErrors[kData] = win::kErrorSharingViolation; }, 100,
+       L"not passed checked=3 folders=3 links=0 exempt=1 | locked folder " + kData + L" 32", all},
+      {"vexa's own current folder is left alone, not a failure",
+       [](sim::SimMachine& m) { m.currentFolder = kData; }, 100,
+       L"passed checked=3 folders=3 links=0 exempt=1 | left alone " + kData, all},
+      {"a folder that refuses its removal for another reason is not replaceable",
+       [](sim::SimMachine& m) { m.replaceErrors[sim::kExeFolder] = win::kErrorAccessDenied; }, 100,
+       L"not passed checked=3 folders=3 links=0 exempt=1 | failed folder " + sim::kExeFolder +
+           L" 5",
        all},
       {"a loaded DLL opens for its removal but not its overwrite: locked as a mapped image",
        [](sim::SimMachine& m) { m.mappedImages.insert(kDll); }, 100,
@@ -167,12 +181,12 @@ TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
        100,
        L"not passed checked=0 folders=0 links=0 exempt=0 | unlisted " + kInstallDir + L" 3",
        {}},
-      {"the file limit stops the walk before the next file and names it",
+      {"the limit, folders counted, stops the walk before the next entry and names it",
        nullptr,
-       2,
+       5,
        L"not passed checked=2 folders=3 links=0 exempt=1 cut=files next=" + store,
        {dll, kHeld}},
-      {"a limit of exactly the files there is passes", nullptr, 3,
+      {"a limit of exactly the entries there are passes", nullptr, 6,
        L"passed checked=3 folders=3 links=0 exempt=1", all},
       {"the deadline stops the walk before the next file",
        [](sim::SimMachine& m) {
@@ -208,11 +222,96 @@ TEST(ReplaceProofTest, WalksTheInstallDirAndNamesWhatCannotBeReplaced) {
     std::vector<std::wstring> locked;
     for (const ProofFailure& failure : proof.failures)
       if (failure.locked) locked.push_back(failure.path);
+    for (const std::wstring& folder : proof.foldersLeftAlone) locked.push_back(folder);
+    std::sort(asked.begin(), asked.end());
+    std::sort(locked.begin(), locked.end());
     EXPECT_EQ(asked, locked);
     EXPECT_EQ(run.machine.OpenHandleCount(), 0);
     // Every open reaches the file system by the name the listing gave, never rewritten.
     for (const std::wstring& open : run.machine.calls.proofOpens)
       EXPECT_NE(open.find(L" \\\\?\\C:\\"), std::wstring::npos) << open;
+  }
+}
+
+// A scanner that holds a file for a moment: with a retry time the file is tried again, with growing
+// pauses, and one that opens in time was locked briefly; without one, or past the deadline, it is
+// locked.
+TEST(ReplaceProofTest, ALockReleasedWithinTheRetryTimeIsNoFailure) {
+  const struct {
+    const char* what;
+    uint64_t retry;
+    uint64_t deadlineAfter;
+    std::wstring expected;
+  } kCases[] = {
+      {"no retry: locked", 0, 60000, L"locked " + kHeld},
+      {"a retry of 5 s sees it free at the try after 2.4 s", 5000, 60000,
+       L"briefly " + kHeld + L" 2500"},
+      {"a retry of 2 s ends first: locked", 2000, 60000, L"locked " + kHeld},
+      {"the deadline ends the retry first: locked", 5000, 1500, L"locked " + kHeld},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sim::SimRun run(sim::Start::kInInstallDir);
+    MakeTree(run.machine);
+    const uint64_t start = run.machine.tickCount;
+    run.machine.replaceErrors[kHeld] = win::kErrorSharingViolation;
+    run.machine.onSleep = [start](sim::SimMachine& m, uint32_t) {
+      if (m.tickCount >= start + 2400) m.replaceErrors.erase(kHeld);
+    };
+    ProofLimits limits;
+    limits.deadline = start + c.deadlineAfter;
+    limits.retryMilliseconds = c.retry;
+    const ReplaceProof proof = ProveReplaceable(kInstallDir, {sim::kExePath}, limits, nullptr);
+    std::wstring got;
+    for (const ProofFailure& failure : proof.failures) got += L"locked " + failure.path;
+    for (const auto& [path, after] : proof.lockedBriefly)
+      got += L"briefly " + path + L" " + std::to_wstring(after);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(proof.Passed(), c.expected.rfind(L"briefly", 0) == 0);
+    EXPECT_LE(run.machine.tickCount, std::max(limits.deadline, start));
+    // The pauses grow (but the last, which ends at the retry's end), none longer than a second.
+    for (std::size_t i = 1; i + 1 < run.machine.sleeps.size(); ++i)
+      EXPECT_LE(run.machine.sleeps[i - 1], run.machine.sleeps[i]);
+    for (uint32_t pause : run.machine.sleeps) EXPECT_LE(pause, 1000u);
+  }
+}
+
+// What the next boot will do: a deletion or a move of a file of the install dir, or a file moved
+// onto one of its paths, fails the proof; entries elsewhere, and a folder that only begins like
+// the install dir, do not.
+TEST(ReplaceProofTest, PendingRenamesIntoTheInstallDirFailTheProof) {
+  const struct {
+    const char* what;
+    std::vector<std::wstring> pending;
+    uint32_t error;
+    std::wstring expected;
+  } kCases[] = {
+      {"none", {}, 0, L"passed"},
+      {"a deletion", {L"\\??\\" + kStore, L""}, 0, L"delete " + kStore},
+      {"a replacement, letter case aside",
+       {L"\\??\\C:\\Temp\\new.db", L"!\\??\\c:\\orvane\\core\\data\\store.db"},
+       0,
+       L"replace c:\\orvane\\core\\data\\store.db"},
+      {"a move out of it", {L"\\??\\" + kStore, L"\\??\\C:\\Temp\\old.db"}, 0, L"delete " + kStore},
+      {"elsewhere, and a neighbour folder",
+       {L"\\??\\C:\\Temp\\a", L"", L"\\??\\C:\\Orvane\\CoreOld\\b", L""},
+       0,
+       L"passed"},
+      {"the values cannot be read", {}, win::kErrorAccessDenied, L"unread 5"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sim::SimRun run(sim::Start::kInInstallDir);
+    MakeTree(run.machine);
+    run.machine.pendingRenames = c.pending;
+    run.machine.pendingRenamesError = c.error;
+    ProofLimits limits;
+    limits.deadline = run.machine.tickCount + 1000;
+    const ReplaceProof proof = ProveReplaceable(kInstallDir, {sim::kExePath}, limits, nullptr);
+    std::wstring got = proof.Passed() ? L"passed" : L"";
+    for (const auto& [action, path] : proof.pendingAtReboot) got += action + L" " + path;
+    if (proof.pendingReadError != 0) got += L"unread " + std::to_wstring(proof.pendingReadError);
+    EXPECT_EQ(got, c.expected);
   }
 }
 

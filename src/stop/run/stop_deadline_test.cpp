@@ -68,7 +68,7 @@ TEST(StopDeadlineTable, ARequestThatDoesNotReturnInTimeHoldsTheRunNoLongerThanTh
         L"Service OrvAgent (OrvAgent Service)...FORCED.",
         L"Process: (700) C:\\Orvane\\Core\\bin\\coresvc.exe...KILLED.",
         L"Process: (701) C:\\Orvane\\Core\\bin\\agent.exe...KILLED.",
-        L"Proof: 1 file opened for replacement...PASSED."},
+        L"Proof: 1 file and 2 folders opened for replacement...PASSED."},
        2},
       {"the requests return only long after the deadline",
        2,

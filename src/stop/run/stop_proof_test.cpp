@@ -60,7 +60,7 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
     std::vector<std::wstring> lines;
     bool opensAny = true;  // whether any file was opened for replacement
   };
-  const std::wstring passed = L"Proof: 5 files opened for replacement...PASSED.";
+  const std::wstring passed = L"Proof: 5 files and 3 folders opened for replacement...PASSED.";
   const std::wstring held =
       L"File: " + kShellExtension + L"...LOCKED (held by (960) C:\\Windows\\explorer.exe).";
   const Case cases[] = {
@@ -73,26 +73,26 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
        {},
        nullptr,
        3,
-       {held, L"Proof: 5 files opened for replacement...FAILED (1 locked).",
+       {held, L"Proof: 5 files and 3 folders opened for replacement...FAILED (1 locked).",
         L"       Files locked: 1"}},
       {"a file held by a process the stop does not know of: its holder is not found",
        {L"--kill-holders"},
        [](SimMachine& m) { m.replaceErrors[kLock] = win::kErrorSharingViolation; },
        3,
        {L"File: " + kLock + L"...LOCKED (holder not found).",
-        L"Proof: 5 files opened for replacement...FAILED (1 locked)."}},
+        L"Proof: 5 files and 3 folders opened for replacement...FAILED (1 locked)."}},
       {"a file that cannot be opened for another reason is not replaceable",
        {L"--kill-holders"},
        [](SimMachine& m) { m.replaceErrors[kLock] = win::kErrorAccessDenied; },
        3,
        {L"File: " + kLock + L"...NOT REPLACEABLE (error 5).",
-        L"Proof: 5 files opened for replacement...FAILED (1 not replaceable)."}},
+        L"Proof: 5 files and 3 folders opened for replacement...FAILED (1 not replaceable)."}},
       {"a folder that cannot be listed leaves its files unproven",
        {L"--kill-holders"},
        [](SimMachine& m) { m.listErrors[L"C:\\Orvane\\Core\\data"] = win::kErrorAccessDenied; },
        3,
        {L"Folder: C:\\Orvane\\Core\\data...NOT LISTED (error 5).",
-        L"Proof: 3 files opened for replacement...FAILED (1 folder not listed)."}},
+        L"Proof: 3 files and 3 folders opened for replacement...FAILED (1 folder not listed)."}},
       {"a read-only file and a link are no failure; the read-only file is counted apart",
        {L"--kill-holders"},
        [](SimMachine& m) {
@@ -103,12 +103,14 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
          m.replaceErrors[L"C:\\Orvane\\Core\\logs\\outside.log"] = win::kErrorSharingViolation;
        },
        0,
-       {L"Proof: 6 files opened for replacement (1 read-only file: its removal proven)...PASSED."}},
+       {L"Proof: 6 files and 3 folders opened for replacement (1 read-only file: its removal "
+        L"proven)...PASSED."}},
       {"the file limit ends the walk, and an unfinished proof is no pass",
-       {L"--kill-holders", L"--proof-files", L"2"},
+       {L"--kill-holders", L"--proof-files", L"4"},
        nullptr,
        3,
-       {L"Proof: 2 files opened for replacement, stopped at the limit of 2 files before "
+       {L"Proof: 2 files and 2 folders opened for replacement, stopped at the limit of 4 entries "
+        L"before "
         L"C:\\Orvane\\Core\\bin\\worker.exe...INCOMPLETE."}},
       {"nor is one the deadline ended",
        {L"--kill-holders", L"--timeout", L"5"},
@@ -118,8 +120,8 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
          };
        },
        3,
-       {L"Proof: 2 files opened for replacement, stopped at the deadline before "
-        L"C:\\Orvane\\Core\\bin\\worker.exe...INCOMPLETE."}},
+       {L"Proof: 0 files and 2 folders opened for replacement, stopped at the deadline before "
+        L"C:\\Orvane\\Core\\bin\\shellext.dll...INCOMPLETE."}},
       {"the running image of an excluded member is left in place: the stop that keeps it "
        "succeeds, and it is never opened",
        {L"--kill-holders"},
@@ -164,7 +166,7 @@ TEST(StopProofTable, TheStopSucceedsOnlyWhenEveryFileCanBeReplaced) {
     for (const std::wstring& line : c.lines)
       EXPECT_TRUE(HasSummaryLine(lines, line)) << Narrow(line);
     const std::vector<std::wstring>& opened = m.calls.replacementOpens;
-    EXPECT_EQ(!opened.empty(), c.opensAny);
+    EXPECT_EQ(!m.calls.proofOpens.empty(), c.opensAny);
     // vexa's own image and the log it writes are held by vexa alone, and are never opened.
     for (const std::wstring& own : {sim::kExePath, sim::kLogPath})
       EXPECT_EQ(std::count(opened.begin(), opened.end(), own), 0) << Narrow(own);

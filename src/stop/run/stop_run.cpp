@@ -124,14 +124,21 @@ class StopRun {
     }
     // A holder that has ended holds nothing any more: it is never named as a file's holder.
     std::vector<HeldBy> held;
+    ProofLimits limits;
     for (const HolderFacts& holder : *holders_) {
+      // vexa and the processes that run it: the folders they hold are their current folders.
+      if (holder.process.isProtected) {
+        limits.callerPids.push_back(holder.process.pid);
+        for (const HeldPath& path : holder.held)
+          if (path.kind == HeldKind::kFolder) limits.callerFolders.push_back(path.path);
+      }
       if (actions_.ProcessEnded(holder.process.pid)) continue;
       const FileHolder by = {holder.process.pid, holder.process.exePath};
       for (const HeldPath& path : holder.held) held.push_back({path.path, by});
       if (holder.held.empty() && !holder.module.empty()) held.push_back({holder.module, by});
     }
-    ProofLimits limits;
     limits.maxFiles = options_.proofFileLimit;
+    limits.retryMilliseconds = options_.proofRetrySeconds * 1000ull;
     limits.deadline = deadline_;
     record_.proof = actions_.ProveInstallDirReplaceable(inventory_.installDir, exempt, limits,
                                                         LookupIn(std::move(held)));
