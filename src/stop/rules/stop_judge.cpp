@@ -6,6 +6,7 @@
 // The service states and start types only: the judge calls nothing of the platform.
 #include "platform/platform.h"
 #include "report/json_text.h"
+#include "report/stop_status.h"
 #include "stop/rules/belonging.h"
 #include "stop/rules/recovery_rule.h"
 #include "stop/rules/stop_plan.h"
@@ -413,6 +414,11 @@ StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
     report.holders.push_back(JudgeUnexamined(unexamined));
   report.holderProblem = record.holdersFoundLate ? record.holderProblem : inventory.holderProblem;
   return report;
+}
+
+bool DownSoFar(const StopInventory& inventory, const StopPlan& plan, const StopRecord& record) {
+  const int32_t status = StopExitStatus(JudgeStop(inventory, plan, record));
+  return status == 0 || status == 3;
 }
 
 }  // namespace vexa

@@ -14,4 +14,9 @@ namespace vexa {
 StopReport JudgeStop(const StopInventory& inventory, const StopPlan& plan,
                      const StopRecord& record);
 
+/// Whether the run that `record` saw so far has left nothing of `inventory` running, nothing
+/// starting it again and every list read: the exit status of its report would be 0 or 3 (down,
+/// with at most holders or a proof left). The run asks it before it tries the proof.
+bool DownSoFar(const StopInventory& inventory, const StopPlan& plan, const StopRecord& record);
+
 }  // namespace vexa

@@ -549,5 +549,69 @@ TEST(StopJudgeTable, TheReportDecidesTheExitStatus) {
   }
 }
 
+// Down so far, as the run asks it before the proof: the rule gives the judge's own answer (the exit
+// status of the report 0 or 3) for every record, so that the two can never tell different stories.
+TEST(StopJudgeTable, DownSoFarAgreesWithTheExitStatus) {
+  sim::SimRun run;  // belonging folds letter case through the machine\'s upcase table
+  struct Case {
+    const char* what;
+    bool processListRead;
+    bool serviceListRead;
+    KillOutcome member;
+    bool membersAtDeadline;
+    HolderAction holder;
+    KillOutcome holderEnd;
+    std::wstring holderProblem;
+    uint32_t interruption;
+    bool down;
+  };
+  const uint32_t none = win::kNoConsoleControl;
+  const Case cases[] = {
+      {"down", true, true, KillOutcome::kKilled, false, HolderAction::kTerminate,
+       KillOutcome::kKilled, L"", none, true},
+      {"a member ended on its own", true, true, KillOutcome::kExited, false,
+       HolderAction::kTerminate, KillOutcome::kKilled, L"", none, true},
+      {"the process list could not be read", false, true, KillOutcome::kKilled, false,
+       HolderAction::kTerminate, KillOutcome::kKilled, L"", none, false},
+      {"the service list could not be read", true, false, KillOutcome::kKilled, false,
+       HolderAction::kTerminate, KillOutcome::kKilled, L"", none, false},
+      {"a member could not be terminated", true, true, KillOutcome::kFailed, false,
+       HolderAction::kTerminate, KillOutcome::kKilled, L"", none, false},
+      {"members at the deadline", true, true, KillOutcome::kKilled, true, HolderAction::kTerminate,
+       KillOutcome::kKilled, L"", none, false},
+      {"a holder left running", true, true, KillOutcome::kKilled, false, HolderAction::kLeave,
+       KillOutcome::kKilled, L"", none, true},
+      {"a holder could not be terminated", true, true, KillOutcome::kKilled, false,
+       HolderAction::kTerminate, KillOutcome::kFailed, L"", none, true},
+      {"the holders could not all be examined", true, true, KillOutcome::kKilled, false,
+       HolderAction::kTerminate, KillOutcome::kKilled, L"denied", none, true},
+      {"interrupted", true, true, KillOutcome::kKilled, false, HolderAction::kTerminate,
+       KillOutcome::kKilled, L"", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopInventory inventory = Inventory();
+    inventory.processListRead = c.processListRead;
+    inventory.serviceListRead = c.serviceListRead;
+    inventory.members = {Process(10, kBin + L"core.exe")};
+    inventory.holders = {{Process(80, L"C:\\Tools\\host.exe"), kBin + L"core.dll"}};
+    inventory.holderProblem = c.holderProblem;
+    StopPlan plan;
+    plan.processes = {ProcessStep()};
+    plan.holders = {HolderStep()};
+    plan.holders[0].action = c.holder;
+    StopRecord record = CarriedOut();
+    record.processes = {ProcessFact()};
+    record.processes[0].termination = Ended(c.member);
+    record.holderFacts = {ProcessFact()};
+    record.holderFacts[0].termination = Ended(c.holderEnd);
+    record.membersAtDeadline = c.membersAtDeadline;
+    record.interruption = c.interruption;
+    const int32_t status = StopExitStatus(JudgeStop(inventory, plan, record));
+    EXPECT_EQ(DownSoFar(inventory, plan, record), status == 0 || status == 3);
+    EXPECT_EQ(DownSoFar(inventory, plan, record), c.down);
+  }
+}
+
 }  // namespace
 }  // namespace vexa

@@ -11,7 +11,6 @@
 #include "log/progress_line.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
-#include "report/stop_status.h"
 #include "state/process_state.h"
 #include "stop/facts/stop_record.h"
 #include "stop/rules/belonging.h"
@@ -102,14 +101,11 @@ class StopRun {
 
   // Once nothing of the installation runs, what an installer will do is tried: every file of the
   // install dir opened for replacement. While something of it runs its files are in use and
-  // nothing could be proven; the judge of what the run saw so far tells whether anything does.
+  // nothing could be proven; the rule of what the run saw so far tells whether anything does.
   void ProveReplaceable() {
-    if (!options_.dryRun) {
-      const int32_t status = StopExitStatus(JudgeStop(inventory_, plan_, record_));
-      if (status != 0 && status != 3) {
-        record_.proof.run = ProofRun::kNotDown;
-        return;
-      }
+    if (!options_.dryRun && !DownSoFar(inventory_, plan_, record_)) {
+      record_.proof.run = ProofRun::kNotDown;
+      return;
     }
     // vexa's own image and its log are held by vexa alone, and free once it has ended.
     std::vector<std::wstring> exempt = {GetExePath()};
