@@ -81,45 +81,34 @@ ServiceStep PlanService(const StopInventory& inventory, std::size_t index,
 
 }  // namespace
 
-const wchar_t* KeepReasonText(KeepReason reason) {
-  switch (reason) {
-    case KeepReason::kNone:
-      return L"";
-    case KeepReason::kProtected:
-      return L"vexa or one of its ancestors";
-    case KeepReason::kCritical:
-      return L"critical to the system";
-    case KeepReason::kExcluded:
-      return L"excluded";
-    case KeepReason::kHostsOutsideServices:
-      return L"hosts services from outside the install dir";
-    case KeepReason::kHostsServices:
-      return L"hosts services: stopped through them, never terminated as a holder";
-    case KeepReason::kUnreadable:
-      return L"its command line cannot be read";
-  }
-  return L"";
+// Columns: reason, text, code.
+const std::vector<KeepReasonRow>& KeepReasonRows() {
+  using R = KeepReason;
+  static const std::vector<KeepReasonRow> kRows = {
+      {R::kNone, L"", NoteCode::kNone},
+      {R::kProtected, L"vexa or one of its ancestors", NoteCode::kProtected},
+      {R::kCritical, L"critical to the system", NoteCode::kCritical},
+      {R::kExcluded, L"excluded", NoteCode::kExcluded},
+      {R::kHostsOutsideServices, L"hosts services from outside the install dir",
+       NoteCode::kHostsOutsideServices},
+      {R::kHostsServices, L"hosts services: stopped through them, never terminated as a holder",
+       NoteCode::kHostsServices},
+      {R::kUnreadable, L"its command line cannot be read", NoteCode::kUnreadable},
+  };
+  return kRows;
 }
 
-NoteCode KeepReasonCode(KeepReason reason) {
-  switch (reason) {
-    case KeepReason::kNone:
-      return NoteCode::kNone;
-    case KeepReason::kProtected:
-      return NoteCode::kProtected;
-    case KeepReason::kCritical:
-      return NoteCode::kCritical;
-    case KeepReason::kExcluded:
-      return NoteCode::kExcluded;
-    case KeepReason::kHostsOutsideServices:
-      return NoteCode::kHostsOutsideServices;
-    case KeepReason::kHostsServices:
-      return NoteCode::kHostsServices;
-    case KeepReason::kUnreadable:
-      return NoteCode::kUnreadable;
-  }
-  return NoteCode::kNone;
+namespace {
+const KeepReasonRow& KeepReasonRowOf(KeepReason reason) {
+  for (const KeepReasonRow& row : KeepReasonRows())
+    if (row.reason == reason) return row;
+  return KeepReasonRows().front();
 }
+}  // namespace
+
+const wchar_t* KeepReasonText(KeepReason reason) { return KeepReasonRowOf(reason).text; }
+
+NoteCode KeepReasonCode(KeepReason reason) { return KeepReasonRowOf(reason).code; }
 
 KeepReason MemberKeepReason(const StopInventory& inventory, const ProcessFacts& process,
                             const std::vector<std::wstring>& excludes) {

@@ -13,6 +13,16 @@
 
 namespace vexa {
 
+/// One row a keep reason: its text in the report and its code in the JSON document.
+struct KeepReasonRow {
+  KeepReason reason;
+  const wchar_t* text;
+  NoteCode code;
+};
+
+/// Every keep reason's row, kNone's first.
+const std::vector<KeepReasonRow>& KeepReasonRows();
+
 /// The reason as the report shows it after "SKIPPED": "excluded", ...
 const wchar_t* KeepReasonText(KeepReason reason);
 /// The reason as the code the JSON document gives beside the text.

@@ -194,5 +194,29 @@ TEST(StopPlanTable, OnlyWhatIsTerminatedIsAskedToCloseFirst) {
   }
 }
 
+// Every keep reason has one row, so that its text and its JSON code cannot go missing or differ
+// between two rows; only kNone has no text, and no two reasons share a code.
+TEST(KeepReasonTable, EveryReasonHasExactlyOneRow) {
+  const std::vector<KeepReasonRow>& rows = KeepReasonRows();
+  const int last = static_cast<int>(KeepReason::kUnreadable);
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(last + 1));
+  for (int value = 0; value <= last; ++value) {
+    const KeepReason reason = static_cast<KeepReason>(value);
+    int found = 0;
+    for (const KeepReasonRow& row : rows)
+      if (row.reason == reason) ++found;
+    EXPECT_EQ(found, 1) << "reason " << value;
+    EXPECT_EQ(std::wstring(KeepReasonText(reason)).empty(), reason == KeepReason::kNone)
+        << "reason " << value;
+    EXPECT_EQ(KeepReasonCode(reason) == NoteCode::kNone, reason == KeepReason::kNone)
+        << "reason " << value;
+    for (const KeepReasonRow& other : rows) {
+      if (other.reason != reason) {
+        EXPECT_NE(other.code, KeepReasonCode(reason)) << "reason " << value;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
