@@ -230,7 +230,8 @@ TEST_F(GraceTest, GraceZeroTerminatesEveryProgramAtOnce) {
   EXPECT_TRUE(EndedWith(editor, kVexaExitCode));
   EXPECT_TRUE(EndedWith(tray, kVexaExitCode));
   EXPECT_TRUE(Contains(run.output, Line(editor, "KILLED"))) << run.output;
-  EXPECT_TRUE(Contains(run.output, "   Processes closed: 0\r\n")) << run.output;
+  // Nothing closed: the summary leaves the count of closed processes out, as it does every zero.
+  EXPECT_FALSE(Contains(run.output, "Processes closed:")) << run.output;
   // That nobody was asked is shown by the exit codes above; the time only has to stay clear of
   // waiting for a grace at all.
   EXPECT_LT(Elapsed(run.output), 8000ul) << run.output;
